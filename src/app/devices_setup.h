@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "platform/clock.h"
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+// A device that cannot be opened; what() is one line naming the device and the cause.
+struct DeviceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The devices bound to COM1 and COM2, built from the command line and owned here.
+class BoundDevices {
+public:
+    // Throws DeviceError.
+    BoundDevices(const Options& options, const Clock& clock);
+    ~BoundDevices();
+    BoundDevices(const BoundDevices&) = delete;
+    BoundDevices& operator=(const BoundDevices&) = delete;
+
+    PortDevice& com1() { return *com1_; }
+    PortDevice& com2() { return *com2_; }
+    void attachTo(PortBus& bus);
+
+private:
+    std::unique_ptr<PortDevice> make(const DeviceSpec& spec, int comNumber, const Clock& clock);
+
+    std::vector<std::shared_ptr<void>> keepAlive_;  // lines and other parts the devices use
+    std::unique_ptr<PortDevice> com1_;
+    std::unique_ptr<PortDevice> com2_;
+};
+
+}  // namespace quintrel

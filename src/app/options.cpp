@@ -1,0 +1,76 @@
+#include "app/options.h"
+
+#include <string_view>
+
+namespace quintrel {
+
+namespace {
+constexpr const char* kDeviceForms =
+    "sim, sim:loopback, none, ioport or a device path such as /dev/ttyUSB0";
+}
+
+std::string usageText() {
+    return "Usage: quintrel [--com1 DEVICE] [--com2 DEVICE]\n"
+           "       quintrel --list | --help | --version\n"
+           "\n"
+           "A full-screen tool for serial ports, driven from the keyboard.\n"
+           "\n"
+           "DEVICE is what answers at the port's 8250 registers:\n"
+           "  sim            a simulated 8250 with nothing attached (COM2's default)\n"
+           "  sim:loopback   a simulated 8250 with a loop-back plug: TX to RX,\n"
+           "                 RTS to CTS, DTR to DSR and DCD (COM1's default)\n"
+           "  none           no UART at the port's addresses (reads 0xFF)\n"
+           "  ioport         the real UART at the standard address, by port I/O (root, x86)\n"
+           "  PATH           a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty\n"
+           "\n"
+           "  --list         list this machine's serial devices and exit\n"
+           "  --help         show this help and exit\n"
+           "  --version      show the version and exit\n";
+}
+
+std::optional<DeviceSpec> parseDeviceSpec(const std::string& text) {
+    using Kind = DeviceSpec::Kind;
+    if (text == "sim") return DeviceSpec{Kind::Sim, {}};
+    if (text == "sim:loopback") return DeviceSpec{Kind::SimLoopback, {}};
+    if (text == "none") return DeviceSpec{Kind::None, {}};
+    if (text == "ioport") return DeviceSpec{Kind::IoPort, {}};
+    if (text.starts_with("/") || text.starts_with("./") || text.starts_with("../"))
+        return DeviceSpec{Kind::Path, text};
+    return std::nullopt;
+}
+
+ParseResult parseOptions(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = std::string(arg.substr(eq + 1));
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg == "--help" || arg == "-h") options.help = true;
+        else if (arg == "--version") options.version = true;
+        else if (arg == "--list") options.list = true;
+        else if (arg == "--com1" || arg == "--com2") {
+            if (!hasValue) {
+                if (i + 1 >= argc) return {std::nullopt, std::string(arg) + ": missing DEVICE (" + kDeviceForms + ")"};
+                value = argv[++i];
+            }
+            const auto spec = parseDeviceSpec(value);
+            if (!spec)
+                return {std::nullopt, std::string(arg) + ": unknown device '" + value + "' (expected " + kDeviceForms + ")"};
+            (arg == "--com1" ? options.com1 : options.com2) = *spec;
+            continue;
+        } else {
+            return {std::nullopt, "unknown option '" + std::string(argv[i]) + "' (try --help)"};
+        }
+        if (hasValue) return {std::nullopt, std::string(arg) + " takes no value"};
+    }
+    if (options.com1.kind == DeviceSpec::Kind::Path && options.com2 == options.com1)
+        return {std::nullopt, "--com1 and --com2 name the same device '" + options.com1.path + "'"};
+    return {options, {}};
+}
+
+}  // namespace quintrel

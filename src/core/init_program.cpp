@@ -1,0 +1,86 @@
+#include "core/program.h"
+
+namespace quintrel {
+
+namespace {
+
+// The stored tables, each with its count, in the order in which they are loaded.
+constexpr std::int16_t kBaudCount = 14;
+constexpr const char* kBaudNames[kBaudCount] = {"50  ", "75  ", "110 ", "150 ", "300 ", "600 ", "1200",
+                                               "1800", "2000", "2400", "3600", "4800", "7200", "9600"};
+// Divisor-latch values for the 1.8432 MHz clock: 115200 / rate, to the nearest whole number.
+constexpr std::int16_t kBaudDivisors[kBaudCount] = {2304, 1536, 1047, 768, 384, 192, 96,
+                                                    64,   58,   48,   32,  24,  16,  12};
+constexpr std::int16_t kWordLengthCount = 4;
+constexpr const char* kWordLengthNames[kWordLengthCount] = {"5 BIT", "6 BIT", "7 BIT", "8 BIT"};
+constexpr std::int16_t kStopBitCount = 3;
+constexpr const char* kStopBitNames[kStopBitCount] = {"1    ", "1 1/2", "2    "};
+constexpr std::int16_t kParityCount = 3;
+constexpr const char* kParityNames[kParityCount] = {"NONE", "EVEN", "ODD "};
+
+template <std::size_t N>
+void loadNames(std::array<std::string, N>& table, const char* const* names, std::int16_t count) {
+    table[0].clear();
+    for (std::int16_t i = 1; i <= count; ++i) table[i] = names[i - 1];
+}
+
+}  // namespace
+
+void Program::initProgram() {
+    dispatchKeyEvents();
+    console_.hideKeyLabels();
+    console_.setColours(7, 0);
+    state.quitRequested = false;
+    state.exitPending = false;
+    state.prevItem = 1;
+    state.curItem = 1;
+    state.menuFirstRow = 9;
+    state.itemCount = 10;
+    state.testChar = 32;
+    state.asciiMode = false;
+    state.localEcho = true;
+    state.dataReadyMask = 1;
+    state.comPort = 1;
+    state.scopeLastRow = 23;
+    state.scopeFirstCol = 7;
+    state.scopeFirstRow = 1;
+    state.scopeLastCol = static_cast<std::int16_t>(state.scopeFirstCol + 47);
+    tables.onOffNames = {"", "ON ", "OFF"};
+    state.twoStateCount = 2;
+    state.scopeAsciiCol = 1;
+    tables.comPortNames = {"", "COM1:", "COM2:"};
+    for (auto [row, base] : {std::pair{1, kCom1Base}, std::pair{2, kCom2Base}}) {
+        portTable[row].dataPort = base;
+        portTable[row].lineStatusPort = static_cast<std::uint16_t>(base + 5);
+    }
+    tables.testModeNames = {"OFF     ", "MANUAL  ", "AUTO INC", "AUTO REP"};
+    state.introShown = false;
+    state.asciiDump = true;
+    loadStoredTables();
+    fillPortColumns(1, kCom1Base);
+    fillPortColumns(2, kCom2Base);
+}
+
+void Program::loadStoredTables() {
+    tables.baudCount = kBaudCount;
+    loadNames(tables.baudNames, kBaudNames, kBaudCount);
+    tables.baudDivisors[0] = 0;
+    for (std::int16_t i = 1; i <= kBaudCount; ++i) tables.baudDivisors[i] = kBaudDivisors[i - 1];
+    tables.wordLengthCount = kWordLengthCount;
+    loadNames(tables.wordLengthNames, kWordLengthNames, kWordLengthCount);
+    tables.stopBitCount = kStopBitCount;
+    loadNames(tables.stopBitNames, kStopBitNames, kStopBitCount);
+    tables.parityCount = kParityCount;
+    loadNames(tables.parityNames, kParityNames, kParityCount);
+}
+
+void Program::fillPortColumns(int row, std::uint16_t base) {
+    UartPortRow& r = portTable[row];
+    r.divisorLowPort = base;
+    r.divisorHighPort = static_cast<std::uint16_t>(base + 1);
+    r.lineControlPort = static_cast<std::uint16_t>(base + 3);
+    r.modemControlPort = static_cast<std::uint16_t>(base + 4);
+    r.modemStatusPort = static_cast<std::uint16_t>(base + 6);
+}
+
+}  // namespace quintrel

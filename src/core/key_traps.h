@@ -1,0 +1,53 @@
+#pragma once
+#include <array>
+#include <deque>
+#include <functional>
+
+#include "platform/keyboard.h"
+
+namespace quintrel {
+
+// Key-trap numbers.
+enum TrapKey : int {
+    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4,
+    keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
+};
+constexpr int kTrapCount = 14;
+// The seven main-menu traps in the order in which they are held, enabled and disabled.
+constexpr std::array<int, 7> kMainMenuKeys = {keyF1, keyF2, keyF3, keyUp, keyLeft, keyRight, keyDown};
+
+struct KeyTrap {
+    std::function<void()> handler;
+    bool enabled = false;
+    bool held = false;
+    bool pending = false;
+};
+
+// Trappable keys with their handlers and flags, and the first-in, first-out queue of traps
+// whose press is ready to run (each at most once). Presses are taken as they arrive;
+// handlers run only when dispatch is called, at the program's check points.
+class KeyTrapTable final : public KeyInterceptor {
+public:
+    bool takePress(int key) override;
+    void enableKey(int key);
+    void holdKey(int key);
+    void disableKey(int key);
+    void setKeyHandler(int key, std::function<void()> handler);
+    // Runs the handler of the trap at the front of the queue, if any.
+    void dispatch();
+    // Every trap disabled and without handler.
+    void reset();
+
+    const KeyTrap& trap(int key) const { return traps_.at(key); }
+    const std::deque<int>& queue() const { return queue_; }
+
+private:
+    bool queued(int key) const;
+    void enqueue(int key);
+    void unqueue(int key);
+
+    std::array<KeyTrap, kTrapCount + 1> traps_{};  // entry 0 unused
+    std::deque<int> queue_;
+};
+
+}  // namespace quintrel

@@ -1,0 +1,68 @@
+#include "core/program.h"
+
+namespace quintrel {
+
+void Program::runMainLoop() {
+    console_.clearScreen();
+    keyTraps.reset();
+    initProgram();
+    drawMainScreen();
+    armKeyTraps();
+    for (;;) {
+        pacer_.waitForNextPass();
+        dispatchKeyEvents();
+        if (state.quitRequested) break;
+        dispatchKeyEvents();
+        if (state.exitPending) confirmExit();
+        dispatchKeyEvents();
+        if (state.testMode > 0) monitorStep();
+        dispatchKeyEvents();
+        pollModemStatus();
+    }
+    console_.clearScreen();
+    console_.writeLine("");
+}
+
+void Program::dispatchKeyEvents() {
+    if (checkpointsSuppressed_ > 0) return;
+    keyboard_.takeInput();
+    keyTraps.dispatch();
+}
+
+void Program::armKeyTraps() {
+    dispatchKeyEvents();
+    static constexpr std::pair<int, void (Program::*)()> kMainMenuHandlers[] = {
+        {keyF1, &Program::onKeyF1},     {keyF2, &Program::onKeyF2},       {keyF3, &Program::onKeyF3},
+        {keyUp, &Program::onKeyUp},     {keyLeft, &Program::onKeyLeft},   {keyRight, &Program::onKeyRight},
+        {keyDown, &Program::onKeyDown},
+    };
+    for (auto [key, handler] : kMainMenuHandlers) {
+        enableKey(key);
+        setKeyHandler(key, handler);
+    }
+}
+
+void Program::holdAllKeys() {
+    dispatchKeyEvents();
+    for (int key : kMainMenuKeys) keyTraps.holdKey(key);
+}
+
+void Program::enableAllKeys() {
+    dispatchKeyEvents();
+    for (int key : kMainMenuKeys) keyTraps.enableKey(key);
+}
+
+void Program::disableAllKeys() {
+    dispatchKeyEvents();
+    for (int key : kMainMenuKeys) keyTraps.disableKey(key);
+}
+
+void Program::enableKey(int key) { keyTraps.enableKey(key); }
+void Program::holdKey(int key) { keyTraps.holdKey(key); }
+void Program::disableKey(int key) { keyTraps.disableKey(key); }
+
+void Program::setKeyHandler(int key, void (Program::*handler)()) {
+    keyTraps.setKeyHandler(key, [this, handler] { (this->*handler)(); });
+}
+
+}  // namespace quintrel

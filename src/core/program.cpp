@@ -1,0 +1,20 @@
+#include "core/program.h"
+
+namespace quintrel {
+
+Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
+                 PortDescriptions ports_described)
+    : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer),
+      described_(std::move(ports_described)) {
+    console_.setCheckpointHook([this] { dispatchKeyEvents(); });
+    ports_.setCheckpointHook([this] { dispatchKeyEvents(); });
+    keyboard_.setInterceptor(&keyTraps);
+}
+
+std::string formatHex2(int value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const int byte = value & 0xFF;
+    return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+}  // namespace quintrel

@@ -1,0 +1,125 @@
+#pragma once
+#include <functional>
+
+#include "core/key_traps.h"
+#include "core/program_state.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/pacer.h"
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+// What the information lines of the main screen say about the two ports.
+struct PortDescriptions {
+    std::string com1 = "simulated 8250";
+    std::string com2 = "simulated 8250";
+};
+
+// The program: one module of short routines sharing ProgramState and the constant tables.
+// Every routine takes no arguments and returns nothing; they live in the folder of their
+// subsystem. Check points come from the facades (cursor placement, port access) and from
+// an explicit dispatchKeyEvents at the start of routines and at the top of loop passes.
+class Program {
+public:
+    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
+            PortDescriptions ports_described = {});
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    ProgramState state;
+    ChoiceTables tables;
+    UartPortTable portTable{};
+    KeyTrapTable keyTraps;
+
+    // Program core: start-up, main loop, key traps, exit.
+    void runMainLoop();
+    void initProgram();
+    void armKeyTraps();
+    void dispatchKeyEvents();
+    void holdAllKeys();
+    void enableAllKeys();
+    void disableAllKeys();
+    void enableKey(int key);
+    void holdKey(int key);
+    void disableKey(int key);
+    void setKeyHandler(int key, void (Program::*handler)());
+    void toggleExitItem();
+    void confirmExit();
+    void showExitPrompt();
+    void cancelExit();
+
+    // UART control.
+    void applyBaudRate();
+    void applyWordLength();
+    void applyParity();
+    void applyStopBits();
+    void applyDtr();
+    void applyRts();
+    void applyLoop();
+    void selectComPort();
+    void refreshAllSettings();
+    void pollModemStatus();
+
+    // Main menu screen.
+    void drawMainScreen();
+    void drawHelpLine();
+    void showIntroPage();
+    void onKeyUp();
+    void onKeyDown();
+    void onKeyLeft();
+    void onKeyRight();
+    void movePointer();
+
+    // Line monitor.
+    void changeTestMode();
+    void showTestMode();
+    void drawMonitorLabels();
+    void monitorStep();
+    void onKeyF1();
+    void onKeyF2();
+    void drawStatusLine();
+
+    // Terminal and scope modes.
+    void onKeyF3();
+    void runTerminalMode();
+    void terminalSendKey();
+    void terminalReceive();
+    void onTerminalF3();
+    void leaveDataMode();
+    void runScopeMode();
+    void scopeSendKey();
+    void scopeReceive();
+    void scopeAdvance();
+    void drawScopeStatusLine();
+    void onScopeF4();
+
+private:
+    // Suppresses check points for its lifetime: the divisor-latch window of a baud change.
+    class NoCheckpoint {
+    public:
+        explicit NoCheckpoint(Program& p) : p_(p) { ++p_.checkpointsSuppressed_; }
+        ~NoCheckpoint() { --p_.checkpointsSuppressed_; }
+        NoCheckpoint(const NoCheckpoint&) = delete;
+        NoCheckpoint& operator=(const NoCheckpoint&) = delete;
+
+    private:
+        Program& p_;
+    };
+
+    const UartPortRow& port() const { return portTable[state.comPort]; }
+    void loadStoredTables();
+    void fillPortColumns(int row, std::uint16_t base);
+    void applyModemBit(std::int16_t& index, std::uint8_t mask, int row, bool onOffNamed);
+    void writeValueField(int row, const std::string& text);
+    void writeInfoLines();
+
+    Console& console_;
+    Keyboard& keyboard_;
+    Ports& ports_;
+    Pacer& pacer_;
+    PortDescriptions described_;
+    int checkpointsSuppressed_ = 0;
+};
+
+}  // namespace quintrel

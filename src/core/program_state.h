@@ -1,0 +1,94 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quintrel {
+
+// The one record through which the program's routines communicate. Numbers are 16-bit
+// signed as the program defines them; every field starts at 0, false or empty.
+struct ProgramState {
+    // Run control and modes.
+    bool quitRequested = false;
+    bool exitPending = false;
+    bool terminalActive = false;
+    bool leaveMode = false;
+    bool introShown = false;
+
+    // Menu.
+    std::int16_t curItem = 0;
+    std::int16_t prevItem = 0;
+    std::int16_t menuFirstRow = 0;
+    std::int16_t itemCount = 0;
+    std::int16_t step = 0;
+
+    // Port and settings; an index of 0 means "read back from the UART at the next call".
+    std::int16_t comPort = 0;
+    std::int16_t baudIndex = 0;
+    std::int16_t wordLengthIndex = 0;
+    std::int16_t parityIndex = 0;
+    std::int16_t stopBitsIndex = 0;
+    std::int16_t dtrIndex = 0;
+    std::int16_t rtsIndex = 0;
+    std::int16_t loopIndex = 0;
+    std::int16_t twoStateCount = 0;
+    std::int16_t lastModemStatus = 0;
+    std::int16_t dataReadyMask = 0;
+
+    // Display, test transmitter and data modes.
+    bool asciiMode = false;
+    bool localEcho = false;
+    std::int16_t testMode = 0;
+    std::int16_t testChar = 0;
+    std::int16_t recvCol = 0;
+    std::int16_t xmitCol = 0;
+    std::string keyText;
+    std::int16_t recvByte = 0;
+    bool asciiDump = false;
+    std::int16_t scopeFirstRow = 0;
+    std::int16_t scopeLastRow = 0;
+    std::int16_t scopeFirstCol = 0;
+    std::int16_t scopeLastCol = 0;
+    std::int16_t scopeAsciiCol = 0;
+    std::int16_t scopeRow = 0;
+    std::int16_t scopeCol = 0;
+    std::int16_t blinkPhase = 0;
+    std::int16_t blinkCount = 0;
+};
+
+// Display names and values of every setting, filled once at start-up. Tables of names are
+// indexed from 1 and their entry 0 is the empty text (testModeNames is indexed from 0).
+struct ChoiceTables {
+    std::array<std::string, 15> baudNames;
+    std::array<std::int16_t, 15> baudDivisors{};
+    std::int16_t baudCount = 0;
+    std::array<std::string, 5> wordLengthNames;
+    std::int16_t wordLengthCount = 0;
+    std::array<std::string, 4> stopBitNames;
+    std::int16_t stopBitCount = 0;
+    std::array<std::string, 4> parityNames;
+    std::int16_t parityCount = 0;
+    std::array<std::string, 3> onOffNames;
+    std::array<std::string, 4> testModeNames;
+    std::array<std::string, 3> comPortNames;
+};
+
+// For COM1 (row 1) and COM2 (row 2) the I/O address of each 8250 register the program uses.
+struct UartPortRow {
+    std::uint16_t dataPort = 0;
+    std::uint16_t divisorLowPort = 0;
+    std::uint16_t divisorHighPort = 0;
+    std::uint16_t lineControlPort = 0;
+    std::uint16_t modemControlPort = 0;
+    std::uint16_t lineStatusPort = 0;
+    std::uint16_t modemStatusPort = 0;
+};
+using UartPortTable = std::array<UartPortRow, 3>;  // row 0 unused
+
+constexpr std::uint16_t kCom1Base = 0x3F8;
+constexpr std::uint16_t kCom2Base = 0x2F8;
+
+// The text of a byte as exactly two uppercase hexadecimal digits.
+std::string formatHex2(int value);
+
+}  // namespace quintrel

@@ -1,0 +1,87 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "devices/uart_registers.h"
+#include "platform/clock.h"
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+class SimUart;
+
+// What is plugged into a simulated UART's connector.
+class SimLine {
+public:
+    virtual ~SimLine() = default;
+    // A frame has left the UART's transmitter at time t.
+    virtual void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) = 0;
+    // DTR or RTS on the connector has changed.
+    virtual void outputsChanged(SimUart& from, bool dtr, bool rts) = 0;
+    // Lets the far end catch up to time `now` before the UART is read.
+    virtual void advance(Nanos /*now*/) {}
+    virtual std::string describe() const = 0;
+};
+
+// A simulated 8250 with the chip's register behaviour and real frame timing at its set
+// rate, measured on an injected clock. Starts as a PC's firmware leaves a port: 9600 baud,
+// 8 data bits, no parity, one stop bit, MCR 0.
+class SimUart final : public PortDevice {
+public:
+    explicit SimUart(const Clock& clock) : clock_(clock) {}
+
+    void connect(SimLine* line);
+    std::uint8_t readRegister(int offset) override;
+    void writeRegister(int offset, std::uint8_t value) override;
+    std::string describe() const override;
+
+    // Called by the line: a frame arrives at the receiver at time t.
+    void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
+    // Called by the line: the levels on the connector's modem-status inputs.
+    void setLineInputs(const uart::ModemInputs& inputs);
+    // Catches up with the transmitter up to `now`.
+    void advance(Nanos now);
+
+    uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
+    std::uint8_t modemControl() const { return mcr_; }
+    bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+
+private:
+    int divisor() const { return dll_ | (dlm_ << 8); }
+    bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
+    uart::ModemInputs effectiveInputs() const;
+    void updateInputs(const uart::ModemInputs& before);
+    void writeModemControl(std::uint8_t value);
+    void transmit(std::uint8_t byte);
+    void startFrame(std::uint8_t byte, Nanos start);
+    void finishFrame();
+    std::uint8_t readLineStatus();
+    std::uint8_t readModemStatus();
+
+    const Clock& clock_;
+    SimLine* line_ = nullptr;
+    bool advancing_ = false;
+
+    std::uint8_t lcr_ = 0x03;
+    std::uint8_t mcr_ = 0x00;
+    std::uint8_t dll_ = 12;
+    std::uint8_t dlm_ = 0;
+    std::uint8_t ier_ = 0;
+    std::uint8_t scratch_ = 0;
+
+    // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
+    std::uint8_t rbr_ = 0;
+    std::uint8_t lsrFlags_ = 0;  // data ready and the error bits
+
+    // Transmitter: the holding register and the shift register with its frame end time.
+    std::optional<std::uint8_t> thr_;
+    std::optional<std::uint8_t> tsr_;
+    uart::FrameFormat tsrFormat_;
+    Nanos tsrEnd_ = 0;
+
+    uart::ModemInputs lineInputs_;
+    std::uint8_t msrDeltas_ = 0;
+};
+
+}  // namespace quintrel

@@ -1,0 +1,13 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace quintrel {
+
+Nanos MonotonicClock::now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+}  // namespace quintrel

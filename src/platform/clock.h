@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+
+namespace quintrel {
+
+// Time in nanoseconds on a monotonic scale. Devices and pacing take the time from
+// an injected clock so that tests can run on a manual one.
+using Nanos = std::int64_t;
+
+constexpr Nanos kMillisecond = 1'000'000;
+constexpr Nanos kSecond = 1'000'000'000;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Nanos now() const = 0;
+};
+
+class MonotonicClock final : public Clock {
+public:
+    Nanos now() const override;
+};
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+public:
+    Nanos now() const override { return current_; }
+    void advance(Nanos by) { current_ += by; }
+    void set(Nanos to) { current_ = to; }
+
+private:
+    Nanos current_ = 0;
+};
+
+}  // namespace quintrel

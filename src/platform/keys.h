@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+
+namespace quintrel {
+
+// One key press as the PC keyboard reports it: a character code, or code 0 and a scan code
+// for a key without a character.
+struct KeyPress {
+    std::uint8_t code = 0;
+    std::uint8_t scan = 0;
+    bool operator==(const KeyPress&) const = default;
+};
+
+namespace scan {
+constexpr std::uint8_t kF1 = 59;  // F1-F10 are 59-68
+constexpr std::uint8_t kHome = 71;
+constexpr std::uint8_t kUp = 72;
+constexpr std::uint8_t kPageUp = 73;
+constexpr std::uint8_t kLeft = 75;
+constexpr std::uint8_t kRight = 77;
+constexpr std::uint8_t kEnd = 79;
+constexpr std::uint8_t kDown = 80;
+constexpr std::uint8_t kPageDown = 81;
+constexpr std::uint8_t kInsert = 82;
+constexpr std::uint8_t kDelete = 83;
+constexpr std::uint8_t kF11 = 133;
+constexpr std::uint8_t kF12 = 134;
+constexpr std::uint8_t kCtrl2 = 3;  // the key that gives character 0
+}  // namespace scan
+
+inline KeyPress charKey(std::uint8_t code) { return KeyPress{code, 0}; }
+inline KeyPress scanKey(std::uint8_t scanCode) { return KeyPress{0, scanCode}; }
+inline KeyPress functionKey(int n) {  // F1-F12
+    return scanKey(static_cast<std::uint8_t>(n <= 10 ? scan::kF1 + n - 1 : scan::kF11 + n - 11));
+}
+
+// Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down; 0 for any other key.
+int trapNumberOf(const KeyPress& key);
+
+}  // namespace quintrel

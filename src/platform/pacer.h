@@ -1,0 +1,15 @@
+#pragma once
+
+namespace quintrel {
+
+// Paces the program's polling loops. On the PC a loop pass took about a millisecond; here a
+// pass waits for the next tick of about that length instead of spinning a core, and wakes
+// early for input. Tests use a pacer that moves a manual clock.
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    // Called at the top of every pass of every polling loop.
+    virtual void waitForNextPass() = 0;
+};
+
+}  // namespace quintrel

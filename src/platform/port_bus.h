@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quintrel {
+
+// What answers at a block of eight I/O addresses: a UART of some kind.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual std::uint8_t readRegister(int offset) = 0;
+    virtual void writeRegister(int offset, std::uint8_t value) = 0;
+    // A descriptor that becomes readable when the device has news (received data, a line
+    // change), so that a waiting program wakes at once; -1 for none.
+    virtual int wakeFd() const { return -1; }
+    // Called once per loop pass while the program idles: lets a device retry a lost link.
+    virtual void service() {}
+    // A short description for the main screen, such as "simulated 8250, loop-back plug".
+    virtual std::string describe() const = 0;
+};
+
+// Byte-wide I/O address space: each 8-byte block may have a device; others read 0xFF.
+class PortBus {
+public:
+    void attach(std::uint16_t base, PortDevice* device);
+    std::uint8_t read(std::uint16_t address);
+    void write(std::uint16_t address, std::uint8_t value);
+    PortDevice* deviceAt(std::uint16_t base) const;
+    std::vector<PortDevice*> devices() const;
+    // Number of writes so far: a sign of activity for pacing.
+    std::uint64_t writeCount() const { return writes_; }
+
+private:
+    struct Mapping {
+        std::uint16_t base;
+        PortDevice* device;
+    };
+    const Mapping* find(std::uint16_t address) const;
+    std::vector<Mapping> mappings_;
+    std::uint64_t writes_ = 0;
+};
+
+// Sees every port access, for tests and diagnostics.
+struct PortAccess {
+    bool write;
+    std::uint16_t port;
+    std::uint8_t value;
+    bool operator==(const PortAccess&) const = default;
+};
+
+// The program's port facade: readPort and writePort, each a check point before the access.
+class Ports {
+public:
+    explicit Ports(PortBus& bus) : bus_(bus) {}
+    void setCheckpointHook(std::function<void()> hook) { checkpoint_ = std::move(hook); }
+    void setObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
+
+    int readPort(int port);
+    void writePort(int port, int value);
+    PortBus& bus() { return bus_; }
+
+private:
+    PortBus& bus_;
+    std::function<void()> checkpoint_;
+    std::function<void(const PortAccess&)> observer_;
+};
+
+}  // namespace quintrel

@@ -1,0 +1,85 @@
+#include "platform/real_pacer.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "platform/signals.h"
+
+namespace quintrel {
+
+namespace {
+constexpr std::uint64_t kDeviceTag = ~std::uint64_t{0};
+}
+
+RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+    lastTick_ = lastActivity_ = clock_.now();
+}
+
+RealPacer::~RealPacer() {
+    if (epoll_ >= 0) close(epoll_);
+}
+
+void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
+    if (fd < 0 || epoll_ < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = onReadable_.size();
+    onReadable_.push_back(std::move(onReadable));
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void RealPacer::watchDevice(int fd) {
+    if (fd < 0 || epoll_ < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLPRI | EPOLLET;
+    ev.data.u64 = kDeviceTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void RealPacer::waitForNextPass() {
+    ++passes_;
+    signals::checkTermination();
+    if (passHook_) passHook_();
+    const Nanos now = clock_.now();
+    const Nanos deadline = lastTick_ + currentTick(now);
+    if (now < deadline && sleepUntil(deadline)) lastActivity_ = clock_.now();
+    lastTick_ = clock_.now();
+    signals::checkTermination();
+}
+
+Nanos RealPacer::currentTick(Nanos now) {
+    if (activity_) {
+        const std::uint64_t count = activity_();
+        if (count != lastActivityCount_) {
+            lastActivityCount_ = count;
+            lastActivity_ = now;
+        }
+    }
+    return now - lastActivity_ >= kIdleAfter ? kIdleTick : kTick;
+}
+
+bool RealPacer::sleepUntil(Nanos deadline) {
+    if (epoll_ < 0) return false;
+    for (;;) {
+        const Nanos left = deadline - clock_.now();
+        if (left <= 0) return false;
+        pollfd pfd{epoll_, POLLIN, 0};
+        const timespec timeout{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+        const int n = ppoll(&pfd, 1, &timeout, nullptr);
+        if (n == 0) return false;
+        if (n < 0) {
+            signals::checkTermination();
+            continue;
+        }
+        epoll_event events[8];
+        const int ready = epoll_wait(epoll_, events, 8, 0);
+        for (int i = 0; i < ready; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag != kDeviceTag && tag < onReadable_.size() && onReadable_[tag]) onReadable_[tag]();
+        }
+        return true;
+    }
+}
+
+}  // namespace quintrel

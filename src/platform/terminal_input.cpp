@@ -1,0 +1,58 @@
+#include "platform/terminal_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+
+#include "platform/signals.h"
+
+namespace quintrel {
+
+void TerminalKeySource::readAvailable() {
+    const Nanos now = clock_.now();
+    if (!readable_ && now - lastRead_ < kReadInterval) return;
+    lastRead_ = now;
+    readable_ = false;
+    char buf[512];
+    for (;;) {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        // End of input or an error on a readable terminal: it has gone away.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) throw TerminationRequested{SIGHUP};
+        if (n < 0) break;
+        decoder_.feed({buf, static_cast<std::size_t>(n)});
+        lastByte_ = now;
+    }
+    if (decoder_.incomplete() && now - lastByte_ >= kEscapeTimeout) decoder_.flushIncomplete();
+}
+
+bool TerminalKeySource::poll(KeyPress& key) {
+    if (decoder_.next(key)) return true;
+    readAvailable();
+    return decoder_.next(key);
+}
+
+void TerminalKeySource::waitForInput() {
+    if (idleHook_) idleHook_();
+    for (;;) {
+        signals::checkTermination();
+        if (signals::takeResize() && resizeHook_) resizeHook_();
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+        const int timeout = decoder_.incomplete() ? static_cast<int>(kEscapeTimeout / kMillisecond) : -1;
+        const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) signals::drain();
+        signals::checkTermination();
+        if (n == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            readable_ = true;
+            lastRead_ = -kSecond;
+            if (n == 0) lastByte_ = clock_.now() - kEscapeTimeout;
+            return;
+        }
+    }
+}
+
+}  // namespace quintrel

@@ -1,0 +1,7 @@
+#include "core/program.h"
+
+namespace quintrel {
+
+void Program::showIntroPage() { dispatchKeyEvents(); }
+
+}  // namespace quintrel

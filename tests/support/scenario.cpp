@@ -1,0 +1,63 @@
+#include "support/scenario.h"
+
+namespace quintrel::test {
+
+void ScriptedKeys::fireTriggers() {
+    for (auto it = triggers_.begin(); it != triggers_.end();) {
+        if (it->condition()) {
+            for (auto k : it->keys) ready_.push_back(k);
+            it = triggers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ScriptedKeys::poll(KeyPress& key) {
+    fireTriggers();
+    if (ready_.empty()) return false;
+    key = ready_.front();
+    ready_.pop_front();
+    return true;
+}
+
+void ScriptedKeys::waitForInput() {
+    fireTriggers();
+    if (ready_.empty()) throw ScenarioEnd{};
+}
+
+void ScenarioPacer::waitForNextPass() {
+    clock_.advance(kMillisecond);
+    ++passes_;
+    if (passes_ > limit_) throw ScenarioEnd{};
+    for (auto& hook : hooks_) hook(passes_);
+}
+
+Scenario::Scenario() {
+    com1.connect(&plug);
+    com2.connect(&line2);
+    bus.attach(kCom1Base, &com1);
+    bus.attach(kCom2Base, &com2);
+    ports.setObserver([this](const PortAccess& a) { log.push_back(a); });
+    program = std::make_unique<Program>(console, keyboard, ports, pacer,
+                                        PortDescriptions{com1.describe(), com2.describe()});
+}
+
+bool Scenario::run(long passes) {
+    pacer.stopAfter(passes);
+    try {
+        program->runMainLoop();
+        return true;
+    } catch (const ScenarioEnd&) {
+        return false;
+    }
+}
+
+std::vector<PortAccess> Scenario::writesSince(std::size_t from) const {
+    std::vector<PortAccess> out;
+    for (std::size_t i = from; i < log.size(); ++i)
+        if (log[i].write) out.push_back(log[i]);
+    return out;
+}
+
+}  // namespace quintrel::test

@@ -1,0 +1,119 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "devices/sim_lines.h"
+#include "devices/sim_uart.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/port_bus.h"
+
+namespace quintrel::test {
+
+// Ends a scenario run: thrown by the pacer at the pass limit, or by the key source when the
+// program waits for a key that the script will never give.
+struct ScenarioEnd {};
+
+// Key presses by script: some ready from the start, others released when a condition first
+// holds (checked every time the keyboard takes input, that is at every check point and
+// every poll).
+class ScriptedKeys final : public KeySource {
+public:
+    void press(KeyPress key) { ready_.push_back(key); }
+    void press(const std::vector<KeyPress>& keys) {
+        for (auto k : keys) press(k);
+    }
+    void type(const std::string& text) {
+        for (unsigned char c : text) press(charKey(c));
+    }
+    void when(std::function<bool()> condition, std::vector<KeyPress> keys) {
+        triggers_.push_back({std::move(condition), std::move(keys)});
+    }
+    bool poll(KeyPress& key) override;
+    void waitForInput() override;
+    std::size_t waiting() const { return ready_.size(); }
+
+private:
+    struct Trigger {
+        std::function<bool()> condition;
+        std::vector<KeyPress> keys;
+    };
+    void fireTriggers();
+    std::deque<KeyPress> ready_;
+    std::vector<Trigger> triggers_;
+};
+
+// A pacer that moves a manual clock by one millisecond a pass and runs a hook each pass.
+class ScenarioPacer final : public Pacer {
+public:
+    explicit ScenarioPacer(ManualClock& clock) : clock_(clock) {}
+    void waitForNextPass() override;
+    void stopAfter(long passes) { limit_ = passes; }
+    void onPass(std::function<void(long)> hook) { hooks_.push_back(std::move(hook)); }
+    long passes() const { return passes_; }
+
+private:
+    ManualClock& clock_;
+    long passes_ = 0;
+    long limit_ = 1000;
+    std::vector<std::function<void(long)>> hooks_;
+};
+
+// A simulated device on a UART's line for tests: records what the UART sends and lets a
+// test set the modem-status inputs.
+class TestLine final : public SimLine {
+public:
+    void frameSent(SimUart&, std::uint8_t byte, const uart::FrameFormat&, Nanos) override { sent.push_back(byte); }
+    void outputsChanged(SimUart&, bool d, bool r) override {
+        dtr = d;
+        rts = r;
+    }
+    std::string describe() const override { return "test line"; }
+    void setInputs(SimUart& uart, uart::ModemInputs inputs) { uart.setLineInputs(inputs); }
+
+    std::vector<std::uint8_t> sent;
+    bool dtr = false;
+    bool rts = false;
+};
+
+// A whole program on simulated parts: COM1 with a loop-back plug, COM2 on a test line,
+// a manual clock, scripted keys, and a log of every port access.
+struct Scenario {
+    Scenario();
+
+    // Runs the program from its start until the pacer has made `passes` loop passes (or
+    // the program ends by itself); returns true if the program ended by itself.
+    bool run(long passes);
+
+    ManualClock clock;
+    Console console;
+    ScriptedKeys keys;
+    Keyboard keyboard{keys};
+    SimUart com1{clock};
+    SimUart com2{clock};
+    LoopbackPlug plug;
+    TestLine line2;
+    PortBus bus;
+    Ports ports{bus};
+    ScenarioPacer pacer{clock};
+    std::vector<PortAccess> log;
+    std::unique_ptr<Program> program;
+
+    std::string text(int row, int col, int length) const { return console.text(row, col, length); }
+    // Port accesses from position `from` of the log on, writes only.
+    std::vector<PortAccess> writesSince(std::size_t from) const;
+};
+
+inline KeyPress up() { return scanKey(scan::kUp); }
+inline KeyPress down() { return scanKey(scan::kDown); }
+inline KeyPress left() { return scanKey(scan::kLeft); }
+inline KeyPress right() { return scanKey(scan::kRight); }
+inline KeyPress f(int n) { return functionKey(n); }
+inline KeyPress enter() { return charKey(13); }
+
+}  // namespace quintrel::test

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/options.h"
+
+using namespace quintrel;
+using Kind = DeviceSpec::Kind;
+
+namespace {
+
+ParseResult parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "quintrel");
+    return parseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Options, DefaultsAreLoopbackOnCom1AndBareSimOnCom2) {
+    const auto r = parse({});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->com1.kind, Kind::SimLoopback);
+    EXPECT_EQ(r.options->com2.kind, Kind::Sim);
+}
+
+TEST(Options, DeviceForms) {
+    struct Case {
+        std::vector<const char*> args;
+        DeviceSpec com1, com2;
+    };
+    const Case cases[] = {
+        {{"--com1", "sim"}, {Kind::Sim, {}}, {Kind::Sim, {}}},
+        {{"--com2", "sim:loopback"}, {Kind::SimLoopback, {}}, {Kind::SimLoopback, {}}},
+        {{"--com1=none", "--com2=none"}, {Kind::None, {}}, {Kind::None, {}}},
+        {{"--com1", "/dev/ttyUSB0"}, {Kind::Path, "/dev/ttyUSB0"}, {Kind::Sim, {}}},
+        {{"--com2", "ioport"}, {Kind::SimLoopback, {}}, {Kind::IoPort, {}}},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_EQ(r.options->com1, c.com1);
+        EXPECT_EQ(r.options->com2, c.com2);
+    }
+}
+
+TEST(Options, ErrorsNameTheOptionAndTheAcceptedForms) {
+    auto r = parse({"--com1", "bogus"});
+    ASSERT_FALSE(r.options);
+    EXPECT_NE(r.error.find("--com1"), std::string::npos);
+    EXPECT_NE(r.error.find("bogus"), std::string::npos);
+    EXPECT_NE(r.error.find("sim:loopback"), std::string::npos);
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+
+    EXPECT_FALSE(parse({"--com2"}).options);
+    EXPECT_FALSE(parse({"--verbose"}).options);
+    EXPECT_FALSE(parse({"--help=yes"}).options);
+    EXPECT_FALSE(parse({"--com1", "/dev/ttyS0", "--com2", "/dev/ttyS0"}).options);
+}
+
+TEST(Options, HelpVersionList) {
+    EXPECT_TRUE(parse({"--help"}).options->help);
+    EXPECT_TRUE(parse({"--version"}).options->version);
+    EXPECT_TRUE(parse({"--list"}).options->list);
+}
+
+}  // namespace
