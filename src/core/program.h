@@ -110,7 +110,9 @@ private:
     const UartPortRow& port() const { return portTable[state.comPort]; }
     void loadStoredTables();
     void fillPortColumns(int row, std::uint16_t base);
+    std::int16_t stepped(std::int16_t index, std::int16_t count) const;
     void applyModemBit(std::int16_t& index, std::uint8_t mask, int row, bool onOffNamed);
+    void runCurrentItem();
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
 

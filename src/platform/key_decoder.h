@@ -20,6 +20,8 @@ public:
     bool next(KeyPress& key);
     // True while the buffer holds the start of a sequence that may still go on.
     bool incomplete() const { return !buffer_.empty() && needMore_; }
+    // True while bytes wait that may make a key.
+    bool hasKey() const { return !buffer_.empty() && !needMore_; }
     // The terminal has sent nothing more: a lone Esc (and what followed it) are keys.
     void flushIncomplete();
 

@@ -1,6 +1,7 @@
 #include "platform/terminal_input.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -29,13 +30,24 @@ void TerminalKeySource::readAvailable() {
     if (decoder_.incomplete() && now - lastByte_ >= kEscapeTimeout) decoder_.flushIncomplete();
 }
 
+bool TerminalKeySource::holdingBack() const { return clock_.now() < holdBackUntil_; }
+
 bool TerminalKeySource::poll(KeyPress& key) {
-    if (decoder_.next(key)) return true;
+    if (holdingBack()) return false;
     readAvailable();
-    return decoder_.next(key);
+    if (!decoder_.next(key)) return false;
+    if (trapNumberOf(key) != 0) holdBackUntil_ = clock_.now() + kTrapKeySpacing;
+    return true;
 }
 
 void TerminalKeySource::waitForInput() {
+    if (holdingBack()) {
+        const Nanos left = holdBackUntil_ - clock_.now();
+        const timespec pause{0, static_cast<long>(left)};
+        nanosleep(&pause, nullptr);
+        return;
+    }
+    if (decoder_.hasKey()) return;
     if (idleHook_) idleHook_();
     for (;;) {
         signals::checkTermination();

@@ -28,14 +28,20 @@ private:
     static constexpr Nanos kEscapeTimeout = 30 * kMillisecond;
     // Reads of the terminal are spread out: check points come far more often than keys.
     static constexpr Nanos kReadInterval = kMillisecond / 4;
+    // A terminal delivers a burst of keys in one read, where a keyboard's presses come at
+    // human pace. After a function or cursor key the next key waits a tick, so that the
+    // key's handler runs before the following press is taken.
+    static constexpr Nanos kTrapKeySpacing = kMillisecond;
 
     void readAvailable();
+    bool holdingBack() const;
 
     int fd_;
     const Clock& clock_;
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
     Nanos lastByte_ = 0;
+    Nanos holdBackUntil_ = 0;
     bool readable_ = true;
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;

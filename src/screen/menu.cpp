@@ -1,11 +1,62 @@
+// Menu navigation: Up and Down move the pointer, Left and Right hand the change to the
+// routine of the item under it.
 #include "core/program.h"
 
 namespace quintrel {
 
-void Program::onKeyUp() { dispatchKeyEvents(); }
-void Program::onKeyDown() { dispatchKeyEvents(); }
-void Program::onKeyLeft() { dispatchKeyEvents(); }
-void Program::onKeyRight() { dispatchKeyEvents(); }
-void Program::movePointer() { dispatchKeyEvents(); }
+namespace {
+constexpr int kPointerColumn = 26;
+constexpr char kPointerGlyph = 26;
+}  // namespace
+
+void Program::onKeyUp() {
+    dispatchKeyEvents();
+    state.prevItem = state.curItem;
+    state.curItem = state.curItem == 1 ? state.itemCount : static_cast<std::int16_t>(state.curItem - 1);
+    movePointer();
+}
+
+void Program::onKeyDown() {
+    dispatchKeyEvents();
+    state.prevItem = state.curItem;
+    state.curItem = state.curItem == state.itemCount ? std::int16_t{1} : static_cast<std::int16_t>(state.curItem + 1);
+    movePointer();
+}
+
+void Program::onKeyLeft() {
+    dispatchKeyEvents();
+    state.step = -1;
+    runCurrentItem();
+}
+
+void Program::onKeyRight() {
+    dispatchKeyEvents();
+    state.step = 1;
+    runCurrentItem();
+}
+
+void Program::runCurrentItem() {
+    // The routine of each menu item, indexed by curItem.
+    static constexpr void (Program::*kItemRoutines[11])() = {
+        nullptr,
+        &Program::selectComPort,   &Program::applyBaudRate, &Program::applyWordLength,
+        &Program::applyParity,     &Program::applyStopBits, &Program::applyDtr,
+        &Program::applyRts,        &Program::applyLoop,     &Program::changeTestMode,
+        &Program::toggleExitItem,
+    };
+    if (state.curItem < 1 || state.curItem > 10) return;
+    (this->*kItemRoutines[state.curItem])();
+}
+
+void Program::movePointer() {
+    dispatchKeyEvents();
+    console_.setColours(7, 0);
+    holdAllKeys();
+    console_.setCursor(state.prevItem + state.menuFirstRow - 1, kPointerColumn);
+    console_.writeLine(" ");
+    console_.setCursor(state.curItem + state.menuFirstRow - 1, kPointerColumn);
+    console_.writeLine(std::string(1, kPointerGlyph));
+    enableAllKeys();
+}
 
 }  // namespace quintrel

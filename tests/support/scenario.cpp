@@ -53,6 +53,20 @@ bool Scenario::run(long passes) {
     }
 }
 
+void Scenario::pressAt(long pass, KeyPress key) {
+    pacer.onPass([this, pass, key](long now) {
+        if (now == pass) keys.press(key);
+    });
+}
+
+void Scenario::setDivisor(std::uint16_t base, int divisor) {
+    const std::uint8_t lcr = bus.read(base + 3);
+    bus.write(base + 3, lcr | 0x80);
+    bus.write(base, divisor & 0xFF);
+    bus.write(base + 1, (divisor >> 8) & 0xFF);
+    bus.write(base + 3, lcr);
+}
+
 std::vector<PortAccess> Scenario::writesSince(std::size_t from) const {
     std::vector<PortAccess> out;
     for (std::size_t i = from; i < log.size(); ++i)

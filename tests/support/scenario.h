@@ -89,6 +89,11 @@ struct Scenario {
     // Runs the program from its start until the pacer has made `passes` loop passes (or
     // the program ends by itself); returns true if the program ended by itself.
     bool run(long passes);
+    // Presses a key at the top of a given loop pass.
+    void pressAt(long pass, KeyPress key);
+    // Writes a register of a UART straight through the bus, as another program would.
+    void poke(std::uint16_t address, std::uint8_t value) { bus.write(address, value); }
+    void setDivisor(std::uint16_t base, int divisor);
 
     ManualClock clock;
     Console console;

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "support/scenario.h"
+
+using namespace quintrel;
+using namespace quintrel::test;
+
+namespace {
+
+const std::string kMenuRows[10] = {
+    "COM Port                    -----  Modem status  -----",
+    "Baud Rate                   Clear to Send        :",
+    "Word Length                 Data Set Ready       :",
+    "Parity                      Ring Indicator       :",
+    "Stop Bits                   Carrier Detect       :",
+    "DTR is now                  ----- Delta  Signals -----",
+    "RTS is now                  Delta Clear to Send  :",
+    "LOOP is now                 Delta Data Set Ready :",
+    "TEST is now                 Trailing Edge RI     :",
+    "Exit to DOS                 Delta Carrier Detect :",
+};
+
+std::string g(int code) { return std::string(1, static_cast<char>(code)); }
+
+int pointerRow(const Scenario& s) {
+    int found = 0;
+    for (int r = 9; r <= 18; ++r) {
+        if (s.console.cell(r, 26).glyph == 26) {
+            EXPECT_EQ(found, 0) << "pointer on two rows";
+            found = r;
+        }
+    }
+    return found;
+}
+
+TEST(MainScreen, MatchesTheMapAfterStartUp) {
+    Scenario s;
+    s.run(2);
+    const Console& c = s.console;
+    EXPECT_EQ(s.text(1, 13, 55), g(201) + std::string(53, static_cast<char>(205)) + g(187));
+    EXPECT_EQ(s.text(7, 13, 55), g(200) + std::string(53, static_cast<char>(205)) + g(188));
+    for (int r = 2; r <= 6; ++r) {
+        EXPECT_EQ(c.cell(r, 13).glyph, 186);
+        EXPECT_EQ(c.cell(r, 67).glyph, 186);
+    }
+    EXPECT_EQ(s.text(2, 15, 13), "Quintrel V2.0");
+    EXPECT_EQ(s.text(4, 28, 36), "COM1: simulated 8250, loop-back plug");
+    for (int i = 0; i < 10; ++i) {
+        std::string row = s.text(9 + i, 13, static_cast<int>(kMenuRows[i].size()));
+        row.replace(13, 15, kMenuRows[i].substr(13, 15));  // pointer and value columns
+        EXPECT_EQ(row, kMenuRows[i]) << "row " << 9 + i;
+    }
+    const std::string values[] = {"COM1:", "9600", "8 BIT", "NONE", "1    ", "LOW", "LOW", "OFF", "OFF     ", "NO"};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(s.text(9 + i, 28, static_cast<int>(values[i].size())), values[i]) << "row " << 9 + i;
+    EXPECT_EQ(pointerRow(s), 9);
+    for (int r = 10; r <= 18; ++r) {
+        if (r != 14) EXPECT_EQ(s.text(r, 64, 3), "LOW") << r;
+    }
+    EXPECT_EQ(s.text(22, 1, 80), "    Use the " + g(24) + g(25) + " keys to choose a function.  Use the " + g(27) +
+                                     " " + g(26) + " keys to change a value.  ");
+    EXPECT_EQ(s.text(25, 1, 80),
+              "  F1=ASCII/HEX toggle   F2=Local ECHO/NOECHO toggle  F3=Terminal Mode           ");
+    for (int r : {8, 19, 20, 21, 23, 24}) EXPECT_EQ(s.text(r, 1, 80), std::string(80, ' ')) << r;
+}
+
+TEST(MainScreen, StatusLineShowsHexAndEchoInReverse) {
+    Scenario s;
+    s.run(1);
+    for (int col = 3; col <= 69; ++col) {
+        const bool reversed = (col >= 12 && col <= 14) || (col >= 34 && col <= 37);
+        EXPECT_EQ(s.console.cell(25, col).bg, reversed ? 7 : 0) << col;
+        EXPECT_EQ(s.console.cell(25, col).fg, reversed ? 0 : 7) << col;
+    }
+    EXPECT_EQ(s.console.foreground(), 7);
+    EXPECT_EQ(s.console.background(), 0);
+}
+
+TEST(MainScreen, NothingScrollsWhileTheScreenIsDrawn) {
+    Scenario s;
+    s.run(1);
+    // Row 1 would have moved up if any text had wrapped or ended a line on row 24 or 25.
+    EXPECT_EQ(s.console.cell(1, 13).glyph, 201);
+}
+
+TEST(MenuNavigation, UpAndDownWrapAndThePointerStaysOnOneRow) {
+    Scenario s;
+    s.pressAt(2, up());
+    s.run(3);
+    EXPECT_EQ(s.program->state.curItem, 10);
+    EXPECT_EQ(pointerRow(s), 18);
+    s.program->onKeyDown();
+    EXPECT_EQ(s.program->state.curItem, 1);
+    EXPECT_EQ(s.program->state.prevItem, 10);
+    EXPECT_EQ(pointerRow(s), 9);
+    s.program->onKeyDown();
+    s.program->onKeyUp();
+    EXPECT_EQ(pointerRow(s), 9);
+}
+
+TEST(MenuNavigation, LeftAndRightNeverMoveThePointer) {
+    Scenario s;
+    s.pressAt(2, down());
+    s.pressAt(4, right());
+    s.pressAt(6, left());
+    s.run(8);
+    EXPECT_EQ(s.program->state.curItem, 2);
+    EXPECT_EQ(s.program->state.prevItem, 1);
+    EXPECT_EQ(s.program->state.step, -1);
+    EXPECT_EQ(pointerRow(s), 10);
+}
+
+TEST(MenuNavigation, DownPressedThreeTimesWhileThePointerIsDrawnMovesOnceMore) {
+    Scenario s;
+    s.pressAt(2, down());
+    // Once the first Down's redraw holds the traps, three more presses arrive.
+    bool sent = false;
+    s.keys.when(
+        [&] {
+            if (sent || s.program->state.curItem != 2 || !s.program->keyTraps.trap(keyDown).held) return false;
+            return sent = true;
+        },
+        {down(), down(), down()});
+    s.run(5);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(s.program->state.curItem, 3);
+    EXPECT_EQ(pointerRow(s), 11);
+}
+
+TEST(ExitConfirmation, ReturnEndsTheProgramWithABlankScreenAndTheCursorOnRow2) {
+    Scenario s;
+    s.pressAt(2, up());
+    s.pressAt(4, right());
+    s.keys.when([&] { return s.text(22, 12, 9) == "Touch the"; }, {enter()});
+    EXPECT_TRUE(s.run(50));
+    EXPECT_TRUE(s.program->state.quitRequested);
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(s.text(r, 1, 80), std::string(80, ' ')) << r;
+    EXPECT_EQ(s.console.cursorRow(), 2);
+    EXPECT_EQ(s.console.cursorCol(), 1);
+}
+
+TEST(ExitConfirmation, PromptShowsYesAndKeysTypedBeforeItAreDiscarded) {
+    Scenario s;
+    s.pressAt(2, up());
+    s.pressAt(3, enter());  // waits in the type-ahead
+    s.pressAt(4, right());
+    std::string prompt, field;
+    s.pacer.onPass([&](long pass) {
+        if (pass == 8) {
+            prompt = s.text(22, 5, 74);
+            field = s.text(18, 28, 3);
+        }
+    });
+    EXPECT_FALSE(s.run(10));
+    EXPECT_FALSE(s.program->state.quitRequested);
+    EXPECT_EQ(field, "YES");
+    EXPECT_EQ(prompt, "       Touch the <RETURN> key to exit or any other key to continue...     ");
+    for (int key : kMainMenuKeys) EXPECT_FALSE(s.program->keyTraps.trap(key).enabled);
+}
+
+TEST(ExitConfirmation, AnyOtherKeyStaysAndTheMenuWorksAgain) {
+    const KeyPress answers[] = {charKey('n'), f(1), f(3), up(), scanKey(scan::kHome)};
+    for (const KeyPress answer : answers) {
+        SCOPED_TRACE(int(answer.code) * 1000 + answer.scan);
+        Scenario s;
+        s.pressAt(2, up());
+        s.pressAt(4, right());
+        s.pressAt(7, answer);
+        s.pressAt(12, down());
+        EXPECT_FALSE(s.run(14));
+        EXPECT_FALSE(s.program->state.exitPending);
+        EXPECT_EQ(s.text(18, 28, 3), "NO ");
+        EXPECT_EQ(s.text(22, 5, 8), "Use the ");
+        EXPECT_EQ(s.text(22, 55, 26), " keys to change a value.  ");
+        EXPECT_EQ(s.program->state.curItem, 1);  // Down from item 10 wrapped to item 1
+        EXPECT_FALSE(s.program->state.asciiMode);
+    }
+}
+
+TEST(ExitConfirmation, SecondToggleBeforeTheNextPassAsksNothing) {
+    Scenario s;
+    s.run(1);
+    s.program->state.curItem = 10;
+    s.program->onKeyRight();
+    s.program->onKeyLeft();
+    EXPECT_FALSE(s.program->state.exitPending);
+}
+
+}  // namespace
