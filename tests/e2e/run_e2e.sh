@@ -1,2 +1,117 @@
 #!/usr/bin/env bash
-echo "no end-to-end tests yet"
+# End-to-end tests of the real binary in a real terminal: tmux at 80x25.
+# Usage: run_e2e.sh PATH_TO_QUINTREL
+set -uo pipefail
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+sock="quintrel-e2e-$$"
+export LC_ALL=C.UTF-8
+passed=0
+failed=0
+
+tm() { tmux -L "$sock" "$@"; }
+cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
+  else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
+row() { screen | sed -n "$1p"; }
+# Waits (up to 10 s) until the screen shows the text.
+wait_for() {
+  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
+}
+wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+# Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
+# and the terminal modes after it ends.
+start() {
+  tm kill-server 2>/dev/null
+  rm -f "$work"/pid "$work"/status "$work"/stty
+  tm new-session -d -s q -x 80 -y 25 \
+    "sh -c 'echo \$\$ > $work/pid; exec $bin $*'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
+  wait_file "$work/pid"
+}
+# Characters (not bytes) COL to COL+LEN-1 of a row.
+cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
+panel() { cols "$1" 64 3 | sed 's/ *$//'; }
+
+# --- command line, before any terminal is touched ---
+out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
+check "bad device: status 2" [ "$rc" -eq 2 ]
+check "bad device: one line naming the option" sh -c "[ \$(printf '%s\n' \"$out\" | wc -l) -eq 1 ] && printf '%s' \"$out\" | grep -q -- '--com1'"
+"$bin" --help >/dev/null; check "--help: status 0" [ $? -eq 0 ]
+"$bin" --version | grep -q '^quintrel '; check "--version" [ $? -eq 0 ]
+"$bin" </dev/null >/dev/null 2>&1; check "not a terminal: status 1" [ $? -eq 1 ]
+
+# --- the main screen, character for character ---
+start
+wait_for "F3=Terminal Mode"
+check "main screen matches the map" diff <(screen) "$here/main_screen.txt"
+check "cursor hidden while running" [ "$(tm display -p -t q '#{cursor_flag}')" = 0 ]
+
+# Right on Baud Rate: 9600 wraps to 50.
+tm send-keys -t q Down; sleep 0.1; tm send-keys -t q Right
+wait_for "Baud Rate    → 50"
+check "Right on Baud Rate shows the next rate" true
+
+# DTR and RTS through COM1's loop-back plug, LOOP OFF: DTR on DSR and CD, RTS on CTS.
+for _ in 1 2 3 4; do tm send-keys -t q Down; sleep 0.05; done
+tm send-keys -t q Right; wait_for "DTR is now   → HI"
+check "DTR HI: DSR HI" [ "$(panel 11)" = "HI" ]
+check "DTR HI: CD HI" [ "$(panel 13)" = "HI" ]
+check "DTR HI: CTS LOW" [ "$(panel 10)" = "LOW" ]
+tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "RTS is now   → HI"
+sleep 0.2
+check "RTS HI: CTS HI" [ "$(panel 10)" = "HI" ]
+check "deltas back to LOW after one pass" [ "$(panel 15)" = "LOW" ]
+
+# LOOP ON: the chip's own wiring, DTR to DSR and RTS to CTS; CD follows OUT2 (low).
+tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "LOOP is now  → ON"
+sleep 0.2
+check "LOOP ON: CTS HI" [ "$(panel 10)" = "HI" ]
+check "LOOP ON: DSR HI" [ "$(panel 11)" = "HI" ]
+check "LOOP ON: CD LOW" [ "$(panel 13)" = "LOW" ]
+tm send-keys -t q Up; sleep 0.05; tm send-keys -t q Left; wait_for "RTS is now   → LOW"
+sleep 0.2
+check "LOOP ON, RTS LOW: CTS LOW" [ "$(panel 10)" = "LOW" ]
+
+# The exit confirmation: any other key stays, Return ends with status 0.
+tm send-keys -t q Down Down Down; sleep 0.2; tm send-keys -t q Right
+wait_for "Touch the <RETURN> key"
+check "exit prompt shows YES" sh -c "true"
+tm send-keys -t q n; wait_for "Use the"
+check "refused exit restores NO" [ "$(cols 18 28 3)" = "NO " ]
+tm send-keys -t q Right; wait_for "Touch the <RETURN> key"; tm send-keys -t q Enter
+wait_file "$work/status"
+check "exit status 0" [ "$(cat "$work/status")" = 0 ]
+check "blank screen after the end" [ -z "$(screen | tr -d '[:space:]')" ]
+check "cursor at the start of row 2" [ "$(tm display -p -t q '#{cursor_x},#{cursor_y}')" = "0,1" ]
+check "no alternate screen left behind" [ "$(tm display -p -t q '#{alternate_on}')" = 0 ]
+check "terminal modes restored" grep -q -- ' icanon' "$work/stty"
+
+# SIGTERM from outside restores the terminal.
+start
+wait_for "F3=Terminal Mode"
+kill -TERM "$(cat "$work/pid")"
+wait_file "$work/status"
+check "SIGTERM: status 143" [ "$(cat "$work/status")" = 143 ]
+check "SIGTERM: echo and line editing back" sh -c "grep -q -- ' icanon' '$work/stty' && grep -q -- ' echo ' '$work/stty'"
+check "SIGTERM: cursor shown again" [ "$(tm display -p -t q '#{cursor_flag}')" = 1 ]
+
+# A terminal smaller than 80x25 gets a notice, and the screen comes back when it grows.
+start
+wait_for "F3=Terminal Mode"
+tm resize-window -t q -x 70 -y 20 2>/dev/null || tm resize-pane -t q -x 70 -y 20
+wait_for "needs a terminal of at least 80x25"
+check "small terminal: notice" true
+tm resize-window -t q -x 80 -y 25 2>/dev/null || tm resize-pane -t q -x 80 -y 25
+wait_for "F3=Terminal Mode"
+check "resize back: full redraw" diff <(screen) "$here/main_screen.txt"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

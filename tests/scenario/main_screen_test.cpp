@@ -55,7 +55,8 @@ TEST(MainScreen, MatchesTheMapAfterStartUp) {
         EXPECT_EQ(s.text(9 + i, 28, static_cast<int>(values[i].size())), values[i]) << "row " << 9 + i;
     EXPECT_EQ(pointerRow(s), 9);
     for (int r = 10; r <= 18; ++r) {
-        if (r != 14) EXPECT_EQ(s.text(r, 64, 3), "LOW") << r;
+        if (r == 14) continue;
+        EXPECT_EQ(s.text(r, 64, 3), "LOW") << r;
     }
     EXPECT_EQ(s.text(22, 1, 80), "    Use the " + g(24) + g(25) + " keys to choose a function.  Use the " + g(27) +
                                      " " + g(26) + " keys to change a value.  ");

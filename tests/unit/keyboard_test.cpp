@@ -24,7 +24,7 @@ std::vector<KeyPress> decodeAll(const std::string& bytes, bool quiet = true) {
 
 TEST(KeyDecoder, TerminalSequencesGivePcKeys) {
     struct Case {
-        const char* bytes;
+        std::string bytes;
         KeyPress key;
     };
     const Case cases[] = {
@@ -38,14 +38,12 @@ TEST(KeyDecoder, TerminalSequencesGivePcKeys) {
         {"\x1b[2~", scanKey(scan::kInsert)}, {"\x1b[3~", scanKey(scan::kDelete)},
         {"\x1b[5~", scanKey(scan::kPageUp)}, {"\x1b[6~", scanKey(scan::kPageDown)},
         {"\r", charKey(13)}, {"\x7f", charKey(8)}, {"\x08", charKey(8)}, {"\x03", charKey(3)},
-        {std::string("\0", 1).c_str(), scanKey(scan::kCtrl2)}, {"\xc3\xa9", charKey(130)},
+        {std::string("\0", 1), scanKey(scan::kCtrl2)}, {"\xc3\xa9", charKey(130)},
         {"\x1bOx", charKey('8')},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
-        std::string bytes = c.bytes;
-        if (bytes.empty()) bytes = std::string(1, '\0');
-        const auto keys = decodeAll(bytes);
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const auto keys = decodeAll(c.bytes);
         ASSERT_EQ(keys.size(), 1u);
         EXPECT_EQ(keys[0], c.key);
     }
