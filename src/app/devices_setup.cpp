@@ -1,9 +1,12 @@
 #include "app/devices_setup.h"
 
 #include "core/program_state.h"
+#include "devices/ioport_uart.h"
 #include "devices/no_uart.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
+#include "devices/tty_device.h"
+#include "devices/tty_uart.h"
 
 namespace quintrel {
 
@@ -24,11 +27,15 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
             return uart;
         }
         case Kind::None: return std::make_unique<NoUart>();
+        case Kind::IoPort: return IoPortUart::open(comNumber == 1 ? kCom1Base : kCom2Base, comNumber);
         case Kind::Path:
-        case Kind::IoPort: break;
+            try {
+                return std::make_unique<TtyUart>(TtyDevice::open(spec.path), clock);
+            } catch (const DeviceError& e) {
+                throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
+            }
     }
-    throw DeviceError("COM" + std::to_string(comNumber) + ": this build cannot open '" +
-                      (spec.kind == Kind::Path ? spec.path : std::string("ioport")) + "'");
+    throw DeviceError("COM" + std::to_string(comNumber) + ": unknown device");
 }
 
 void BoundDevices::attachTo(PortBus& bus) {

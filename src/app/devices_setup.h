@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "app/options.h"
+#include "devices/device_error.h"
 #include "platform/clock.h"
 #include "platform/port_bus.h"
 
 namespace quintrel {
-
-// A device that cannot be opened; what() is one line naming the device and the cause.
-struct DeviceError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The devices bound to COM1 and COM2, built from the command line and owned here.
 class BoundDevices {

@@ -8,6 +8,7 @@
 
 #include "app/devices_setup.h"
 #include "app/options.h"
+#include "app/serial_list.h"
 #include "core/program.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::cout << "quintrel " << QUINTREL_VERSION << "\n";
+        return 0;
+    }
+    if (options.list) {
+        const auto devices = listSerialDevices();
+        for (const auto& line : devices) std::cout << line << "\n";
+        if (devices.empty()) std::cout << "no serial devices found\n";
         return 0;
     }
     try {

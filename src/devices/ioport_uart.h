@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+// A real 8250 or 16550 reached by port I/O at its standard address (root on x86 only).
+class IoPortUart final : public PortDevice {
+public:
+    // Gains access to the eight ports at `base`; throws DeviceError naming the cause.
+    static std::unique_ptr<IoPortUart> open(std::uint16_t base, int comNumber);
+    std::uint8_t readRegister(int offset) override;
+    void writeRegister(int offset, std::uint8_t value) override;
+    std::string describe() const override;
+
+private:
+    explicit IoPortUart(std::uint16_t base) : base_(base) {}
+    std::uint16_t base_;
+};
+
+// Whether the kernel's serial driver holds a range overlapping [first, last], from the
+// text of /proc/ioports.
+bool serialDriverHolds(const std::string& procIoports, unsigned first, unsigned last);
+
+}  // namespace quintrel

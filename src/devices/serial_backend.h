@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quintrel {
+
+// Result of one operation on a serial device.
+enum class Io {
+    ok,
+    unsupported,  // the device cannot do this (a pty has no modem lines); nothing changed
+    busy,         // try again later (the output buffer is full)
+    failed,       // the device has gone away (unplugged, hung up, I/O error)
+};
+
+// Line format as a serial driver takes it.
+struct SerialLine {
+    unsigned baud = 9600;
+    int dataBits = 8;
+    bool parity = false;
+    bool oddParity = false;
+    bool stickParity = false;
+    bool twoStopBits = false;
+    bool operator==(const SerialLine&) const = default;
+};
+
+struct ModemLevels {
+    bool dtr = false, rts = false, cts = false, dsr = false, ri = false, dcd = false;
+};
+
+// The driver's counters of modem-line changes.
+struct ChangeCounts {
+    std::uint32_t cts = 0, dsr = 0, rng = 0, dcd = 0;
+};
+
+// What the tty-backed UART needs of a serial device. The register model never calls the
+// operating system itself; one implementation drives a file descriptor, a fake one serves
+// the tests.
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+    virtual Io getLine(SerialLine& line) = 0;
+    virtual Io setLine(const SerialLine& line) = 0;
+    virtual Io setBreak(bool on) = 0;
+    virtual Io writeByte(std::uint8_t byte) = 0;
+    // Non-blocking; `got` 0 with Io::ok when nothing waits.
+    virtual Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) = 0;
+    virtual Io getModem(ModemLevels& levels) = 0;
+    virtual Io setModem(bool dtr, bool rts) = 0;
+    virtual Io changeCounts(ChangeCounts& counts) = 0;
+    // True while the driver still holds bytes that have not left the line.
+    virtual Io outputPending(bool& pending) = 0;
+    // Whether the driver counts both edges of RI (USB drivers) or only the trailing one (8250).
+    virtual bool riCountsBothEdges() const = 0;
+    // Drops the device after a failure.
+    virtual void close() = 0;
+    // Tries to open the device again after a failure.
+    virtual bool reopen() = 0;
+    // A descriptor that becomes readable on new data or a modem-line change; -1 for none.
+    virtual int wakeFd() const { return -1; }
+    virtual std::string describe() const = 0;
+};
+
+}  // namespace quintrel

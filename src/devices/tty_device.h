@@ -1,0 +1,67 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "devices/serial_backend.h"
+
+namespace quintrel {
+
+// A Linux serial device (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, a pty) on a file
+// descriptor: opened non-blocking and exclusively (TIOCEXCL and flock), raw, without flow
+// control, with the rate and format it was found with. Two helper threads wake the
+// program: one on new received data, one blocked in TIOCMIWAIT on modem-line changes
+// (which also keeps the 8250 driver's change counters running).
+class TtyDevice final : public SerialBackend {
+public:
+    // Opens the device; throws DeviceError with a one-line reason naming it.
+    static std::unique_ptr<TtyDevice> open(const std::string& path);
+    ~TtyDevice() override;
+    TtyDevice(const TtyDevice&) = delete;
+    TtyDevice& operator=(const TtyDevice&) = delete;
+
+    Io getLine(SerialLine& line) override;
+    Io setLine(const SerialLine& line) override;
+    Io setBreak(bool on) override;
+    Io writeByte(std::uint8_t byte) override;
+    Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override;
+    Io getModem(ModemLevels& levels) override;
+    Io setModem(bool dtr, bool rts) override;
+    Io changeCounts(ChangeCounts& counts) override;
+    Io outputPending(bool& pending) override;
+    bool riCountsBothEdges() const override { return !driver8250_; }
+    void close() override;
+    bool reopen() override;
+    int wakeFd() const override { return wakeFd_; }
+    std::string describe() const override;
+
+    int fd() const { return fd_; }
+    bool isPty() const { return pty_; }
+
+private:
+    TtyDevice(std::string path, int fd);
+    static int openExclusive(const std::string& path, std::string& error);
+    void startWatchers();
+    void stopWatchers();
+    void watchData();
+    void watchModemLines();
+    void restartModemWait();
+    void wake();
+    Io ioctlResult(int rc) const;
+
+    std::string path_;
+    std::string driver_;
+    int fd_ = -1;
+    int wakeFd_ = -1;   // eventfd the program's pacer watches
+    int stopFd_ = -1;   // eventfd that ends the data watcher
+    bool pty_ = false;
+    bool driver8250_ = false;
+    bool hasModemWait_ = true;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> modemWatcherDone_{true};
+    std::thread dataWatcher_;
+    std::thread modemWatcher_;
+};
+
+}  // namespace quintrel

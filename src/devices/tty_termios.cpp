@@ -1,0 +1,66 @@
+#include "devices/tty_termios.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+namespace quintrel {
+
+namespace {
+bool get(int fd, termios2& t) { return ioctl(fd, TCGETS2, &t) == 0; }
+bool set(int fd, const termios2& t) { return ioctl(fd, TCSETS2, &t) == 0; }
+}  // namespace
+
+bool ttyReadLine(int fd, SerialLine& line) {
+    termios2 t{};
+    if (!get(fd, t)) return false;
+    line.baud = t.c_ospeed;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: line.dataBits = 5; break;
+        case CS6: line.dataBits = 6; break;
+        case CS7: line.dataBits = 7; break;
+        default: line.dataBits = 8; break;
+    }
+    line.parity = (t.c_cflag & PARENB) != 0;
+    line.oddParity = (t.c_cflag & PARODD) != 0;
+    line.stickParity = (t.c_cflag & CMSPAR) != 0;
+    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+    return true;
+}
+
+bool ttyMakeRaw(int fd) {
+    termios2 t{};
+    if (!get(fd, t)) return false;
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return set(fd, t);
+}
+
+bool ttyWriteLine(int fd, const SerialLine& line) {
+    termios2 t{};
+    if (!get(fd, t)) return false;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[(line.dataBits - 5) & 3];
+    if (line.parity) t.c_cflag |= PARENB;
+    if (line.parity && line.oddParity) t.c_cflag |= PARODD;
+    if (line.parity && line.stickParity) t.c_cflag |= CMSPAR;
+    if (line.twoStopBits) t.c_cflag |= CSTOPB;
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ospeed = t.c_ispeed = line.baud;
+    return set(fd, t);
+}
+
+bool ttyReadSpeed(int fd, unsigned& ospeed, bool& other) {
+    termios2 t{};
+    if (!get(fd, t)) return false;
+    ospeed = t.c_ospeed;
+    other = (t.c_cflag & CBAUD) == BOTHER;
+    return true;
+}
+
+}  // namespace quintrel

@@ -1,0 +1,278 @@
+#include "devices/tty_uart.h"
+
+#include <cmath>
+
+namespace quintrel {
+
+using namespace uart;
+
+namespace {
+
+constexpr std::uint8_t kFormatBits = 0x3F;  // word length, stop bits, parity, stick parity
+
+int divisorForRate(unsigned baud) {
+    if (baud == 0) return 0;
+    return static_cast<int>(std::lround(static_cast<double>(kBaseRate) / baud));
+}
+
+std::uint8_t lcrFromLine(const SerialLine& line) {
+    std::uint8_t lcr = static_cast<std::uint8_t>((line.dataBits - 5) & 0x03);
+    if (line.twoStopBits) lcr |= kLcrStopBits;
+    if (line.parity) {
+        lcr |= kLcrParityEnable;
+        if (!line.oddParity) lcr |= kLcrEvenParity;
+        if (line.stickParity) lcr |= kLcrStickParity;
+    }
+    return lcr;
+}
+
+}  // namespace
+
+TtyUart::TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
+    : backend_(std::move(backend)), clock_(clock) {
+    adoptFoundSettings();
+}
+
+void TtyUart::adoptFoundSettings() {
+    SerialLine line;
+    if (backend_->getLine(line) == Io::ok) {
+        lcr_ = appliedFormat_ = lcrFromLine(line);
+        appliedBaud_ = line.baud;
+        appliedDivisor_ = divisorForRate(line.baud);
+        dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
+        dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
+    }
+    ModemLevels levels;
+    const Io modem = backend_->getModem(levels);
+    hasModemLines_ = modem == Io::ok;
+    if (hasModemLines_) {
+        // Opening a tty raises DTR and RTS: show them as they really are.
+        mcr_ = static_cast<std::uint8_t>((levels.dtr ? kMcrDtr : 0) | (levels.rts ? kMcrRts : 0));
+        appliedDtr_ = levels.dtr;
+        appliedRts_ = levels.rts;
+        lastInputs_ = {levels.cts, levels.dsr, levels.ri, levels.dcd};
+    }
+    ChangeCounts counts;
+    countsKnown_ = backend_->changeCounts(counts) == Io::ok;
+    if (countsKnown_) lastCounts_ = counts;
+}
+
+bool TtyUart::check(Io result) {
+    if (result != Io::failed) return true;
+    loseDevice();
+    return false;
+}
+
+void TtyUart::loseDevice() {
+    if (lost_) return;
+    lost_ = true;
+    backend_->close();
+    received_.clear();
+    holding_.reset();
+    nextRetry_ = clock_.now() + kRetryInterval;
+}
+
+void TtyUart::service() {
+    if (!lost_ || clock_.now() < nextRetry_) return;
+    nextRetry_ = clock_.now() + kRetryInterval;
+    if (!backend_->reopen()) return;
+    lost_ = false;
+    countsKnown_ = false;
+    ChangeCounts counts;
+    if (backend_->changeCounts(counts) == Io::ok) {
+        lastCounts_ = counts;
+        countsKnown_ = true;
+    }
+    // The device comes back as it was found: give it the program's registers again.
+    pushLineSettings(true);
+    pushModemOutputs(true);
+}
+
+SerialLine TtyUart::lineFromRegisters() const {
+    SerialLine line;
+    line.baud = divisor() != 0 ? static_cast<unsigned>(std::lround(static_cast<double>(kBaseRate) / divisor()))
+                               : appliedBaud_;  // a zero divisor stays in the latch only
+    line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+    line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
+    line.parity = (lcr_ & kLcrParityEnable) != 0;
+    line.oddParity = line.parity && !(lcr_ & kLcrEvenParity);
+    line.stickParity = line.parity && (lcr_ & kLcrStickParity);
+    return line;
+}
+
+void TtyUart::pushLineSettings(bool force) {
+    if (lost_) return;
+    const std::uint8_t format = lcr_ & kFormatBits;
+    const bool rateChanged = divisor() != 0 && divisor() != appliedDivisor_;
+    if (force || rateChanged || format != appliedFormat_) {
+        const SerialLine line = lineFromRegisters();
+        if (!check(backend_->setLine(line))) return;
+        appliedFormat_ = format;
+        if (divisor() != 0) appliedDivisor_ = divisor();
+        appliedBaud_ = line.baud;
+    }
+    const bool breakOn = (lcr_ & kLcrBreak) != 0;
+    if (force || breakOn != appliedBreak_) {
+        if (!check(backend_->setBreak(breakOn))) return;
+        appliedBreak_ = breakOn;
+    }
+}
+
+void TtyUart::pushModemOutputs(bool force) {
+    if (lost_) return;
+    // In loop-back the chip holds its modem outputs inactive on the connector.
+    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
+    const bool rts = !loopback() && (mcr_ & kMcrRts);
+    if (!force && dtr == appliedDtr_ && rts == appliedRts_) return;
+    const Io r = backend_->setModem(dtr, rts);
+    if (!check(r)) return;
+    appliedDtr_ = dtr;
+    appliedRts_ = rts;
+}
+
+std::uint8_t TtyUart::readRegister(int offset) {
+    if (lost_) return 0xFF;
+    std::uint8_t value = 0xFF;
+    switch (offset) {
+        case kData: value = dlab() ? dll_ : readData(); break;
+        case kInterruptEnable: value = dlab() ? dlm_ : ier_; break;
+        case kInterruptId: value = 0x01; break;
+        case kLineControl: value = lcr_; break;
+        case kModemControl: value = mcr_; break;
+        case kLineStatus: value = readLineStatus(); break;
+        case kModemStatus: value = readModemStatus(); break;
+        default: value = scratch_; break;
+    }
+    return lost_ ? 0xFF : value;
+}
+
+void TtyUart::writeRegister(int offset, std::uint8_t value) {
+    switch (offset) {
+        case kData:
+            if (dlab()) dll_ = value;
+            else transmit(value);
+            break;
+        case kInterruptEnable:
+            if (dlab()) dlm_ = value;
+            else ier_ = value & 0x0F;
+            break;
+        case kLineControl:
+            lcr_ = value;
+            // The settings take effect as a whole when the latch is closed again.
+            if (!dlab()) pushLineSettings(false);
+            break;
+        case kModemControl:
+            observeInputs();
+            mcr_ = value;
+            observeInputs();
+            pushModemOutputs(false);
+            break;
+        case kScratch: scratch_ = value; break;
+        default: break;
+    }
+}
+
+// ---- receiver ----
+
+void TtyUart::takeArrivedLoopBytes() {
+    const Nanos now = clock_.now();
+    while (!loopInFlight_.empty() && loopInFlight_.front().second <= now) {
+        loopReceived_.push_back(loopInFlight_.front().first);
+        loopInFlight_.pop_front();
+    }
+}
+
+bool TtyUart::dataReady() {
+    if (loopback()) {
+        takeArrivedLoopBytes();
+        return !loopReceived_.empty();
+    }
+    // Bytes from the line wait in the kernel; a few at a time come up to here. While LOOP is
+    // set the chip's receiver is cut off from the line, and they keep waiting.
+    if (received_.empty() && !lost_) {
+        std::uint8_t buffer[256];
+        std::size_t got = 0;
+        if (check(backend_->read(buffer, sizeof buffer, got))) received_.insert(received_.end(), buffer, buffer + got);
+    }
+    return !received_.empty();
+}
+
+std::uint8_t TtyUart::readData() {
+    if (!dataReady()) return rbr_;
+    auto& queue = loopback() ? loopReceived_ : received_;
+    rbr_ = queue.front();
+    queue.pop_front();
+    return rbr_;
+}
+
+// ---- transmitter ----
+
+void TtyUart::transmit(std::uint8_t byte) {
+    holding_ = byte;  // a byte still held is replaced, as on the chip
+    serviceTransmitter();
+}
+
+void TtyUart::serviceTransmitter() {
+    const Nanos now = clock_.now();
+    if (!holding_ || now < busyUntil_ || lost_) return;
+    const Nanos frame = FrameFormat::fromRegisters(lcr_, divisor() != 0 ? divisor() : appliedDivisor_).frameNanos();
+    if (loopback()) {
+        loopInFlight_.emplace_back(*holding_, now + frame);
+    } else {
+        const Io r = backend_->writeByte(*holding_);
+        if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
+        if (!check(r)) return;
+    }
+    holding_.reset();
+    busyUntil_ = now + frame;
+}
+
+std::uint8_t TtyUart::readLineStatus() {
+    serviceTransmitter();
+    std::uint8_t value = dataReady() ? kLsrDataReady : 0;
+    bool pending = false;
+    if (!loopback() && !lost_ && !check(backend_->outputPending(pending))) return 0xFF;
+    const bool idle = !holding_ && clock_.now() >= busyUntil_;
+    if (idle && !pending) value |= kLsrThrEmpty | kLsrTransmitterEmpty;
+    return value;
+}
+
+// ---- modem status ----
+
+ModemInputs TtyUart::effectiveInputs() {
+    if (loopback()) return loopbackInputs(mcr_);
+    if (!hasModemLines_ || lost_) return {};  // a device without modem lines reads them LOW
+    ModemLevels levels;
+    const Io r = backend_->getModem(levels);
+    if (r == Io::unsupported || !check(r)) return {};
+    return {levels.cts, levels.dsr, levels.ri, levels.dcd};
+}
+
+void TtyUart::observeInputs() {
+    const ModemInputs now = effectiveInputs();
+    deltas_ |= msrDeltas(lastInputs_, now);
+    // Counters catch changes too short to see between two reads of the levels.
+    ChangeCounts counts;
+    if (countsKnown_ && !lost_ && backend_->changeCounts(counts) == Io::ok) {
+        if (!loopback()) {
+            if (counts.cts != lastCounts_.cts) deltas_ |= kMsrDeltaCts;
+            if (counts.dsr != lastCounts_.dsr) deltas_ |= kMsrDeltaDsr;
+            if (counts.dcd != lastCounts_.dcd) deltas_ |= kMsrDeltaDcd;
+            const std::uint32_t rings = counts.rng - lastCounts_.rng;
+            // The 8250 driver counts only trailing edges; others count both, and a single
+            // edge ending with RI on was a leading one.
+            if (rings != 0 && (!backend_->riCountsBothEdges() || rings >= 2 || !now.ri)) deltas_ |= kMsrTrailingRi;
+        }
+        lastCounts_ = counts;
+    }
+    lastInputs_ = now;
+}
+
+std::uint8_t TtyUart::readModemStatus() {
+    observeInputs();
+    const std::uint8_t value = lastInputs_.msrLevels() | deltas_;
+    deltas_ = 0;
+    return value;
+}
+
+}  // namespace quintrel

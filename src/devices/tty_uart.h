@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "devices/serial_backend.h"
+#include "devices/uart_registers.h"
+#include "platform/clock.h"
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+// A serial device shown as an 8250. The registers read back as written and their values
+// are pushed to the device: divisor and LCR as rate, format and break when the latch is
+// closed (LCR written with DLAB clear), MCR as DTR and RTS. LOOP is emulated here for every
+// driver. MSR comes from the line levels and the driver's change counters, LSR from the
+// bytes waiting in the kernel and a virtual transmitter that keeps the line's pace.
+// A device that fails reads as an empty bus until it can be opened again; it is then
+// given the register values last written.
+class TtyUart final : public PortDevice {
+public:
+    static constexpr Nanos kRetryInterval = kSecond;
+
+    TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
+
+    std::uint8_t readRegister(int offset) override;
+    void writeRegister(int offset, std::uint8_t value) override;
+    int wakeFd() const override { return backend_->wakeFd(); }
+    void service() override;
+    std::string describe() const override { return backend_->describe(); }
+
+    bool lost() const { return lost_; }
+    SerialBackend& backend() { return *backend_; }
+
+private:
+    int divisor() const { return dll_ | (dlm_ << 8); }
+    bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
+    bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+    SerialLine lineFromRegisters() const;
+    void adoptFoundSettings();
+    bool check(Io result);  // false (and the device lost) on a failure
+    void loseDevice();
+    void pushLineSettings(bool force);
+    void pushModemOutputs(bool force);
+    uart::ModemInputs effectiveInputs();
+    void observeInputs();
+    void transmit(std::uint8_t byte);
+    void serviceTransmitter();
+    void takeArrivedLoopBytes();
+    bool dataReady();
+    std::uint8_t readData();
+    std::uint8_t readLineStatus();
+    std::uint8_t readModemStatus();
+
+    std::unique_ptr<SerialBackend> backend_;
+    const Clock& clock_;
+    bool lost_ = false;
+    Nanos nextRetry_ = 0;
+
+    // Registers as last written.
+    std::uint8_t lcr_ = 0x03, mcr_ = 0, dll_ = 12, dlm_ = 0, ier_ = 0, scratch_ = 0;
+    // What the device was last given (or found with): pushed again only when it differs.
+    std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
+    int appliedDivisor_ = 12;
+    bool appliedBreak_ = false;
+    bool appliedDtr_ = false, appliedRts_ = false;
+    unsigned appliedBaud_ = 9600;
+    bool hasModemLines_ = true;
+
+    // Receiver: bytes taken from the kernel (a few at a time) and the loop-back path.
+    std::deque<std::uint8_t> received_;
+    std::deque<std::pair<std::uint8_t, Nanos>> loopInFlight_;
+    std::deque<std::uint8_t> loopReceived_;
+    std::uint8_t rbr_ = 0;
+
+    // Virtual transmitter: one character time per byte at the current settings.
+    std::optional<std::uint8_t> holding_;
+    Nanos busyUntil_ = 0;
+
+    // Modem status: levels and counters at the last look, and the latched change bits.
+    uart::ModemInputs lastInputs_;
+    ChangeCounts lastCounts_;
+    bool countsKnown_ = false;
+    std::uint8_t deltas_ = 0;
+};
+
+}  // namespace quintrel

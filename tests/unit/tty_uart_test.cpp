@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include "devices/tty_uart.h"
+#include "support/fake_serial.h"
+
+using namespace quintrel;
+using namespace quintrel::uart;
+using quintrel::test::FakeSerial;
+using quintrel::test::Wire;
+
+namespace {
+
+struct TtyUartTest : ::testing::Test {
+    ManualClock clock;
+    Wire wire;
+    std::unique_ptr<TtyUart> uart;
+    void SetUp() override { wire.levels = {.dtr = true, .rts = true}; }
+    void open() {
+        uart = std::make_unique<TtyUart>(std::make_unique<FakeSerial>(wire), clock);
+        wire.calls.clear();
+    }
+    std::uint8_t rd(int offset) { return uart->readRegister(offset); }
+    void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    void setDivisor(int divisor, std::uint8_t lcr) {
+        wr(kLineControl, 0x80);
+        wr(kData, divisor & 0xFF);
+        wr(kInterruptEnable, divisor >> 8);
+        wr(kLineControl, lcr);
+    }
+};
+
+TEST_F(TtyUartTest, StartsWithTheSettingsTheDeviceWasFoundWith) {
+    struct Case {
+        SerialLine line;
+        std::uint8_t lcr;
+        int divisor;
+    };
+    const Case cases[] = {
+        {{2400, 8, false, false, false, true}, 0x07, 48},
+        {{9600, 7, true, false, false, false}, 0x1A, 12},
+        {{110, 5, true, true, false, true}, 0x0C, 1047},
+        {{1200, 8, true, false, true, false}, 0x3B, 96},
+        {{115200, 8, false, false, false, false}, 0x03, 1},  // not in the table: blank field
+    };
+    for (const auto& c : cases) {
+        wire.line = c.line;
+        open();
+        EXPECT_EQ(rd(kLineControl), c.lcr) << c.line.baud;
+        wr(kLineControl, c.lcr | 0x80);
+        EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), c.divisor) << c.line.baud;
+        wr(kLineControl, c.lcr);
+        EXPECT_TRUE(wire.calls.empty()) << "reading the settings back pushed something";
+    }
+    EXPECT_EQ(rd(kModemControl), kMcrDtr | kMcrRts);  // raised by the open
+}
+
+TEST_F(TtyUartTest, RegisterWritesReachTheDeviceWhenTheLatchCloses) {
+    open();
+    wr(kLineControl, 0x80);
+    wr(kData, 0x20);
+    wr(kInterruptEnable, 0x00);
+    EXPECT_TRUE(wire.calls.empty());
+    wr(kLineControl, 0x03);
+    EXPECT_EQ(wire.calls, std::vector<std::string>{"line 3600 8N1"});
+    wire.calls.clear();
+    const std::pair<std::uint8_t, const char*> formats[] = {
+        {0x1A, "line 3600 7E1"}, {0x0F, "line 3600 8O2"}, {0x04, "line 3600 5N2"},
+        {0x3B, "line 3600 8S1"}, {0x2B, "line 3600 8M1"},
+    };
+    for (auto [lcr, want] : formats) {
+        wr(kLineControl, lcr);
+        ASSERT_FALSE(wire.calls.empty());
+        EXPECT_EQ(wire.calls.back(), want);
+        EXPECT_EQ(rd(kLineControl), lcr);
+    }
+    wire.calls.clear();
+    wr(kLineControl, 0x6B);
+    EXPECT_EQ(wire.calls, std::vector<std::string>{"break on"});
+    wr(kLineControl, 0x2B);
+    EXPECT_EQ(wire.calls.back(), "break off");
+    setDivisor(1047, 0x03);
+    EXPECT_EQ(wire.calls.back(), "line 110 8N1");
+    setDivisor(58, 0x03);
+    EXPECT_EQ(wire.calls.back(), "line 1986 8N1");  // 115200 / 58, as the chip makes it
+}
+
+TEST_F(TtyUartTest, ZeroDivisorStaysInTheLatch) {
+    open();
+    setDivisor(0, 0x03);
+    EXPECT_TRUE(wire.calls.empty());
+    wr(kLineControl, 0x83);
+    EXPECT_EQ(rd(kData), 0);
+    wr(kLineControl, 0x1B);
+    EXPECT_EQ(wire.calls.back(), "line 9600 8E1");  // the format changes, the rate stays
+}
+
+TEST_F(TtyUartTest, ModemControlWritesAndReadBack) {
+    open();
+    wr(kModemControl, kMcrDtr | kMcrOut2);
+    EXPECT_EQ(wire.calls, std::vector<std::string>{"modem 1 0"});
+    EXPECT_EQ(rd(kModemControl), kMcrDtr | kMcrOut2);
+    wr(kModemControl, kMcrDtr | kMcrOut2 | kMcrOut1);  // OUT1 only: nothing to push
+    EXPECT_EQ(wire.calls.size(), 1u);
+    EXPECT_EQ(rd(kModemControl), 0x0D);
+}
+
+TEST_F(TtyUartTest, DeviceWithoutModemLinesReadsLowAndKeepsTheMcr) {
+    wire.modemLines = false;
+    wire.counters = false;
+    open();
+    EXPECT_EQ(rd(kModemControl), 0);
+    wr(kModemControl, 0x0B);
+    EXPECT_EQ(rd(kModemControl), 0x0B);
+    EXPECT_EQ(rd(kModemStatus), 0x00);
+}
+
+TEST_F(TtyUartTest, ChangeBitsFromLevelsAndCounters) {
+    open();
+    EXPECT_EQ(rd(kModemStatus), 0);
+    wire.levels.cts = true;
+    wire.counts.cts = 1;
+    EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrDeltaCts);
+    EXPECT_EQ(rd(kModemStatus), kMsrCts);  // cleared by the read
+    // A pulse on DSR too short to see in the levels: only the counter moved.
+    wire.counts.dsr += 2;
+    EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrDeltaDsr);
+    wire.counts.dcd += 1;
+    wire.levels.dcd = true;
+    EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrDcd | kMsrDeltaDcd);
+}
+
+TEST_F(TtyUartTest, TrailingEdgeOfRiFromEitherKindOfCounter) {
+    struct Case {
+        bool bothEdges;
+        std::uint32_t countStep;
+        bool riNow;
+        bool teri;
+    };
+    const Case cases[] = {
+        {false, 1, false, true},   // 8250 driver: counts only trailing edges
+        {false, 1, true, true},    // a trailing edge and a new ring since the last read
+        {true, 1, true, false},    // both-edge driver: a leading edge
+        {true, 1, false, true},    // both-edge driver: trailing
+        {true, 2, true, true},     // off and on again
+        {true, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bothEdges) + std::to_string(c.countStep) + std::to_string(c.riNow));
+        wire.bothEdges = c.bothEdges;
+        wire.counts = {};
+        wire.levels.ri = false;
+        open();
+        rd(kModemStatus);
+        wire.counts.rng += c.countStep;
+        wire.levels.ri = c.riNow;
+        EXPECT_EQ((rd(kModemStatus) & kMsrTrailingRi) != 0, c.teri);
+    }
+    // Without counters the levels still tell a trailing edge.
+    wire.counters = false;
+    wire.levels.ri = true;
+    open();
+    rd(kModemStatus);
+    wire.levels.ri = false;
+    EXPECT_EQ(rd(kModemStatus), kMsrTrailingRi);
+}
+
+TEST_F(TtyUartTest, LoopbackIsEmulatedForEveryDriver) {
+    wire.levels = {.dtr = true, .rts = true, .cts = true, .dcd = true};
+    open();
+    rd(kModemStatus);
+    wr(kModemControl, kMcrLoop | kMcrRts | kMcrOut1);
+    EXPECT_EQ(wire.calls, std::vector<std::string>{"modem 0 0"});  // outputs inactive on the line
+    EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrRi | kMsrDeltaDcd);
+    wire.incoming = {'L'};  // from the line: waits while LOOP is set
+    wr(kData, 0x42);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
+    clock.advance(1'041'667);
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 0x42);
+    EXPECT_TRUE(wire.sent.empty());
+    wr(kModemControl, kMcrDtr | kMcrRts);
+    EXPECT_EQ(wire.calls.back(), "modem 1 1");
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 'L');
+}
+
+TEST_F(TtyUartTest, VirtualTransmitterKeepsTheLinePace) {
+    open();
+    // 9600 8N1 for one second: a sender that writes whenever THRE is set sends 960 bytes.
+    int sent = 0;
+    for (int step = 0; step < 1'000'000; ++step) {  // 1 us steps
+        if (rd(kLineStatus) & kLsrThrEmpty) {
+            wr(kData, static_cast<std::uint8_t>(sent));
+            ++sent;
+        }
+        clock.advance(1'000);
+    }
+    EXPECT_EQ(sent, 960);
+    EXPECT_EQ(wire.sent.size(), 960u);
+    // 7E2 at 2400: 11 bits a character, 218 characters in a second.
+    setDivisor(48, 0x1E);
+    clock.advance(10'000'000);
+    sent = 0;
+    for (int step = 0; step < 100'000; ++step) {  // 10 us steps
+        if (rd(kLineStatus) & kLsrThrEmpty) {
+            wr(kData, 0);
+            ++sent;
+        }
+        clock.advance(10'000);
+    }
+    EXPECT_NEAR(sent, 218, 1);  // one every 4.583 ms
+}
+
+TEST_F(TtyUartTest, DriverQueueHoldsTheTransmitterBusy) {
+    open();
+    wire.outputPending = true;
+    EXPECT_FALSE(rd(kLineStatus) & kLsrThrEmpty);
+    wire.outputPending = false;
+    EXPECT_TRUE(rd(kLineStatus) & kLsrThrEmpty);
+}
+
+TEST_F(TtyUartTest, ReceivedBytesWaitUntilRead) {
+    open();
+    wire.incoming = {1, 2, 3};
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 1);
+    EXPECT_EQ(rd(kData), 2);
+    EXPECT_EQ(rd(kData), 3);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
+}
+
+TEST_F(TtyUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
+    open();
+    setDivisor(24, 0x1B);
+    wr(kModemControl, kMcrRts);
+    wire.failed = true;
+    EXPECT_EQ(rd(kLineStatus), 0xFF);
+    EXPECT_TRUE(uart->lost());
+    EXPECT_EQ(rd(kModemStatus), 0xFF);
+    EXPECT_EQ(rd(kLineControl), 0xFF);
+    wr(kModemControl, kMcrDtr);  // written while away: kept for the return
+    wire.reopenWorks = false;
+    uart->service();
+    EXPECT_EQ(wire.reopens, 0);  // not before a second has passed
+    clock.advance(kSecond);
+    uart->service();
+    EXPECT_EQ(wire.reopens, 1);
+    EXPECT_TRUE(uart->lost());
+    wire.reopenWorks = true;
+    clock.advance(kSecond / 2);
+    uart->service();
+    EXPECT_EQ(wire.reopens, 1);
+    clock.advance(kSecond / 2);
+    wire.calls.clear();
+    uart->service();
+    EXPECT_FALSE(uart->lost());
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"reopen", "line 4800 8E1", "break off", "modem 1 0"}));
+    EXPECT_EQ(rd(kLineControl), 0x1B);
+    EXPECT_EQ(rd(kModemControl), kMcrDtr);
+}
+
+}  // namespace
