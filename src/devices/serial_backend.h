@@ -56,6 +56,8 @@ public:
     virtual void close() = 0;
     // Tries to open the device again after a failure.
     virtual bool reopen() = 0;
+    // True once the device has reported a hang-up on its own, before any operation failed.
+    virtual bool hungUp() const { return false; }
     // A descriptor that becomes readable on new data or a modem-line change; -1 for none.
     virtual int wakeFd() const { return -1; }
     virtual std::string describe() const = 0;

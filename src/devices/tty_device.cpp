@@ -241,6 +241,7 @@ bool TtyDevice::reopen() {
     std::string error;
     fd_ = openExclusive(path_, error);
     if (fd_ < 0) return false;
+    hungUp_ = false;
     startWatchers();
     return true;
 }
@@ -305,7 +306,11 @@ void TtyDevice::watchData() {
                 hangup |= (got[i].events & (EPOLLHUP | EPOLLERR)) != 0;
             }
         }
-        if (hangup) break;  // the program finds out at its next read and drops the device
+        if (hangup) {
+            hungUp_ = true;
+            wake();
+            break;
+        }
     }
     ::close(ep);
 }

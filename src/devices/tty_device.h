@@ -34,6 +34,7 @@ public:
     void close() override;
     bool reopen() override;
     int wakeFd() const override { return wakeFd_; }
+    bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
 
     int fd() const { return fd_; }
@@ -59,6 +60,7 @@ private:
     bool driver8250_ = false;
     bool hasModemWait_ = true;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> hungUp_{false};
     std::atomic<bool> modemWatcherDone_{true};
     std::thread dataWatcher_;
     std::thread modemWatcher_;

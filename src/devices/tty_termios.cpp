@@ -35,7 +35,8 @@ bool ttyMakeRaw(int fd) {
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself
     t.c_cflag |= CREAD | CLOCAL;
-    t.c_cc[VMIN] = 0;
+    // VMIN 1: an empty non-blocking read gives EAGAIN, so that 0 means the device hung up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     return set(fd, t);
 }

@@ -1,5 +1,6 @@
 #include "devices/tty_uart.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quintrel {
@@ -73,6 +74,7 @@ void TtyUart::loseDevice() {
 }
 
 void TtyUart::service() {
+    if (!lost_ && backend_->hungUp()) loseDevice();
     if (!lost_ || clock_.now() < nextRetry_) return;
     nextRetry_ = clock_.now() + kRetryInterval;
     if (!backend_->reopen()) return;
@@ -131,6 +133,7 @@ void TtyUart::pushModemOutputs(bool force) {
 }
 
 std::uint8_t TtyUart::readRegister(int offset) {
+    if (!lost_ && backend_->hungUp()) loseDevice();
     if (lost_) return 0xFF;
     std::uint8_t value = 0xFF;
     switch (offset) {
@@ -208,32 +211,44 @@ std::uint8_t TtyUart::readData() {
 // ---- transmitter ----
 
 void TtyUart::transmit(std::uint8_t byte) {
+    serviceTransmitter();
+    if (!holding_) heldSince_ = clock_.now();
     holding_ = byte;  // a byte still held is replaced, as on the chip
     serviceTransmitter();
 }
 
 void TtyUart::serviceTransmitter() {
     const Nanos now = clock_.now();
-    if (!holding_ || now < busyUntil_ || lost_) return;
+    if (!holding_ || now < shiftEnd_ || lost_) return;
+    bool pending = false;
+    if (!loopback()) {
+        // A real line slower than the virtual one: wait for the driver to catch up.
+        if (!check(backend_->outputPending(pending)) || pending) return;
+    }
+    // The frame starts when the shift register was free, or when the byte came if later.
+    const Nanos start = std::max(shiftEnd_, heldSince_);
     const Nanos frame = FrameFormat::fromRegisters(lcr_, divisor() != 0 ? divisor() : appliedDivisor_).frameNanos();
     if (loopback()) {
-        loopInFlight_.emplace_back(*holding_, now + frame);
+        loopInFlight_.emplace_back(*holding_, start + frame);
     } else {
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
         if (!check(r)) return;
     }
     holding_.reset();
-    busyUntil_ = now + frame;
+    shiftEnd_ = start + frame;
 }
 
 std::uint8_t TtyUart::readLineStatus() {
     serviceTransmitter();
     std::uint8_t value = dataReady() ? kLsrDataReady : 0;
-    bool pending = false;
-    if (!loopback() && !lost_ && !check(backend_->outputPending(pending))) return 0xFF;
-    const bool idle = !holding_ && clock_.now() >= busyUntil_;
-    if (idle && !pending) value |= kLsrThrEmpty | kLsrTransmitterEmpty;
+    if (lost_) return 0xFF;
+    if (!holding_) {
+        value |= kLsrThrEmpty;
+        bool pending = false;
+        if (!loopback() && !check(backend_->outputPending(pending))) return 0xFF;
+        if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
+    }
     return value;
 }
 

@@ -74,9 +74,12 @@ private:
     std::deque<std::uint8_t> loopReceived_;
     std::uint8_t rbr_ = 0;
 
-    // Virtual transmitter: one character time per byte at the current settings.
+    // Virtual transmitter, double-buffered as on the chip: a holding register and a shift
+    // register that is busy for one character time at the current settings. A byte goes
+    // to the device when it moves into the shift register.
     std::optional<std::uint8_t> holding_;
-    Nanos busyUntil_ = 0;
+    Nanos heldSince_ = 0;
+    Nanos shiftEnd_ = 0;
 
     // Modem status: levels and counters at the last look, and the latched change bits.
     uart::ModemInputs lastInputs_;

@@ -42,19 +42,24 @@ void RealPacer::waitForNextPass() {
     signals::checkTermination();
     if (passHook_) passHook_();
     const Nanos now = clock_.now();
-    const Nanos deadline = lastTick_ + currentTick(now);
-    if (now < deadline && sleepUntil(deadline)) lastActivity_ = clock_.now();
-    lastTick_ = clock_.now();
+    const Nanos tick = currentTick(now);
+    const Nanos deadline = lastTick_ + tick;
+    bool woken = false;
+    if (now < deadline) woken = sleepUntil(deadline);
+    const Nanos after = clock_.now();
+    if (woken) lastActivity_ = after;
+    // Ticks keep to a fixed grid, so that oversleeping does not stretch every pass; an
+    // early wake or a pass that fell behind starts the grid anew.
+    lastTick_ = (woken || after - deadline > tick) ? after : deadline;
     signals::checkTermination();
 }
 
 Nanos RealPacer::currentTick(Nanos now) {
-    if (activity_) {
-        const std::uint64_t count = activity_();
-        if (count != lastActivityCount_) {
-            lastActivityCount_ = count;
-            lastActivity_ = now;
-        }
+    if (!activity_) return kTick;
+    const std::uint64_t count = activity_();
+    if (count != lastActivityCount_) {
+        lastActivityCount_ = count;
+        lastActivity_ = now;
     }
     return now - lastActivity_ >= kIdleAfter ? kIdleTick : kTick;
 }

@@ -3,6 +3,7 @@
 # Usage: run_e2e.sh PATH_TO_QUINTREL
 set -uo pipefail
 bin=$(realpath "$1")
+peer=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 sock="quintrel-e2e-$$"
@@ -26,6 +27,7 @@ wait_for() {
   for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
   echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
 }
+on_screen() { screen | grep -qF -- "$1"; }
 wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
 # and the terminal modes after it ends.
@@ -112,6 +114,42 @@ check "small terminal: notice" true
 tm resize-window -t q -x 80 -y 25 2>/dev/null || tm resize-pane -t q -x 80 -y 25
 wait_for "F3=Terminal Mode"
 check "resize back: full redraw" diff <(screen) "$here/main_screen.txt"
+
+# A pty as COM1: the settings it was found with, and a baud change reaching the device.
+mkdir -p "$work/pty"
+"$peer" 2400 2 "$work/pty" & peer_pid=$!
+wait_file "$work/pty/slave"
+slave=$(cat "$work/pty/slave")
+start --com1 "$slave"
+wait_for "F3=Terminal Mode"
+check "pty: rate found is shown" [ "$(cols 10 28 4)" = "2400" ]
+check "pty: stop bits found are shown" [ "$(cols 13 28 5)" = "2    " ]
+check "pty: described on the main screen" on_screen "COM1: $slave"
+tm send-keys -t q Down; sleep 0.1; tm send-keys -t q Right
+wait_for "Baud Rate    → 3600"
+for _ in $(seq 50); do grep -q '^3600 BOTHER' "$work/pty/status" && break; sleep 0.1; done
+check "pty: Right on Baud Rate sets the master's c_ospeed" grep -q '^3600 BOTHER 2' "$work/pty/status"
+
+# Bad devices: a one-line error naming the device and the cause, status 1.
+out=$("$bin" --com1 /dev/does-not-exist 2>&1 </dev/null); rc=$?
+check "missing device: status 1 and the cause" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q 'does-not-exist: no such device'"
+out=$("$bin" --com2 /dev/null 2>&1 </dev/null); rc=$?
+check "not a tty: status 1 and the cause" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q 'not a serial device'"
+out=$("$bin" --com2 "$slave" 2>&1 </dev/null); rc=$?
+check "busy device: status 1" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q busy"
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  chmod 600 "$slave"
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave" 2>&1 </dev/null); rc=$?
+  check "no permission: status 1 and the owning group" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q \"permission denied (it belongs to group\""
+fi
+# The far end goes away: the port reads as an empty bus, the program goes on.
+kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null
+wait_for "Clear to Send        : HI"
+check "hang-up: the panel shows an empty bus" [ "$(panel 18)" = "HI" ]
+check "hang-up: the program still runs" kill -0 "$(cat "$work/pid")"
+tm send-keys -t q Up; sleep 0.1; tm send-keys -t q Right
+wait_for "COM Port     → COM2:"
+check "hang-up: the menu still works" on_screen "COM2: simulated 8250"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

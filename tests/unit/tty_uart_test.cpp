@@ -185,38 +185,50 @@ TEST_F(TtyUartTest, LoopbackIsEmulatedForEveryDriver) {
 }
 
 TEST_F(TtyUartTest, VirtualTransmitterKeepsTheLinePace) {
+    // A sender that writes whenever THRE is set, polling every `poll` ns for one second.
+    const auto sendFor = [&](Nanos poll) {
+        wire.sent.clear();
+        const Nanos end = clock.now() + kSecond;
+        while (clock.now() < end) {
+            if (rd(kLineStatus) & kLsrThrEmpty) wr(kData, 0x55);
+            clock.advance(poll);
+        }
+        const std::size_t sent = wire.sent.size();
+        clock.advance(kSecond);  // let the line drain
+        rd(kLineStatus);
+        return sent;
+    };
     open();
-    // 9600 8N1 for one second: a sender that writes whenever THRE is set sends 960 bytes.
-    int sent = 0;
-    for (int step = 0; step < 1'000'000; ++step) {  // 1 us steps
-        if (rd(kLineStatus) & kLsrThrEmpty) {
-            wr(kData, static_cast<std::uint8_t>(sent));
-            ++sent;
-        }
-        clock.advance(1'000);
-    }
-    EXPECT_EQ(sent, 960);
-    EXPECT_EQ(wire.sent.size(), 960u);
-    // 7E2 at 2400: 11 bits a character, 218 characters in a second.
-    setDivisor(48, 0x1E);
-    clock.advance(10'000'000);
-    sent = 0;
-    for (int step = 0; step < 100'000; ++step) {  // 10 us steps
-        if (rd(kLineStatus) & kLsrThrEmpty) {
-            wr(kData, 0);
-            ++sent;
-        }
-        clock.advance(10'000);
-    }
-    EXPECT_NEAR(sent, 218, 1);  // one every 4.583 ms
+    EXPECT_EQ(sendFor(1'000), 960u);      // 9600 8N1: ten bits a character
+    EXPECT_EQ(sendFor(1'000'000), 960u);  // polled once a millisecond, like a loop pass
+    setDivisor(48, 0x1E);                 // 2400 7E2: eleven bits a character
+    EXPECT_NEAR(static_cast<double>(sendFor(1'000'000)), 218.2, 1.0);
+}
+
+TEST_F(TtyUartTest, HoldingAndShiftRegisterGiveThreAndTemt) {
+    open();
+    wr(kData, 1);
+    EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty);  // shifting
+    wr(kData, 2);
+    EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), 0);  // held
+    EXPECT_EQ(wire.sent, std::vector<std::uint8_t>{1});
+    clock.advance(1'041'667);
+    EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty);
+    EXPECT_EQ(wire.sent, (std::vector<std::uint8_t>{1, 2}));
+    clock.advance(1'041'667);
+    EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty | kLsrTransmitterEmpty);
 }
 
 TEST_F(TtyUartTest, DriverQueueHoldsTheTransmitterBusy) {
     open();
     wire.outputPending = true;
-    EXPECT_FALSE(rd(kLineStatus) & kLsrThrEmpty);
+    wr(kData, 1);
+    clock.advance(kSecond);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrThrEmpty);  // the driver still sends: the byte is held
+    EXPECT_TRUE(wire.sent.empty());
     wire.outputPending = false;
-    EXPECT_TRUE(rd(kLineStatus) & kLsrThrEmpty);
+    EXPECT_EQ(rd(kLineStatus) & kLsrThrEmpty, kLsrThrEmpty);
+    EXPECT_EQ(wire.sent, (std::vector<std::uint8_t>{1}));
 }
 
 TEST_F(TtyUartTest, ReceivedBytesWaitUntilRead) {

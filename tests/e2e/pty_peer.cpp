@@ -1,0 +1,57 @@
+// The far end of a pty for end-to-end tests: sets the line up as asked, writes the slave's
+// path to a file, then keeps writing the line's rate and stop bits as the master sees
+// them (TCGETS2) to a status file, and appends every byte it receives to a data file.
+// Usage: pty_peer BAUD STOPBITS DIR   (files DIR/slave, DIR/status, DIR/data)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "devices/tty_termios.h"
+
+using namespace quintrel;
+
+namespace {
+void writeFileAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    std::ofstream(tmp) << text;
+    std::rename(tmp.c_str(), path.c_str());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::string dir = argv[3];
+    int master = -1, slave = -1;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+    SerialLine line;
+    ttyReadLine(slave, line);
+    line.baud = static_cast<unsigned>(std::atoi(argv[1]));
+    line.twoStopBits = std::atoi(argv[2]) == 2;
+    if (!ttyWriteLine(slave, line) || !ttyMakeRaw(slave)) return 1;
+    writeFileAtomically(dir + "/slave", std::string(name) + "\n");
+    std::FILE* data = std::fopen((dir + "/data").c_str(), "ab");
+    for (;;) {
+        SerialLine now;
+        unsigned speed = 0;
+        bool other = false;
+        if (ttyReadLine(master, now) && ttyReadSpeed(master, speed, other))
+            writeFileAtomically(dir + "/status", std::to_string(speed) + (other ? " BOTHER" : " B") +
+                                                    (now.twoStopBits ? " 2" : " 1") + "\n");
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                std::fwrite(buf, 1, static_cast<std::size_t>(n), data);
+                std::fflush(data);
+            }
+        }
+    }
+}

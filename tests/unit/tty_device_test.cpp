@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include "devices/device_error.h"
+#include "devices/tty_device.h"
+#include "devices/tty_termios.h"
+#include "devices/tty_uart.h"
+
+using namespace quintrel;
+using namespace quintrel::uart;
+
+namespace {
+
+// A pty pair; the test plays the far end on the master side.
+struct PtyTest : ::testing::Test {
+    int master = -1, slave = -1;
+    std::string slavePath;
+    ManualClock clock;
+    std::unique_ptr<TtyUart> uart;
+
+    void SetUp() override {
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slavePath = name;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    void TearDown() override {
+        uart.reset();
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    void open() { uart = std::make_unique<TtyUart>(TtyDevice::open(slavePath), clock); }
+    std::uint8_t rd(int offset) { return uart->readRegister(offset); }
+    void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    std::string fromMaster() {
+        std::string out;
+        char buf[64];
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, 200) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            pfd.revents = 0;
+            if (poll(&pfd, 1, 0) <= 0) break;
+        }
+        return out;
+    }
+};
+
+TEST_F(PtyTest, RateAndStopBitsFoundAreReadBack) {
+    SerialLine line;
+    ASSERT_TRUE(ttyReadLine(slave, line));
+    line.baud = 2400;
+    line.twoStopBits = true;
+    ASSERT_TRUE(ttyWriteLine(slave, line));
+    open();
+    EXPECT_EQ(rd(kLineControl), 0x07);
+    wr(kLineControl, 0x87);
+    EXPECT_EQ(rd(kData), 48);
+    EXPECT_EQ(rd(kInterruptEnable), 0);
+    wr(kLineControl, 0x07);
+    unsigned speed = 0;
+    bool other = false;
+    ASSERT_TRUE(ttyReadSpeed(master, speed, other));
+    EXPECT_EQ(speed, 2400u);  // reading the settings back changed nothing
+}
+
+TEST_F(PtyTest, BaudChangeReachesTheDeviceThroughBother) {
+    open();
+    wr(kLineControl, 0x80);
+    wr(kData, 32);
+    wr(kInterruptEnable, 0);
+    wr(kLineControl, 0x03);
+    unsigned speed = 0;
+    bool other = false;
+    ASSERT_TRUE(ttyReadSpeed(master, speed, other));
+    EXPECT_EQ(speed, 3600u);
+    EXPECT_TRUE(other);
+}
+
+TEST_F(PtyTest, BytesBothWays) {
+    open();
+    for (char c : std::string("hi!")) {
+        while (!(rd(kLineStatus) & kLsrThrEmpty)) clock.advance(100'000);
+        wr(kData, static_cast<std::uint8_t>(c));
+    }
+    while (!(rd(kLineStatus) & kLsrTransmitterEmpty)) clock.advance(100'000);
+    EXPECT_EQ(fromMaster(), "hi!");
+    ASSERT_EQ(write(master, "\x00\xff\r\n", 4), 4);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 4; ++i) {
+        if (rd(kLineStatus) & kLsrDataReady) got.push_back(static_cast<char>(rd(kData)));
+        else usleep(1000);
+    }
+    EXPECT_EQ(got, std::string("\x00\xff\r\n", 4));  // raw: nothing translated
+}
+
+TEST_F(PtyTest, PtyHasNoModemLines) {
+    open();
+    EXPECT_EQ(rd(kModemStatus), 0);
+    wr(kModemControl, 0x0B);
+    EXPECT_EQ(rd(kModemControl), 0x0B);
+    EXPECT_EQ(rd(kModemStatus), 0);
+}
+
+TEST_F(PtyTest, HangUpReadsAsEmptyBusAndRetriesWithoutCrashing) {
+    open();
+    EXPECT_NE(rd(kLineStatus), 0xFF);
+    close(master);
+    master = -1;
+    close(slave);
+    slave = -1;
+    EXPECT_EQ(rd(kLineStatus), 0xFF);
+    EXPECT_TRUE(uart->lost());
+    EXPECT_EQ(rd(kModemStatus), 0xFF);
+    wr(kData, 'x');  // vanishes
+    clock.advance(kSecond);
+    uart->service();  // the pty is gone for good: stays lost
+    EXPECT_TRUE(uart->lost());
+    EXPECT_EQ(rd(kData), 0xFF);
+}
+
+TEST_F(PtyTest, SecondOpenIsRefusedAsBusy) {
+    open();
+    try {
+        TtyDevice::open(slavePath);
+        FAIL() << "opened twice";
+    } catch (const DeviceError& e) {
+        EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
+    }
+}
+
+TEST(TtyDeviceOpen, BadPathsNameTheDeviceAndTheCause) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/dev/does-not-exist", "no such device"},
+        {"/dev/null", "not a serial device"},
+    };
+    for (auto [path, cause] : cases) {
+        try {
+            TtyDevice::open(path);
+            ADD_FAILURE() << path;
+        } catch (const DeviceError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_NE(what.find(cause), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
