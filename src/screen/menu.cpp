@@ -36,16 +36,20 @@ void Program::onKeyRight() {
 }
 
 void Program::runCurrentItem() {
-    // The routine of each menu item, indexed by curItem.
-    static constexpr void (Program::*kItemRoutines[11])() = {
-        nullptr,
-        &Program::selectComPort,   &Program::applyBaudRate, &Program::applyWordLength,
-        &Program::applyParity,     &Program::applyStopBits, &Program::applyDtr,
-        &Program::applyRts,        &Program::applyLoop,     &Program::changeTestMode,
-        &Program::toggleExitItem,
-    };
-    if (state.curItem < 1 || state.curItem > 10) return;
-    (this->*kItemRoutines[state.curItem])();
+    // The routine of each menu item; a curItem outside 1 to 10 runs nothing.
+    switch (state.curItem) {
+        case 1: selectComPort(); break;
+        case 2: applyBaudRate(); break;
+        case 3: applyWordLength(); break;
+        case 4: applyParity(); break;
+        case 5: applyStopBits(); break;
+        case 6: applyDtr(); break;
+        case 7: applyRts(); break;
+        case 8: applyLoop(); break;
+        case 9: changeTestMode(); break;
+        case 10: toggleExitItem(); break;
+        default: break;
+    }
 }
 
 void Program::movePointer() {

@@ -124,6 +124,43 @@ TEST_F(PtyTest, HangUpReadsAsEmptyBusAndRetriesWithoutCrashing) {
     EXPECT_EQ(rd(kData), 0xFF);
 }
 
+TEST_F(PtyTest, DeviceThatComesBackUnderItsNameGetsTheRegistersAgain) {
+    // A name that moves to a new device, as /dev/serial/by-id does when an adapter is
+    // plugged in again.
+    const std::string link = ::testing::TempDir() + "/quintrel-pty-link";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
+    uart = std::make_unique<TtyUart>(TtyDevice::open(link), clock);
+    wr(kLineControl, 0x80);
+    wr(kData, 32);
+    wr(kInterruptEnable, 0);
+    wr(kLineControl, 0x07);
+    close(master);
+    close(slave);
+    master = slave = -1;
+    EXPECT_EQ(rd(kLineStatus), 0xFF);
+
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(name, link.c_str()), 0);
+    uart->service();
+    EXPECT_TRUE(uart->lost());  // not before the next try, a second on
+    clock.advance(kSecond);
+    uart->service();
+    ASSERT_FALSE(uart->lost());
+    unsigned speed = 0;
+    bool other = false;
+    ASSERT_TRUE(ttyReadSpeed(master, speed, other));
+    EXPECT_EQ(speed, 3600u);
+    SerialLine line;
+    ASSERT_TRUE(ttyReadLine(master, line));
+    EXPECT_TRUE(line.twoStopBits);
+    EXPECT_EQ(rd(kLineControl), 0x07);
+    uart.reset();
+    unlink(link.c_str());
+}
+
 TEST_F(PtyTest, SecondOpenIsRefusedAsBusy) {
     open();
     try {
