@@ -15,7 +15,7 @@ namespace quintrel {
 class RealPacer final : public Pacer {
 public:
     static constexpr Nanos kTick = kMillisecond;
-    static constexpr Nanos kIdleTick = 10 * kMillisecond;
+    static constexpr Nanos kIdleTick = 20 * kMillisecond;
     static constexpr Nanos kIdleAfter = 500 * kMillisecond;
 
     explicit RealPacer(const Clock& clock);
