@@ -21,39 +21,9 @@ void SimUart::advance(Nanos now) {
     advancing_ = false;
 }
 
-std::uint8_t SimUart::readRegister(int offset) {
-    advance(clock_.now());
-    switch (offset) {
-        case kData:
-            if (dlab()) return dll_;
-            lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
-            return rbr_;
-        case kInterruptEnable: return dlab() ? dlm_ : ier_;
-        case kInterruptId: return 0x01;  // no interrupt pending
-        case kLineControl: return lcr_;
-        case kModemControl: return mcr_;
-        case kLineStatus: return readLineStatus();
-        case kModemStatus: return readModemStatus();
-        default: return scratch_;
-    }
-}
-
-void SimUart::writeRegister(int offset, std::uint8_t value) {
-    advance(clock_.now());
-    switch (offset) {
-        case kData:
-            if (dlab()) dll_ = value;
-            else transmit(value);
-            break;
-        case kInterruptEnable:
-            if (dlab()) dlm_ = value;
-            else ier_ = value & 0x0F;
-            break;
-        case kLineControl: lcr_ = value; break;
-        case kModemControl: writeModemControl(value); break;
-        case kScratch: scratch_ = value; break;
-        default: break;  // the FIFO control register of later chips: the 8250 has none
-    }
+std::uint8_t SimUart::readData() {
+    lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
+    return rbr_;
 }
 
 std::uint8_t SimUart::readLineStatus() {

@@ -5,7 +5,7 @@
 
 #include "devices/uart_registers.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "devices/uart8250.h"
 
 namespace quintrel {
 
@@ -27,13 +27,11 @@ public:
 // A simulated 8250 with the chip's register behaviour and real frame timing at its set
 // rate, measured on an injected clock. Starts as a PC's firmware leaves a port: 9600 baud,
 // 8 data bits, no parity, one stop bit, MCR 0.
-class SimUart final : public PortDevice {
+class SimUart final : public Uart8250 {
 public:
     explicit SimUart(const Clock& clock) : clock_(clock) {}
 
     void connect(SimLine* line);
-    std::uint8_t readRegister(int offset) override;
-    void writeRegister(int offset, std::uint8_t value) override;
     std::string describe() const override;
 
     // Called by the line: a frame arrives at the receiver at time t.
@@ -45,30 +43,22 @@ public:
 
     uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
     std::uint8_t modemControl() const { return mcr_; }
-    bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
 
 private:
-    int divisor() const { return dll_ | (dlm_ << 8); }
-    bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
+    void beforeAccess() override { advance(clock_.now()); }
+    std::uint8_t readData() override;
+    void transmit(std::uint8_t byte) override;
+    std::uint8_t readLineStatus() override;
+    std::uint8_t readModemStatus() override;
+    void writeModemControl(std::uint8_t value) override;
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
-    void writeModemControl(std::uint8_t value);
-    void transmit(std::uint8_t byte);
     void startFrame(std::uint8_t byte, Nanos start);
     void finishFrame();
-    std::uint8_t readLineStatus();
-    std::uint8_t readModemStatus();
 
     const Clock& clock_;
     SimLine* line_ = nullptr;
     bool advancing_ = false;
-
-    std::uint8_t lcr_ = 0x03;
-    std::uint8_t mcr_ = 0x00;
-    std::uint8_t dll_ = 12;
-    std::uint8_t dlm_ = 0;
-    std::uint8_t ier_ = 0;
-    std::uint8_t scratch_ = 0;
 
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
     std::uint8_t rbr_ = 0;

@@ -135,44 +135,20 @@ void TtyUart::pushModemOutputs(bool force) {
 std::uint8_t TtyUart::readRegister(int offset) {
     if (!lost_ && backend_->hungUp()) loseDevice();
     if (lost_) return 0xFF;
-    std::uint8_t value = 0xFF;
-    switch (offset) {
-        case kData: value = dlab() ? dll_ : readData(); break;
-        case kInterruptEnable: value = dlab() ? dlm_ : ier_; break;
-        case kInterruptId: value = 0x01; break;
-        case kLineControl: value = lcr_; break;
-        case kModemControl: value = mcr_; break;
-        case kLineStatus: value = readLineStatus(); break;
-        case kModemStatus: value = readModemStatus(); break;
-        default: value = scratch_; break;
-    }
-    return lost_ ? 0xFF : value;
+    const std::uint8_t value = Uart8250::readRegister(offset);
+    return lost_ ? 0xFF : value;  // the access itself may have found the device gone
 }
 
-void TtyUart::writeRegister(int offset, std::uint8_t value) {
-    switch (offset) {
-        case kData:
-            if (dlab()) dll_ = value;
-            else transmit(value);
-            break;
-        case kInterruptEnable:
-            if (dlab()) dlm_ = value;
-            else ier_ = value & 0x0F;
-            break;
-        case kLineControl:
-            lcr_ = value;
-            // The settings take effect as a whole when the latch is closed again.
-            if (!dlab()) pushLineSettings(false);
-            break;
-        case kModemControl:
-            observeInputs();
-            mcr_ = value;
-            observeInputs();
-            pushModemOutputs(false);
-            break;
-        case kScratch: scratch_ = value; break;
-        default: break;
-    }
+void TtyUart::lineControlWritten() {
+    // The settings take effect as a whole when the latch is closed again.
+    if (!dlab()) pushLineSettings(false);
+}
+
+void TtyUart::writeModemControl(std::uint8_t value) {
+    observeInputs();
+    mcr_ = value;
+    observeInputs();
+    pushModemOutputs(false);
 }
 
 // ---- receiver ----
@@ -211,6 +187,7 @@ std::uint8_t TtyUart::readData() {
 // ---- transmitter ----
 
 void TtyUart::transmit(std::uint8_t byte) {
+    if (lost_) return;  // vanishes, as on an empty bus
     serviceTransmitter();
     if (!holding_) heldSince_ = clock_.now();
     holding_ = byte;  // a byte still held is replaced, as on the chip

@@ -7,7 +7,7 @@
 #include "devices/serial_backend.h"
 #include "devices/uart_registers.h"
 #include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "devices/uart8250.h"
 
 namespace quintrel {
 
@@ -18,14 +18,13 @@ namespace quintrel {
 // bytes waiting in the kernel and a virtual transmitter that keeps the line's pace.
 // A device that fails reads as an empty bus until it can be opened again; it is then
 // given the register values last written.
-class TtyUart final : public PortDevice {
+class TtyUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
 
     TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
     std::uint8_t readRegister(int offset) override;
-    void writeRegister(int offset, std::uint8_t value) override;
     int wakeFd() const override { return backend_->wakeFd(); }
     void service() override;
     std::string describe() const override { return backend_->describe(); }
@@ -34,9 +33,12 @@ public:
     SerialBackend& backend() { return *backend_; }
 
 private:
-    int divisor() const { return dll_ | (dlm_ << 8); }
-    bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
-    bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+    std::uint8_t readData() override;
+    void transmit(std::uint8_t byte) override;
+    std::uint8_t readLineStatus() override;
+    std::uint8_t readModemStatus() override;
+    void lineControlWritten() override;
+    void writeModemControl(std::uint8_t value) override;
     SerialLine lineFromRegisters() const;
     void adoptFoundSettings();
     bool check(Io result);  // false (and the device lost) on a failure
@@ -45,21 +47,15 @@ private:
     void pushModemOutputs(bool force);
     uart::ModemInputs effectiveInputs();
     void observeInputs();
-    void transmit(std::uint8_t byte);
     void serviceTransmitter();
     void takeArrivedLoopBytes();
     bool dataReady();
-    std::uint8_t readData();
-    std::uint8_t readLineStatus();
-    std::uint8_t readModemStatus();
 
     std::unique_ptr<SerialBackend> backend_;
     const Clock& clock_;
     bool lost_ = false;
     Nanos nextRetry_ = 0;
 
-    // Registers as last written.
-    std::uint8_t lcr_ = 0x03, mcr_ = 0, dll_ = 12, dlm_ = 0, ier_ = 0, scratch_ = 0;
     // What the device was last given (or found with): pushed again only when it differs.
     std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
     int appliedDivisor_ = 12;
