@@ -27,6 +27,10 @@ wait_for() {
   for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
   echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
 }
+# refused STATUS WANTED_STATUS OUTPUT PATTERN: the status, one line of output, the pattern in it.
+refused() {
+  [ "$1" -eq "$2" ] && [ "$(printf '%s\n' "$3" | wc -l)" -eq 1 ] && printf '%s' "$3" | grep -qF -- "$4"
+}
 on_screen() { screen | grep -qF -- "$1"; }
 wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
@@ -44,11 +48,13 @@ panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 
 # --- command line, before any terminal is touched ---
 out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
-check "bad device: status 2" [ "$rc" -eq 2 ]
-check "bad device: one line naming the option" sh -c "[ \$(printf '%s\n' \"$out\" | wc -l) -eq 1 ] && printf '%s' \"$out\" | grep -q -- '--com1'"
+check "bad device: status 2, one line naming the option" refused "$rc" 2 "$out" "--com1: unknown device 'bogus'"
 "$bin" --help >/dev/null; check "--help: status 0" [ $? -eq 0 ]
 "$bin" --version | grep -q '^quintrel '; check "--version" [ $? -eq 0 ]
 "$bin" </dev/null >/dev/null 2>&1; check "not a terminal: status 1" [ $? -eq 1 ]
+out=$("$bin" --com1 ioport 2>&1 </dev/null); rc=$?
+check "ioport refused: status 1, one line" refused "$rc" 1 "$out" "ioport: COM1 at 0x3F8"
+"$bin" --list >/dev/null; check "--list: status 0" [ $? -eq 0 ]
 
 # --- the main screen, character for character ---
 start
@@ -85,7 +91,7 @@ check "LOOP ON, RTS LOW: CTS LOW" [ "$(panel 10)" = "LOW" ]
 # The exit confirmation: any other key stays, Return ends with status 0.
 tm send-keys -t q Down Down Down; sleep 0.2; tm send-keys -t q Right
 wait_for "Touch the <RETURN> key"
-check "exit prompt shows YES" sh -c "true"
+check "exit prompt shows YES" [ "$(cols 18 28 3)" = "YES" ]
 tm send-keys -t q n; wait_for "Use the"
 check "refused exit restores NO" [ "$(cols 18 28 3)" = "NO " ]
 tm send-keys -t q Right; wait_for "Touch the <RETURN> key"; tm send-keys -t q Enter
@@ -132,15 +138,15 @@ check "pty: Right on Baud Rate sets the master's c_ospeed" grep -q '^3600 BOTHER
 
 # Bad devices: a one-line error naming the device and the cause, status 1.
 out=$("$bin" --com1 /dev/does-not-exist 2>&1 </dev/null); rc=$?
-check "missing device: status 1 and the cause" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q 'does-not-exist: no such device'"
+check "missing device: status 1 and the cause" refused "$rc" 1 "$out" "COM1: /dev/does-not-exist: no such device"
 out=$("$bin" --com2 /dev/null 2>&1 </dev/null); rc=$?
-check "not a tty: status 1 and the cause" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q 'not a serial device'"
+check "not a tty: status 1 and the cause" refused "$rc" 1 "$out" "COM2: /dev/null: not a serial device"
 out=$("$bin" --com2 "$slave" 2>&1 </dev/null); rc=$?
-check "busy device: status 1" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q busy"
+check "busy device: status 1" refused "$rc" 1 "$out" "busy"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod 600 "$slave"
   out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave" 2>&1 </dev/null); rc=$?
-  check "no permission: status 1 and the owning group" sh -c "[ $rc -eq 1 ] && printf '%s' '$out' | grep -q \"permission denied (it belongs to group\""
+  check "no permission: status 1 and the owning group" refused "$rc" 1 "$out" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
 # The far end goes away: the port reads as an empty bus, the program goes on.
 kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/serial_list.h"
+
+using namespace quintrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text << "\n";
+}
+
+TEST(SerialList, DescribesEachDeviceFromSysfs) {
+    const fs::path root = fs::path(::testing::TempDir()) / "quintrel-sysfs";
+    fs::remove_all(root);
+    const fs::path cls = root / "class/tty";
+    const fs::path devices = root / "devices";
+    // A USB adapter: the interface's tty under the USB device that has the IDs.
+    const fs::path usbDevice = devices / "usb1/1-1";
+    put(usbDevice / "idVendor", "0403");
+    put(usbDevice / "idProduct", "6001");
+    put(usbDevice / "manufacturer", "FTDI");
+    put(usbDevice / "product", "FT232R USB UART");
+    const fs::path usbPort = usbDevice / "1-1:1.0/ttyUSB0";
+    fs::create_directories(usbPort);
+    fs::create_directories(devices / "drivers/ftdi_sio");
+    fs::create_symlink(devices / "drivers/ftdi_sio", usbPort / "driver");
+    fs::create_directories(cls / "ttyUSB0");
+    fs::create_symlink(usbPort, cls / "ttyUSB0/device");
+    // A 16550A on the ISA bus, one without a UART, and a virtual console.
+    for (auto [name, type, port] : {std::tuple{"ttyS0", "4", "0x3F8"}, std::tuple{"ttyS1", "0", "0x2F8"}}) {
+        fs::create_directories(devices / "serial8250" / name);
+        fs::create_directories(cls / name);
+        fs::create_symlink(devices / "serial8250" / name, cls / name / "device");
+        put(cls / name / "type", type);
+        put(cls / name / "port", port);
+    }
+    fs::create_directories(devices / "drivers/serial8250");
+    fs::create_symlink(devices / "drivers/serial8250", devices / "serial8250/ttyS0/driver");
+    fs::create_directories(cls / "tty1");
+    const fs::path byId = root / "by-id";
+    fs::create_directories(byId);
+    fs::create_symlink(cls / "ttyUSB0", byId / "usb-FTDI_FT232R_A1B2-if00-port0");
+
+    const auto lines = listSerialDevices(cls.string(), byId.string());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "/dev/ttyS0  driver serial8250  16550A  port 0x3F8");
+    EXPECT_EQ(lines[1], "/dev/ttyS1  no UART detected  port 0x2F8");
+    EXPECT_EQ(lines[2], "/dev/ttyUSB0  driver ftdi_sio  usb 0403:6001  FTDI  FT232R USB UART  " +
+                            (byId / "usb-FTDI_FT232R_A1B2-if00-port0").string());
+    fs::remove_all(root);
+}
+
+TEST(SerialList, NoTreeNoDevices) { EXPECT_TRUE(listSerialDevices("/nonexistent/class/tty", "/nonexistent").empty()); }
+
+}  // namespace
