@@ -42,7 +42,6 @@ public:
     void advance(Nanos now);
 
     uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
-    std::uint8_t modemControl() const { return mcr_; }
 
 private:
     void beforeAccess() override { advance(clock_.now()); }

@@ -37,9 +37,6 @@ public:
     bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
 
-    int fd() const { return fd_; }
-    bool isPty() const { return pty_; }
-
 private:
     TtyDevice(std::string path, int fd);
     static int openExclusive(const std::string& path, std::string& error);

@@ -30,7 +30,6 @@ public:
     std::string describe() const override { return backend_->describe(); }
 
     bool lost() const { return lost_; }
-    SerialBackend& backend() { return *backend_; }
 
 private:
     std::uint8_t readData() override;

@@ -30,11 +30,6 @@ void PortBus::write(std::uint16_t address, std::uint8_t value) {
     if (const Mapping* m = find(address)) m->device->writeRegister(address - m->base, value);
 }
 
-PortDevice* PortBus::deviceAt(std::uint16_t base) const {
-    const Mapping* m = find(base);
-    return m ? m->device : nullptr;
-}
-
 std::vector<PortDevice*> PortBus::devices() const {
     std::vector<PortDevice*> out;
     for (const auto& m : mappings_) out.push_back(m.device);

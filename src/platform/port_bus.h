@@ -27,7 +27,6 @@ public:
     void attach(std::uint16_t base, PortDevice* device);
     std::uint8_t read(std::uint16_t address);
     void write(std::uint16_t address, std::uint8_t value);
-    PortDevice* deviceAt(std::uint16_t base) const;
     std::vector<PortDevice*> devices() const;
     // Number of writes so far: a sign of activity for pacing.
     std::uint64_t writeCount() const { return writes_; }

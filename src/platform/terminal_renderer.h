@@ -30,8 +30,6 @@ public:
     // the program a blank screen) stays on the terminal with the cursor where it was.
     void stop(bool showFinalScreen);
 
-    bool started() const { return started_; }
-    bool utf8() const { return utf8_; }
 
 private:
     static constexpr Nanos kFrame = kSecond / 60;

@@ -67,11 +67,4 @@ void Scenario::setDivisor(std::uint16_t base, int divisor) {
     bus.write(base + 3, lcr);
 }
 
-std::vector<PortAccess> Scenario::writesSince(std::size_t from) const {
-    std::vector<PortAccess> out;
-    for (std::size_t i = from; i < log.size(); ++i)
-        if (log[i].write) out.push_back(log[i]);
-    return out;
-}
-
 }  // namespace quintrel::test

@@ -36,7 +36,6 @@ public:
     }
     bool poll(KeyPress& key) override;
     void waitForInput() override;
-    std::size_t waiting() const { return ready_.size(); }
 
 private:
     struct Trigger {
@@ -110,8 +109,6 @@ struct Scenario {
     std::unique_ptr<Program> program;
 
     std::string text(int row, int col, int length) const { return console.text(row, col, length); }
-    // Port accesses from position `from` of the log on, writes only.
-    std::vector<PortAccess> writesSince(std::size_t from) const;
 };
 
 inline KeyPress up() { return scanKey(scan::kUp); }
