@@ -111,6 +111,16 @@ check "SIGTERM: status 143" [ "$(cat "$work/status")" = 143 ]
 check "SIGTERM: echo and line editing back" sh -c "grep -q -- ' icanon' '$work/stty' && grep -q -- ' echo ' '$work/stty'"
 check "SIGTERM: cursor shown again" [ "$(tm display -p -t q '#{cursor_flag}')" = 1 ]
 
+for sig in HUP:1 INT:2; do
+  num=${sig#*:}; sig=${sig%:*}
+  start
+  wait_for "F3=Terminal Mode"
+  kill -"$sig" "$(cat "$work/pid")"
+  wait_file "$work/status"
+  check "SIG$sig: status 128+signal, terminal restored" \
+    sh -c "[ \$(cat '$work/status') -eq $((128 + num)) ] && grep -q -- ' icanon' '$work/stty'"
+done
+
 # A terminal smaller than 80x25 gets a notice, and the screen comes back when it grows.
 start
 wait_for "F3=Terminal Mode"
