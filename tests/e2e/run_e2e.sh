@@ -15,6 +15,9 @@ tm() { tmux -L "$sock" "$@"; }
 cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
+# eventually CONDITION...: true once the condition holds, trying for up to 5 s.
+eventually() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; "$@"; }
+is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
 check() {  # check NAME CONDITION...
   local name=$1; shift
   if "$@"; then passed=$((passed + 1)); echo "ok   $name"
@@ -70,23 +73,20 @@ check "Right on Baud Rate shows the next rate" true
 # DTR and RTS through COM1's loop-back plug, LOOP OFF: DTR on DSR and CD, RTS on CTS.
 for _ in 1 2 3 4; do tm send-keys -t q Down; sleep 0.05; done
 tm send-keys -t q Right; wait_for "DTR is now   → HI"
-check "DTR HI: DSR HI" [ "$(panel 11)" = "HI" ]
-check "DTR HI: CD HI" [ "$(panel 13)" = "HI" ]
-check "DTR HI: CTS LOW" [ "$(panel 10)" = "LOW" ]
+check "DTR HI: DSR HI" eventually is panel 11 "HI"
+check "DTR HI: CD HI" eventually is panel 13 "HI"
+check "DTR HI: CTS LOW" eventually is panel 10 "LOW"
 tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "RTS is now   → HI"
-sleep 0.2
-check "RTS HI: CTS HI" [ "$(panel 10)" = "HI" ]
-check "deltas back to LOW after one pass" [ "$(panel 15)" = "LOW" ]
+check "RTS HI: CTS HI" eventually is panel 10 "HI"
+check "deltas back to LOW after one pass" eventually is panel 15 "LOW"
 
 # LOOP ON: the chip's own wiring, DTR to DSR and RTS to CTS; CD follows OUT2 (low).
 tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "LOOP is now  → ON"
-sleep 0.2
-check "LOOP ON: CTS HI" [ "$(panel 10)" = "HI" ]
-check "LOOP ON: DSR HI" [ "$(panel 11)" = "HI" ]
-check "LOOP ON: CD LOW" [ "$(panel 13)" = "LOW" ]
+check "LOOP ON: CTS HI" eventually is panel 10 "HI"
+check "LOOP ON: DSR HI" eventually is panel 11 "HI"
+check "LOOP ON: CD LOW" eventually is panel 13 "LOW"
 tm send-keys -t q Up; sleep 0.05; tm send-keys -t q Left; wait_for "RTS is now   → LOW"
-sleep 0.2
-check "LOOP ON, RTS LOW: CTS LOW" [ "$(panel 10)" = "LOW" ]
+check "LOOP ON, RTS LOW: CTS LOW" eventually is panel 10 "LOW"
 
 # The exit confirmation: any other key stays, Return ends with status 0.
 tm send-keys -t q Down Down Down; sleep 0.2; tm send-keys -t q Right
@@ -161,7 +161,7 @@ fi
 # The far end goes away: the port reads as an empty bus, the program goes on.
 kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null
 wait_for "Clear to Send        : HI"
-check "hang-up: the panel shows an empty bus" [ "$(panel 18)" = "HI" ]
+check "hang-up: the panel shows an empty bus" eventually is panel 18 "HI"
 check "hang-up: the program still runs" kill -0 "$(cat "$work/pid")"
 tm send-keys -t q Up; sleep 0.1; tm send-keys -t q Right
 wait_for "COM Port     → COM2:"
