@@ -3,9 +3,9 @@
 namespace quintrel {
 
 Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
-                 PortDescriptions ports_described)
+                 PortDescriptions described)
     : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer),
-      described_(std::move(ports_described)) {
+      described_(std::move(described)) {
     console_.setCheckpointHook([this] { dispatchKeyEvents(); });
     ports_.setCheckpointHook([this] { dispatchKeyEvents(); });
     keyboard_.setInterceptor(&keyTraps);

@@ -23,7 +23,7 @@ struct PortDescriptions {
 class Program {
 public:
     Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
-            PortDescriptions ports_described = {});
+            PortDescriptions described = {});
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -115,6 +115,8 @@ private:
     void runCurrentItem();
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
+    // Writes "first/second" with the chosen word in reverse video; normal colours after.
+    void writeChoicePair(bool firstChosen, const std::string& first, const std::string& second);
 
     Console& console_;
     Keyboard& keyboard_;

@@ -6,36 +6,30 @@ namespace quintrel {
 void Program::onKeyF1() { dispatchKeyEvents(); }
 void Program::onKeyF2() { dispatchKeyEvents(); }
 
-void Program::drawStatusLine() {
-    dispatchKeyEvents();
+void Program::writeChoicePair(bool firstChosen, const std::string& first, const std::string& second) {
     const auto normal = [this] { console_.setColours(7, 0); };
     const auto reverse = [this] { console_.setColours(0, 7); };
+    if (firstChosen) {
+        reverse();
+        console_.writeText(first);
+        normal();
+        console_.writeText("/" + second);
+    } else {
+        console_.writeText(first + "/");
+        reverse();
+        console_.writeText(second);
+        normal();
+    }
+}
+
+void Program::drawStatusLine() {
+    dispatchKeyEvents();
     console_.setCursor(25, 3);
-    normal();
+    console_.setColours(7, 0);
     console_.writeText("F1=");
-    if (state.asciiMode) {
-        reverse();
-        console_.writeText("ASCII");
-        normal();
-        console_.writeText("/HEX");
-    } else {
-        console_.writeText("ASCII/");
-        reverse();
-        console_.writeText("HEX");
-        normal();
-    }
+    writeChoicePair(state.asciiMode, "ASCII", "HEX");
     console_.writeText(" toggle   F2=Local ");
-    if (state.localEcho) {
-        reverse();
-        console_.writeText("ECHO");
-        normal();
-        console_.writeText("/NOECHO");
-    } else {
-        console_.writeText("ECHO/");
-        reverse();
-        console_.writeText("NOECHO");
-        normal();
-    }
+    writeChoicePair(state.localEcho, "ECHO", "NOECHO");
     console_.writeText(" toggle  F3=Terminal Mode");
     console_.setCursor(1, 1);
 }
