@@ -15,7 +15,7 @@
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
 #include "devices/tty_uart.h"
-#include "devices/uart_registers.h"
+#include "platform/uart_registers.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 

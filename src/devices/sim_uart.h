@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "devices/uart_registers.h"
+#include "platform/uart_registers.h"
 #include "platform/clock.h"
 #include "devices/uart8250.h"
 

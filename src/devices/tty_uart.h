@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "devices/serial_backend.h"
-#include "devices/uart_registers.h"
+#include "platform/uart_registers.h"
 #include "platform/clock.h"
 #include "devices/uart8250.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "devices/uart_registers.h"
+#include "platform/uart_registers.h"
 #include "platform/port_bus.h"
 
 namespace quintrel {
