@@ -1,17 +1,18 @@
 // The way out: "Exit to DOS" set to YES asks, Return ends the program, any other key stays.
 #include "core/program.h"
+#include "core/screen_layout.h"
 
 namespace quintrel {
 
 void Program::toggleExitItem() {
     dispatchKeyEvents();
-    state.exitPending = !state.exitPending;
+    state.exit.exitPending = !state.exit.exitPending;
 }
 
 void Program::confirmExit() {
     dispatchKeyEvents();
     disableAllKeys();
-    writeValueField(18, "YES");
+    writeValueField(layout::kExitRow, "YES");
     // Keys typed before the question never answer it.
     while (!keyboard_.pollKey().empty()) {
     }
@@ -21,21 +22,21 @@ void Program::confirmExit() {
         pacer_.waitForNextPass();
         answer = keyboard_.pollKey();
     } while (answer.empty());
-    if (answer == "\r") state.quitRequested = true;
-    if (!state.quitRequested) cancelExit();
+    if (answer == "\r") state.exit.quitRequested = true;
+    if (!state.exit.quitRequested) cancelExit();
 }
 
 void Program::showExitPrompt() {
     dispatchKeyEvents();
-    console_.setCursor(22, 5);
+    console_.setCursor(layout::kHelpLine.row, layout::kHelpLine.col);
     console_.writeText("       Touch the <RETURN> key to exit or any other");
     console_.writeText(" key to continue...     ");
 }
 
 void Program::cancelExit() {
     dispatchKeyEvents();
-    state.exitPending = false;
-    writeValueField(18, "NO ");
+    state.exit.exitPending = false;
+    writeValueField(layout::kExitRow, "NO ");
     drawHelpLine();
     enableAllKeys();
 }

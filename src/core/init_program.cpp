@@ -1,4 +1,5 @@
 #include "core/program.h"
+#include "platform/uart_registers.h"
 
 namespace quintrel {
 
@@ -30,32 +31,32 @@ void Program::initProgram() {
     dispatchKeyEvents();
     console_.hideKeyLabels();
     console_.setColours(7, 0);
-    state.quitRequested = false;
-    state.exitPending = false;
-    state.prevItem = 1;
-    state.curItem = 1;
-    state.menuFirstRow = 9;
-    state.itemCount = 10;
-    state.testChar = 32;
-    state.asciiMode = false;
-    state.localEcho = true;
-    state.dataReadyMask = 1;
-    state.comPort = 1;
-    state.scopeLastRow = 23;
-    state.scopeFirstCol = 7;
-    state.scopeFirstRow = 1;
-    state.scopeLastCol = static_cast<std::int16_t>(state.scopeFirstCol + 47);
+    state.exit.quitRequested = false;
+    state.exit.exitPending = false;
+    state.menu.prevItem = 1;
+    state.menu.curItem = 1;
+    state.menu.menuFirstRow = 9;
+    state.menu.itemCount = 10;
+    state.monitor.testChar = 32;
+    state.monitor.asciiMode = false;
+    state.monitor.localEcho = true;
+    state.settings.dataReadyMask = 1;
+    state.settings.comPort = 1;
+    state.scope.scopeLastRow = 23;
+    state.scope.scopeFirstCol = 7;
+    state.scope.scopeFirstRow = 1;
+    state.scope.scopeLastCol = static_cast<std::int16_t>(state.scope.scopeFirstCol + 47);
     tables.onOffNames = {"", "ON ", "OFF"};
-    state.twoStateCount = 2;
-    state.scopeAsciiCol = 1;
+    state.settings.twoStateCount = 2;
+    state.scope.scopeAsciiCol = 1;
     tables.comPortNames = {"", "COM1:", "COM2:"};
     for (auto [row, base] : {std::pair{1, kCom1Base}, std::pair{2, kCom2Base}}) {
-        portTable[row].dataPort = base;
-        portTable[row].lineStatusPort = static_cast<std::uint16_t>(base + 5);
+        portTable[row].dataPort = static_cast<std::uint16_t>(base + uart::kData);
+        portTable[row].lineStatusPort = static_cast<std::uint16_t>(base + uart::kLineStatus);
     }
     tables.testModeNames = {"OFF     ", "MANUAL  ", "AUTO INC", "AUTO REP"};
-    state.introShown = false;
-    state.asciiDump = true;
+    state.menu.introShown = false;
+    state.scope.asciiDump = true;
     loadStoredTables();
     fillPortColumns(1, kCom1Base);
     fillPortColumns(2, kCom2Base);
@@ -76,11 +77,12 @@ void Program::loadStoredTables() {
 
 void Program::fillPortColumns(int row, std::uint16_t base) {
     UartPortRow& r = portTable[row];
-    r.divisorLowPort = base;
-    r.divisorHighPort = static_cast<std::uint16_t>(base + 1);
-    r.lineControlPort = static_cast<std::uint16_t>(base + 3);
-    r.modemControlPort = static_cast<std::uint16_t>(base + 4);
-    r.modemStatusPort = static_cast<std::uint16_t>(base + 6);
+    const auto at = [base](int offset) { return static_cast<std::uint16_t>(base + offset); };
+    r.divisorLowPort = at(uart::kDivisorLow);
+    r.divisorHighPort = at(uart::kDivisorHigh);
+    r.lineControlPort = at(uart::kLineControl);
+    r.modemControlPort = at(uart::kModemControl);
+    r.modemStatusPort = at(uart::kModemStatus);
 }
 
 }  // namespace quintrel

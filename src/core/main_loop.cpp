@@ -11,11 +11,11 @@ void Program::runMainLoop() {
     for (;;) {
         pacer_.waitForNextPass();
         dispatchKeyEvents();
-        if (state.quitRequested) break;
+        if (state.exit.quitRequested) break;
         dispatchKeyEvents();
-        if (state.exitPending) confirmExit();
+        if (state.exit.exitPending) confirmExit();
         dispatchKeyEvents();
-        if (state.testMode > 0) monitorStep();
+        if (state.monitor.testMode > 0) monitorStep();
         dispatchKeyEvents();
         pollModemStatus();
     }

@@ -107,7 +107,7 @@ private:
         Program& p_;
     };
 
-    const UartPortRow& port() const { return portTable[state.comPort]; }
+    const UartPortRow& port() const { return portTable[state.settings.comPort]; }
     void loadStoredTables();
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;
@@ -115,6 +115,9 @@ private:
     void runCurrentItem();
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
+    void drawFrame();
+    // Blanks both fields of the test monitor on both rows and starts them at cell 0.
+    void clearMonitorFields();
     // Writes "first/second" with the chosen word in reverse video; normal colours after.
     void writeChoicePair(bool firstChosen, const std::string& first, const std::string& second);
 

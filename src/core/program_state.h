@@ -5,55 +5,76 @@
 
 namespace quintrel {
 
-// The one record through which the program's routines communicate. Numbers are 16-bit
-// signed as the program defines them; every field starts at 0, false or empty.
+// The one record through which the program's routines communicate, grouped by the
+// subsystem that owns each field. Numbers are 16-bit signed as the program defines them;
+// every field starts at 0, false or empty.
 struct ProgramState {
-    // Run control and modes.
-    bool quitRequested = false;
-    bool exitPending = false;
-    bool terminalActive = false;
-    bool leaveMode = false;
-    bool introShown = false;
+    // The way out (core): the exit item's request and the end of the main loop.
+    struct Exit {
+        bool quitRequested = false;
+        bool exitPending = false;
+    } exit;
 
-    // Menu.
-    std::int16_t curItem = 0;
-    std::int16_t prevItem = 0;
-    std::int16_t menuFirstRow = 0;
-    std::int16_t itemCount = 0;
-    std::int16_t step = 0;
+    // Main menu (screen): pointer position and the direction of a value change.
+    struct Menu {
+        std::int16_t curItem = 0;
+        std::int16_t prevItem = 0;
+        std::int16_t menuFirstRow = 0;
+        std::int16_t itemCount = 0;
+        std::int16_t step = 0;
+        bool introShown = false;
+    } menu;
 
-    // Port and settings; an index of 0 means "read back from the UART at the next call".
-    std::int16_t comPort = 0;
-    std::int16_t baudIndex = 0;
-    std::int16_t wordLengthIndex = 0;
-    std::int16_t parityIndex = 0;
-    std::int16_t stopBitsIndex = 0;
-    std::int16_t dtrIndex = 0;
-    std::int16_t rtsIndex = 0;
-    std::int16_t loopIndex = 0;
-    std::int16_t twoStateCount = 0;
-    std::int16_t lastModemStatus = 0;
-    std::int16_t dataReadyMask = 0;
+    // UART settings (uart); an index of 0 means "read back from the UART at the next call".
+    struct Settings {
+        std::int16_t comPort = 0;
+        std::int16_t baudIndex = 0;
+        std::int16_t wordLengthIndex = 0;
+        std::int16_t parityIndex = 0;
+        std::int16_t stopBitsIndex = 0;
+        std::int16_t dtrIndex = 0;
+        std::int16_t rtsIndex = 0;
+        std::int16_t loopIndex = 0;
+        std::int16_t twoStateCount = 0;
+        std::int16_t dataReadyMask = 0;
+    } settings;
 
-    // Display, test transmitter and data modes.
-    bool asciiMode = false;
-    bool localEcho = false;
-    std::int16_t testMode = 0;
-    std::int16_t testChar = 0;
-    std::int16_t recvCol = 0;
-    std::int16_t xmitCol = 0;
-    std::string keyText;
-    std::int16_t recvByte = 0;
-    bool asciiDump = false;
-    std::int16_t scopeFirstRow = 0;
-    std::int16_t scopeLastRow = 0;
-    std::int16_t scopeFirstCol = 0;
-    std::int16_t scopeLastCol = 0;
-    std::int16_t scopeAsciiCol = 0;
-    std::int16_t scopeRow = 0;
-    std::int16_t scopeCol = 0;
-    std::int16_t blinkPhase = 0;
-    std::int16_t blinkCount = 0;
+    // Modem-status panel (uart): the MSR byte last shown; -2 forces a redraw.
+    struct Panel {
+        std::int16_t lastModemStatus = 0;
+    } panel;
+
+    // Line monitor: display toggles, test transmitter and its two fields.
+    struct Monitor {
+        bool asciiMode = false;
+        bool localEcho = false;
+        std::int16_t testMode = 0;
+        std::int16_t testChar = 0;
+        std::int16_t recvCol = 0;
+        std::int16_t xmitCol = 0;
+        std::int16_t recvByte = 0;  // the last byte read from the data port, in every mode
+    } monitor;
+
+    // Terminal mode, and what both data modes share.
+    struct Terminal {
+        bool terminalActive = false;
+        bool leaveMode = false;
+        std::string keyText;
+    } terminal;
+
+    // Data scope: the grid's geometry, the current cell and the blink.
+    struct Scope {
+        bool asciiDump = false;
+        std::int16_t scopeFirstRow = 0;
+        std::int16_t scopeLastRow = 0;
+        std::int16_t scopeFirstCol = 0;
+        std::int16_t scopeLastCol = 0;
+        std::int16_t scopeAsciiCol = 0;
+        std::int16_t scopeRow = 0;
+        std::int16_t scopeCol = 0;
+        std::int16_t blinkPhase = 0;
+        std::int16_t blinkCount = 0;
+    } scope;
 };
 
 // Display names and values of every setting, filled once at start-up. Tables of names are

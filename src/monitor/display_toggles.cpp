@@ -1,5 +1,6 @@
 // The display toggles F1 (ASCII/HEX) and F2 (echo) and the status line on row 25.
 #include "core/program.h"
+#include "core/screen_layout.h"
 
 namespace quintrel {
 
@@ -24,14 +25,14 @@ void Program::writeChoicePair(bool firstChosen, const std::string& first, const 
 
 void Program::drawStatusLine() {
     dispatchKeyEvents();
-    console_.setCursor(25, 3);
+    console_.setCursor(layout::kStatusLine.row, layout::kStatusLine.col);
     console_.setColours(7, 0);
     console_.writeText("F1=");
-    writeChoicePair(state.asciiMode, "ASCII", "HEX");
+    writeChoicePair(state.monitor.asciiMode, "ASCII", "HEX");
     console_.writeText(" toggle   F2=Local ");
-    writeChoicePair(state.localEcho, "ECHO", "NOECHO");
+    writeChoicePair(state.monitor.localEcho, "ECHO", "NOECHO");
     console_.writeText(" toggle  F3=Terminal Mode");
-    console_.setCursor(1, 1);
+    console_.setCursor(layout::kHome.row, layout::kHome.col);
 }
 
 }  // namespace quintrel

@@ -12,6 +12,9 @@ constexpr int kModemControl = 4;
 constexpr int kLineStatus = 5;
 constexpr int kModemStatus = 6;
 constexpr int kScratch = 7;
+// With DLAB set, offsets 0 and 1 reach the divisor latch.
+constexpr int kDivisorLow = 0;
+constexpr int kDivisorHigh = 1;
 
 // Line control register bits.
 constexpr std::uint8_t kLcrWordLengthMask = 0x03;

@@ -1,5 +1,6 @@
 // The fixed parts of the main screen: title block, frame, menu and panel labels, help line.
 #include "core/program.h"
+#include "core/screen_layout.h"
 
 namespace quintrel {
 
@@ -26,9 +27,9 @@ constexpr const char* kMenuRows[10] = {
     "Exit to DOS                 Delta Carrier Detect :",
 };
 
-// The frame's inside ends at column 66.
+// Information lines stay inside the frame.
 std::string fitted(std::string text, int startColumn) {
-    const std::size_t room = static_cast<std::size_t>(66 - startColumn + 1);
+    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - startColumn);
     if (text.size() > room) text.resize(room);
     return text;
 }
@@ -36,59 +37,67 @@ std::string fitted(std::string text, int startColumn) {
 }  // namespace
 
 void Program::writeInfoLines() {
-    const std::pair<std::pair<int, int>, std::string> lines[] = {
-        {{3, 17}, "Serial port tool for the 8250 UART"},
-        {{4, 28}, "COM1: " + described_.com1},
-        {{5, 24}, "COM2: " + described_.com2},
-        {{6, 34}, "Settings change on the fly"},
+    const std::string lines[] = {
+        "Serial port tool for the 8250 UART",
+        "COM1: " + described_.com1,
+        "COM2: " + described_.com2,
+        "Settings change on the fly",
     };
-    for (const auto& [pos, text] : lines) {
-        console_.setCursor(pos.first, pos.second);
-        console_.writeLine(fitted(text, pos.second));
+    for (int i = 0; i < 4; ++i) {
+        const layout::Pos pos = layout::kInfoLines[i];
+        console_.setCursor(pos.row, pos.col);
+        console_.writeLine(fitted(lines[i], pos.col));
     }
 }
 
 void Program::drawMainScreen() {
     dispatchKeyEvents();
     console_.clearScreen();
-    console_.setCursor(2, 15);
+    console_.setCursor(layout::kTitle.row, layout::kTitle.col);
     console_.writeLine("Quintrel V2.0");
     writeInfoLines();
 
-    console_.setCursor(1, 13);
-    console_.writeText(std::string(1, kDoubleTopLeft));
-    console_.writeText(std::string(53, kDoubleHorizontal));
-    console_.writeLine(std::string(1, kDoubleTopRight));
-    for (int row = 2; row <= 6; ++row) {
-        console_.setCursor(row, 67);
-        console_.writeLine(std::string(1, kDoubleVertical));
-    }
-    console_.setCursor(7, 67);
-    console_.writeLine(std::string(1, kDoubleBottomRight));
-    for (int col = 66; col >= 14; --col) {
-        console_.setCursor(7, col);
-        console_.writeLine(std::string(1, kDoubleHorizontal));
-    }
-    console_.setCursor(7, 13);
-    console_.writeLine(std::string(1, kDoubleBottomLeft));
-    for (int row = 6; row >= 2; --row) {
-        console_.setCursor(row, 13);
-        console_.writeLine(std::string(1, kDoubleVertical));
-    }
+    drawFrame();
 
-    if (!state.introShown) showIntroPage();
+    if (!state.menu.introShown) showIntroPage();
 
     for (int i = 0; i < 10; ++i) {
-        console_.setCursor(9 + i, 13);
+        console_.setCursor(layout::kComPortRow + i, layout::kMenuLabelCol);
         console_.writeLine(kMenuRows[i]);
     }
-    writeValueField(9, tables.comPortNames[state.comPort]);
+    writeValueField(layout::kComPortRow, tables.comPortNames[state.settings.comPort]);
     refreshAllSettings();
+}
+
+// Top edge left to right, right side down, bottom edge right to left, left side up.
+void Program::drawFrame() {
+    using namespace layout;
+    const int top = kFrameTopRow, bottom = kFrameBottomRow, left = kFrameLeftCol, right = kFrameRightCol;
+    console_.setCursor(top, left);
+    console_.writeText(std::string(1, kDoubleTopLeft));
+    console_.writeText(std::string(right - left - 1, kDoubleHorizontal));
+    console_.writeLine(std::string(1, kDoubleTopRight));
+    for (int row = top + 1; row < bottom; ++row) {
+        console_.setCursor(row, right);
+        console_.writeLine(std::string(1, kDoubleVertical));
+    }
+    console_.setCursor(bottom, right);
+    console_.writeLine(std::string(1, kDoubleBottomRight));
+    for (int col = right - 1; col > left; --col) {
+        console_.setCursor(bottom, col);
+        console_.writeLine(std::string(1, kDoubleHorizontal));
+    }
+    console_.setCursor(bottom, left);
+    console_.writeLine(std::string(1, kDoubleBottomLeft));
+    for (int row = bottom - 1; row > top; --row) {
+        console_.setCursor(row, left);
+        console_.writeLine(std::string(1, kDoubleVertical));
+    }
 }
 
 void Program::drawHelpLine() {
     dispatchKeyEvents();
-    console_.setCursor(22, 5);
+    console_.setCursor(layout::kHelpLine.row, layout::kHelpLine.col);
     console_.writeText(std::string("Use the ") + kArrowUp + kArrowDown + " keys to choose a function.");
     console_.writeText(std::string("  Use the ") + kArrowLeft + " " + kArrowRight);
     console_.writeLine(" keys to change a value.");

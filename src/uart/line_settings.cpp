@@ -1,23 +1,28 @@
 // Baud rate, word length, parity and stop bits: each read back from the LCR and divisor
 // latch when its index is 0, otherwise stepped by `step` with a read-modify-write of the LCR.
 #include "core/program.h"
+#include "core/screen_layout.h"
+#include "platform/uart_registers.h"
 
 namespace quintrel {
 
 namespace {
-constexpr int kValueColumn = 28;
-constexpr std::uint8_t kDlabOnly = 0x80;
+// The baud routine sets DLAB alone: every other LCR bit cleared until the restore.
+constexpr std::uint8_t kDlabOnly = uart::kLcrDlab;
+constexpr int kParityBits = uart::kLcrParityEnable | uart::kLcrEvenParity;
+constexpr int kEvenParity = uart::kLcrParityEnable | uart::kLcrEvenParity;
+constexpr int kOddParity = uart::kLcrParityEnable;
 }  // namespace
 
 std::int16_t Program::stepped(std::int16_t index, std::int16_t count) const {
-    index = static_cast<std::int16_t>(index + state.step);
+    index = static_cast<std::int16_t>(index + state.menu.step);
     if (index < 1) index = count;
     if (index > count) index = 1;
     return index;
 }
 
 void Program::writeValueField(int row, const std::string& text) {
-    console_.setCursor(row, kValueColumn);
+    console_.setCursor(row, layout::kValueCol);
     console_.writeLine(text);
 }
 
@@ -29,15 +34,15 @@ void Program::applyBaudRate() {
     {
         // No handler may reach the UART while the divisor latch is switched in.
         NoCheckpoint latchWindow(*this);
-        if (state.baudIndex == 0) {
+        if (state.settings.baudIndex == 0) {
             const int low = ports_.readPort(port().divisorLowPort);
             const int high = ports_.readPort(port().divisorHighPort);
             const int divisor = high * 256 + low;
             for (std::int16_t i = 1; i <= tables.baudCount; ++i)
-                if (tables.baudDivisors[i] == divisor) state.baudIndex = i;
+                if (tables.baudDivisors[i] == divisor) state.settings.baudIndex = i;
         } else {
-            state.baudIndex = stepped(state.baudIndex, tables.baudCount);
-            const int divisor = tables.baudDivisors[state.baudIndex];
+            state.settings.baudIndex = stepped(state.settings.baudIndex, tables.baudCount);
+            const int divisor = tables.baudDivisors[state.settings.baudIndex];
             const int high = divisor / 256;
             const int low = divisor - 256 * high;
             ports_.writePort(port().divisorLowPort, low);
@@ -46,58 +51,58 @@ void Program::applyBaudRate() {
         ports_.writePort(lcr, saved);
     }
     // Entry 0 is the empty text: an unknown divisor leaves the field as it was.
-    writeValueField(10, tables.baudNames[state.baudIndex]);
+    writeValueField(layout::kBaudRow, tables.baudNames[state.settings.baudIndex]);
 }
 
 void Program::applyWordLength() {
     dispatchKeyEvents();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
-    if (state.wordLengthIndex == 0) {
-        state.wordLengthIndex = static_cast<std::int16_t>((saved & 0x03) + 1);
+    if (state.settings.wordLengthIndex == 0) {
+        state.settings.wordLengthIndex = static_cast<std::int16_t>((saved & uart::kLcrWordLengthMask) + 1);
     } else {
-        state.wordLengthIndex = stepped(state.wordLengthIndex, tables.wordLengthCount);
-        ports_.writePort(lcr, (saved & 0xFC) | (state.wordLengthIndex - 1));
+        state.settings.wordLengthIndex = stepped(state.settings.wordLengthIndex, tables.wordLengthCount);
+        ports_.writePort(lcr, (saved & ~uart::kLcrWordLengthMask) | (state.settings.wordLengthIndex - 1));
     }
-    writeValueField(11, tables.wordLengthNames[state.wordLengthIndex]);
+    writeValueField(layout::kWordLengthRow, tables.wordLengthNames[state.settings.wordLengthIndex]);
 }
 
 void Program::applyParity() {
     dispatchKeyEvents();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
-    if (state.parityIndex == 0) {
+    if (state.settings.parityIndex == 0) {
         // Without bit 3 there is no parity, whatever bit 4 holds.
-        switch (saved & 0x18) {
-            case 0x18: state.parityIndex = 2; break;
-            case 0x08: state.parityIndex = 3; break;
-            default: state.parityIndex = 1; break;
+        switch (saved & kParityBits) {
+            case kEvenParity: state.settings.parityIndex = 2; break;
+            case kOddParity: state.settings.parityIndex = 3; break;
+            default: state.settings.parityIndex = 1; break;
         }
     } else {
-        state.parityIndex = stepped(state.parityIndex, tables.parityCount);
-        switch (state.parityIndex) {
-            case 1: ports_.writePort(lcr, saved & 0xE7); break;
-            case 2: ports_.writePort(lcr, saved | 0x18); break;
-            default: ports_.writePort(lcr, (saved & 0xE7) | 0x08); break;
+        state.settings.parityIndex = stepped(state.settings.parityIndex, tables.parityCount);
+        switch (state.settings.parityIndex) {
+            case 1: ports_.writePort(lcr, saved & ~kParityBits); break;
+            case 2: ports_.writePort(lcr, saved | kEvenParity); break;
+            default: ports_.writePort(lcr, (saved & ~kParityBits) | kOddParity); break;
         }
     }
-    writeValueField(12, tables.parityNames[state.parityIndex]);
+    writeValueField(layout::kParityRow, tables.parityNames[state.settings.parityIndex]);
 }
 
 void Program::applyStopBits() {
     dispatchKeyEvents();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
-    if (state.stopBitsIndex == 0) {
-        if ((saved & 0x04) == 0) state.stopBitsIndex = 1;
-        else if ((saved & 0x03) == 0) state.stopBitsIndex = 2;  // 5-bit words: one and a half
-        else state.stopBitsIndex = 3;
+    if (state.settings.stopBitsIndex == 0) {
+        if ((saved & uart::kLcrStopBits) == 0) state.settings.stopBitsIndex = 1;
+        else if ((saved & uart::kLcrWordLengthMask) == 0) state.settings.stopBitsIndex = 2;  // 5-bit words: one and a half
+        else state.settings.stopBitsIndex = 3;
     } else {
         // "1 1/2" and "2    " write the same bit; the chip picks by the word length.
-        state.stopBitsIndex = stepped(state.stopBitsIndex, tables.stopBitCount);
-        ports_.writePort(lcr, state.stopBitsIndex == 1 ? (saved & 0xFB) : (saved | 0x04));
+        state.settings.stopBitsIndex = stepped(state.settings.stopBitsIndex, tables.stopBitCount);
+        ports_.writePort(lcr, state.settings.stopBitsIndex == 1 ? (saved & ~uart::kLcrStopBits) : (saved | uart::kLcrStopBits));
     }
-    writeValueField(13, tables.stopBitNames[state.stopBitsIndex]);
+    writeValueField(layout::kStopBitsRow, tables.stopBitNames[state.settings.stopBitsIndex]);
 }
 
 }  // namespace quintrel

@@ -88,11 +88,11 @@ TEST(MenuNavigation, UpAndDownWrapAndThePointerStaysOnOneRow) {
     Scenario s;
     s.pressAt(2, up());
     s.run(3);
-    EXPECT_EQ(s.program->state.curItem, 10);
+    EXPECT_EQ(s.program->state.menu.curItem, 10);
     EXPECT_EQ(pointerRow(s), 18);
     s.program->onKeyDown();
-    EXPECT_EQ(s.program->state.curItem, 1);
-    EXPECT_EQ(s.program->state.prevItem, 10);
+    EXPECT_EQ(s.program->state.menu.curItem, 1);
+    EXPECT_EQ(s.program->state.menu.prevItem, 10);
     EXPECT_EQ(pointerRow(s), 9);
     s.program->onKeyDown();
     s.program->onKeyUp();
@@ -105,9 +105,9 @@ TEST(MenuNavigation, LeftAndRightNeverMoveThePointer) {
     s.pressAt(4, right());
     s.pressAt(6, left());
     s.run(8);
-    EXPECT_EQ(s.program->state.curItem, 2);
-    EXPECT_EQ(s.program->state.prevItem, 1);
-    EXPECT_EQ(s.program->state.step, -1);
+    EXPECT_EQ(s.program->state.menu.curItem, 2);
+    EXPECT_EQ(s.program->state.menu.prevItem, 1);
+    EXPECT_EQ(s.program->state.menu.step, -1);
     EXPECT_EQ(pointerRow(s), 10);
 }
 
@@ -118,13 +118,13 @@ TEST(MenuNavigation, DownPressedThreeTimesWhileThePointerIsDrawnMovesOnceMore) {
     bool sent = false;
     s.keys.when(
         [&] {
-            if (sent || s.program->state.curItem != 2 || !s.program->keyTraps.trap(keyDown).held) return false;
+            if (sent || s.program->state.menu.curItem != 2 || !s.program->keyTraps.trap(keyDown).held) return false;
             return sent = true;
         },
         {down(), down(), down()});
     s.run(5);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(s.program->state.curItem, 3);
+    EXPECT_EQ(s.program->state.menu.curItem, 3);
     EXPECT_EQ(pointerRow(s), 11);
 }
 
@@ -134,7 +134,7 @@ TEST(ExitConfirmation, ReturnEndsTheProgramWithABlankScreenAndTheCursorOnRow2) {
     s.pressAt(4, right());
     s.keys.when([&] { return s.text(22, 12, 9) == "Touch the"; }, {enter()});
     EXPECT_TRUE(s.run(50));
-    EXPECT_TRUE(s.program->state.quitRequested);
+    EXPECT_TRUE(s.program->state.exit.quitRequested);
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(s.text(r, 1, 80), std::string(80, ' ')) << r;
     EXPECT_EQ(s.console.cursorRow(), 2);
     EXPECT_EQ(s.console.cursorCol(), 1);
@@ -153,7 +153,7 @@ TEST(ExitConfirmation, PromptShowsYesAndKeysTypedBeforeItAreDiscarded) {
         }
     });
     EXPECT_FALSE(s.run(10));
-    EXPECT_FALSE(s.program->state.quitRequested);
+    EXPECT_FALSE(s.program->state.exit.quitRequested);
     EXPECT_EQ(field, "YES");
     EXPECT_EQ(prompt, "       Touch the <RETURN> key to exit or any other key to continue...     ");
     for (int key : kMainMenuKeys) EXPECT_FALSE(s.program->keyTraps.trap(key).enabled);
@@ -169,22 +169,22 @@ TEST(ExitConfirmation, AnyOtherKeyStaysAndTheMenuWorksAgain) {
         s.pressAt(7, answer);
         s.pressAt(12, down());
         EXPECT_FALSE(s.run(14));
-        EXPECT_FALSE(s.program->state.exitPending);
+        EXPECT_FALSE(s.program->state.exit.exitPending);
         EXPECT_EQ(s.text(18, 28, 3), "NO ");
         EXPECT_EQ(s.text(22, 5, 8), "Use the ");
         EXPECT_EQ(s.text(22, 55, 26), " keys to change a value.  ");
-        EXPECT_EQ(s.program->state.curItem, 1);  // Down from item 10 wrapped to item 1
-        EXPECT_FALSE(s.program->state.asciiMode);
+        EXPECT_EQ(s.program->state.menu.curItem, 1);  // Down from item 10 wrapped to item 1
+        EXPECT_FALSE(s.program->state.monitor.asciiMode);
     }
 }
 
 TEST(ExitConfirmation, SecondToggleBeforeTheNextPassAsksNothing) {
     Scenario s;
     s.run(1);
-    s.program->state.curItem = 10;
+    s.program->state.menu.curItem = 10;
     s.program->onKeyRight();
     s.program->onKeyLeft();
-    EXPECT_FALSE(s.program->state.exitPending);
+    EXPECT_FALSE(s.program->state.exit.exitPending);
 }
 
 }  // namespace

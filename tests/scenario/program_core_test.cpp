@@ -11,24 +11,24 @@ TEST(ProgramStart, StateAndTablesAfterStartUp) {
     Scenario s;
     s.run(1);
     const ProgramState& st = s.program->state;
-    EXPECT_EQ(st.curItem, 1);
-    EXPECT_EQ(st.prevItem, 1);
-    EXPECT_EQ(st.menuFirstRow, 9);
-    EXPECT_EQ(st.itemCount, 10);
-    EXPECT_EQ(st.comPort, 1);
-    EXPECT_EQ(st.testMode, 0);
-    EXPECT_FALSE(st.asciiMode);
-    EXPECT_TRUE(st.localEcho);
-    EXPECT_EQ(st.testChar, 32);
-    EXPECT_EQ(st.dataReadyMask, 1);
-    EXPECT_EQ(st.twoStateCount, 2);
-    EXPECT_EQ(st.scopeFirstRow, 1);
-    EXPECT_EQ(st.scopeLastRow, 23);
-    EXPECT_EQ(st.scopeFirstCol, 7);
-    EXPECT_EQ(st.scopeLastCol, 54);
-    EXPECT_EQ(st.scopeAsciiCol, 1);
-    EXPECT_TRUE(st.asciiDump);
-    EXPECT_FALSE(st.quitRequested);
+    EXPECT_EQ(st.menu.curItem, 1);
+    EXPECT_EQ(st.menu.prevItem, 1);
+    EXPECT_EQ(st.menu.menuFirstRow, 9);
+    EXPECT_EQ(st.menu.itemCount, 10);
+    EXPECT_EQ(st.settings.comPort, 1);
+    EXPECT_EQ(st.monitor.testMode, 0);
+    EXPECT_FALSE(st.monitor.asciiMode);
+    EXPECT_TRUE(st.monitor.localEcho);
+    EXPECT_EQ(st.monitor.testChar, 32);
+    EXPECT_EQ(st.settings.dataReadyMask, 1);
+    EXPECT_EQ(st.settings.twoStateCount, 2);
+    EXPECT_EQ(st.scope.scopeFirstRow, 1);
+    EXPECT_EQ(st.scope.scopeLastRow, 23);
+    EXPECT_EQ(st.scope.scopeFirstCol, 7);
+    EXPECT_EQ(st.scope.scopeLastCol, 54);
+    EXPECT_EQ(st.scope.scopeAsciiCol, 1);
+    EXPECT_TRUE(st.scope.asciiDump);
+    EXPECT_FALSE(st.exit.quitRequested);
 
     const ChoiceTables& t = s.program->tables;
     EXPECT_EQ(t.baudCount, 14);
@@ -74,7 +74,7 @@ TEST(ProgramStart, ArmsTheSevenMainMenuTraps) {
 
 TEST(ProgramStart, KeysBeforeTheTrapsAreArmedWaitInTheTypeAhead) {
     Scenario s;
-    s.keys.press(s.program->state.curItem == 0 ? down() : down());
+    s.keys.press(s.program->state.menu.curItem == 0 ? down() : down());
     s.run(3);
     EXPECT_EQ(s.keyboard.pollKey(), std::string("\0\x50", 2));
 }

@@ -20,7 +20,7 @@ struct Settings : ::testing::Test {
     std::size_t mark() const { return s.log.size(); }
     std::vector<PortAccess> since(std::size_t m) const { return {s.log.begin() + m, s.log.end()}; }
     void on(int item, int step) {
-        p.state.curItem = static_cast<std::int16_t>(item);
+        p.state.menu.curItem = static_cast<std::int16_t>(item);
         step < 0 ? p.onKeyLeft() : p.onKeyRight();
     }
     std::uint8_t com1(int offset) { return s.bus.read(0x3F8 + offset); }
@@ -69,13 +69,13 @@ TEST_F(Settings, UnknownDivisorLeavesTheFieldAndLeftOrRightOnlyReadAgain) {
         p.refreshAllSettings();
         s.setDivisor(0x3F8, divisor);
         p.refreshAllSettings();
-        EXPECT_EQ(p.state.baudIndex, 0);
+        EXPECT_EQ(p.state.settings.baudIndex, 0);
         EXPECT_EQ(s.text(10, 28, 4), "9600");  // as it was before
         const auto m = mark();
         on(2, +1);
         EXPECT_EQ(since(m), (std::vector<PortAccess>{r(0x3FB, 0x03), w(0x3FB, 0x80), r(0x3F8, divisor & 0xFF),
                                                      r(0x3F9, divisor >> 8), w(0x3FB, 0x03)}));
-        EXPECT_EQ(p.state.baudIndex, 0);
+        EXPECT_EQ(p.state.settings.baudIndex, 0);
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(Settings, NoCheckPointWhileTheDivisorLatchIsSwitchedIn) {
         return false;
     }, {});
     for (int step : {+1, -1}) {
-        p.state.baudIndex = 0;  // the read-back path too
+        p.state.settings.baudIndex = 0;  // the read-back path too
         on(2, step);
         on(2, step);
     }
@@ -236,9 +236,9 @@ TEST_F(Settings, PortChangeWithTestModeOffLeavesTheMonitorRows) {
 }
 
 TEST_F(Settings, PortChangeWithATestModeOnBlanksTheMonitorFields) {
-    p.state.testMode = 1;
-    p.state.recvCol = 5;
-    p.state.xmitCol = 9;
+    p.state.monitor.testMode = 1;
+    p.state.monitor.recvCol = 5;
+    p.state.monitor.xmitCol = 9;
     for (int row : {20, 21}) {
         s.console.setCursor(row, 1);
         s.console.writeText(std::string(80, 'x'));
@@ -251,9 +251,9 @@ TEST_F(Settings, PortChangeWithATestModeOnBlanksTheMonitorFields) {
         EXPECT_EQ(s.text(row, 48, 30), std::string(30, ' '));
         EXPECT_EQ(s.text(row, 78, 3), "xxx");
     }
-    EXPECT_EQ(p.state.recvCol, 0);
-    EXPECT_EQ(p.state.xmitCol, 0);
-    EXPECT_EQ(p.state.testMode, 1);
+    EXPECT_EQ(p.state.monitor.recvCol, 0);
+    EXPECT_EQ(p.state.monitor.xmitCol, 0);
+    EXPECT_EQ(p.state.monitor.testMode, 1);
     EXPECT_EQ(s.text(17, 28, 8), "MANUAL  ");
 }
 
@@ -290,15 +290,15 @@ TEST_F(Panel, DtrAndRtsThroughTheLoopbackPlugShowOnTheLevelsAndForOnePassOnTheDe
 TEST_F(Panel, InternalLoopbackFeedsRtsToCtsAndDtrToDsr) {
     s.run(1);
     Program& p = *s.program;
-    p.state.curItem = 8;
+    p.state.menu.curItem = 8;
     p.onKeyRight();  // LOOP ON
-    p.state.curItem = 6;
+    p.state.menu.curItem = 6;
     p.onKeyRight();  // DTR HI
     p.pollModemStatus();
     EXPECT_EQ(cells(), "LHLLLHLL");
     p.pollModemStatus();
     EXPECT_EQ(cells(), "LHLLLLLL");
-    p.state.curItem = 7;
+    p.state.menu.curItem = 7;
     p.onKeyRight();  // RTS HI
     p.pollModemStatus();
     EXPECT_EQ(cells(), "HHLLHLLL");
@@ -330,9 +330,9 @@ TEST_F(Panel, RefreshForcesARedrawAndAPortChangeShowsTheNewPortsDeltas) {
     Program& p = *s.program;
     s.line2.setInputs(s.com2, {.cts = true, .ri = true});
     s.line2.setInputs(s.com2, {.cts = true, .ri = false});
-    p.state.curItem = 1;
+    p.state.menu.curItem = 1;
     p.onKeyRight();
-    EXPECT_EQ(p.state.lastModemStatus, -2);
+    EXPECT_EQ(p.state.panel.lastModemStatus, -2);
     p.pollModemStatus();
     EXPECT_EQ(cells(), "HLLLHLHL");  // CTS, its delta, and the trailing edge of RI
     p.pollModemStatus();
