@@ -118,6 +118,11 @@ private:
     void drawFrame();
     // Blanks both fields of the test monitor on both rows and starts them at cell 0.
     void clearMonitorFields();
+    bool transmitterReady();
+    bool takeTestChar();
+    void sendTestChar();
+    void receiveMonitorBytes();
+    void showMonitorByte(int value, std::int16_t& cell, int baseCol);
     // Writes "first/second" with the chosen word in reverse video; normal colours after.
     void writeChoicePair(bool firstChosen, const std::string& first, const std::string& second);
 

@@ -10,6 +10,9 @@ public:
     virtual ~Pacer() = default;
     // Called at the top of every pass of every polling loop.
     virtual void waitForNextPass() = 0;
+    // Something is under way that cannot wake the program (a test transmission, bytes into
+    // a one-byte receiver): the next pass comes on the short tick, not the idle one.
+    virtual void keepFastTick() {}
 };
 
 }  // namespace quintrel

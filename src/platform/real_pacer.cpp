@@ -55,6 +55,10 @@ void RealPacer::waitForNextPass() {
 }
 
 Nanos RealPacer::currentTick(Nanos now) {
+    if (fastTickKept_) {
+        fastTickKept_ = false;
+        lastActivity_ = now;
+    }
     if (!activity_) return kTick;
     const std::uint64_t count = activity_();
     if (count != lastActivityCount_) {

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include "core/screen_layout.h"
+#include "devices/no_uart.h"
+#include "support/scenario.h"
+
+using namespace quintrel;
+using namespace quintrel::test;
+
+namespace {
+
+constexpr int kRecv = layout::kRecvFieldCol;
+constexpr int kXmit = layout::kXmitFieldCol;
+constexpr int kRow = layout::kMonitorRow;
+constexpr int kLow = layout::kMonitorLowRow;
+
+// A started program whose routines the test calls one by one on a manual clock. COM1 has
+// the loop-back plug, COM2 a test line that records what it is sent.
+struct Monitor : ::testing::Test {
+    Scenario s;
+    Program& p = *s.program;
+    ProgramState::Monitor& m = p.state.monitor;
+
+    void SetUp() override { s.run(1); }
+    void stepTestMode(int step) {
+        p.state.menu.curItem = 9;
+        step < 0 ? p.onKeyLeft() : p.onKeyRight();
+    }
+    void setMode(int mode) {
+        while (m.testMode != mode) stepTestMode(+1);
+    }
+    void useCom2() {
+        p.state.menu.curItem = 1;
+        p.onKeyRight();
+    }
+    // A frame arriving at COM1's receiver now.
+    void arrive(std::uint8_t byte) { s.com1.receiveFrame(byte, s.com1.format(), s.clock.now()); }
+    // One monitor step after the line has had time for a frame at 9600 baud.
+    void stepLater() {
+        s.clock.advance(2 * kMillisecond);
+        p.monitorStep();
+    }
+    // What COM2's line has received once the frames under way have ended.
+    const std::vector<std::uint8_t>& sentOnCom2() {
+        s.clock.advance(4 * kMillisecond);
+        s.com2.advance(s.clock.now());
+        return s.line2.sent;
+    }
+    bool reverse(int row, int col) const { return s.console.cell(row, col).bg == 7; }
+    bool blank(int row) const { return s.console.rowText(row) == std::string(80, ' '); }
+};
+
+TEST_F(Monitor, TestModeStepsAndWrapsWithLabelsOnlyWhileOn) {
+    stepTestMode(-1);
+    EXPECT_EQ(s.text(17, 28, 8), "AUTO REP");
+    stepTestMode(+1);
+    EXPECT_EQ(s.text(17, 28, 8), "OFF     ");
+    EXPECT_TRUE(blank(kRow));
+    const char* const names[] = {"MANUAL  ", "AUTO INC", "AUTO REP", "OFF     "};
+    for (const char* name : names) {
+        stepTestMode(+1);
+        EXPECT_EQ(s.text(17, 28, 8), name);
+    }
+    stepTestMode(+1);
+    EXPECT_EQ(s.text(kRow, 1, 6), "Recv :");
+    EXPECT_EQ(s.text(kRow, 42, 6), "Xmit :");
+    EXPECT_TRUE(reverse(kRow, 1) && reverse(kRow, 47));
+    EXPECT_FALSE(reverse(kRow, 7));
+    EXPECT_EQ(s.console.foreground(), 7);
+    EXPECT_EQ(s.console.background(), 0);
+}
+
+TEST_F(Monitor, AutoIncCountsFrom32To126AndWraps) {
+    useCom2();
+    setMode(2);
+    for (int i = 0; i < 200; ++i) stepLater();
+    const auto& sent = sentOnCom2();
+    ASSERT_EQ(sent.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(sent[i], 32 + i % 95) << i;
+}
+
+TEST_F(Monitor, AutoRepRepeatsSpacesAtFirstAndTheLastManualKeyAfterIt) {
+    useCom2();
+    setMode(3);
+    for (int i = 0; i < 3; ++i) stepLater();
+    setMode(1);
+    s.keys.type("q");
+    stepLater();
+    stepLater();  // no key: nothing
+    setMode(3);
+    stepLater();
+    EXPECT_EQ(sentOnCom2(), (std::vector<std::uint8_t>{' ', ' ', ' ', 'q', 'q'}));
+}
+
+TEST_F(Monitor, ManualSendsOneKeyAPassAndHomeAsZero) {
+    useCom2();
+    setMode(1);
+    stepLater();
+    EXPECT_TRUE(sentOnCom2().empty());
+    s.keys.press(charKey('x'));
+    s.keys.press(scanKey(scan::kHome));
+    stepLater();
+    EXPECT_EQ(sentOnCom2(), (std::vector<std::uint8_t>{'x'}));
+    stepLater();
+    EXPECT_EQ(sentOnCom2(), (std::vector<std::uint8_t>{'x', 0}));
+    // HEX display: 78 then 00, each high digit over its low digit.
+    EXPECT_EQ(s.text(kRow, kXmit, 2), "70");
+    EXPECT_EQ(s.text(kLow, kXmit, 2), "80");
+    EXPECT_EQ(m.testChar, 0);
+}
+
+TEST_F(Monitor, ManualKeyTypedWhileTheTransmitterIsBusyWaitsForIt) {
+    useCom2();
+    setMode(1);
+    s.keys.type("abc");
+    // No time passes: "a" goes straight to the shift register, "b" fills the holding
+    // register, and "c" must wait in the type-ahead instead of being lost.
+    for (int i = 0; i < 3; ++i) p.monitorStep();
+    EXPECT_EQ(s.keyboard.typeAheadSize(), 1u);
+    EXPECT_EQ(m.xmitCol, 2);
+    for (int i = 0; i < 3; ++i) stepLater();
+    EXPECT_EQ(sentOnCom2(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(Monitor, BusyTransmitterSkipsThePassInTheAutoModes) {
+    useCom2();
+    setMode(3);
+    for (int i = 0; i < 3; ++i) p.monitorStep();
+    EXPECT_EQ(m.xmitCol, 2);
+    EXPECT_EQ(s.text(kRow, kXmit + 2, 1), " ");
+}
+
+TEST_F(Monitor, HexDigitsOverEachOtherWithTheReverseCursorCellBehind) {
+    setMode(1);
+    for (auto [byte, high, low] : {std::tuple{10, "0", "A"}, std::tuple{255, "F", "F"}}) {
+        const int col = kRecv + m.recvCol;
+        arrive(static_cast<std::uint8_t>(byte));
+        stepLater();
+        EXPECT_EQ(s.text(kRow, col, 1), high);
+        EXPECT_EQ(s.text(kLow, col, 1), low);
+        EXPECT_FALSE(reverse(kRow, col));
+        EXPECT_TRUE(reverse(kRow, col + 1) && reverse(kLow, col + 1));
+    }
+}
+
+TEST_F(Monitor, ThirtiethByteEndsTheFieldWithANormalSpaceAndTheNextStartsOver) {
+    setMode(1);
+    for (int i = 0; i < 30; ++i) {
+        arrive(0x41);
+        stepLater();
+    }
+    EXPECT_EQ(s.text(kRow, kRecv + 29, 1), "4");  // column 36
+    EXPECT_EQ(s.text(kRow, kRecv + 30, 1), " ");  // column 37
+    EXPECT_FALSE(reverse(kRow, kRecv + 30));
+    EXPECT_EQ(m.recvCol, 0);
+    arrive(0x42);
+    stepLater();
+    EXPECT_EQ(s.text(kLow, kRecv, 1), "2");
+    // The cursor cell is drawn only behind a byte just shown: cell 0 after the wrap had none.
+    EXPECT_TRUE(reverse(kRow, kRecv + 1));
+}
+
+TEST_F(Monitor, AsciiDisplayShowsPrintableBytesOnTheFirstRowOnly) {
+    setMode(1);
+    m.asciiMode = true;
+    for (int byte : {10, 13, 31, 128, 200, int{'A'}, 127}) {
+        arrive(static_cast<std::uint8_t>(byte));
+        stepLater();
+    }
+    EXPECT_EQ(m.recvCol, 2);
+    EXPECT_EQ(s.console.cell(kRow, kRecv).glyph, 'A');
+    EXPECT_EQ(s.console.cell(kRow, kRecv + 1).glyph, 127);
+    EXPECT_TRUE(reverse(kRow, kRecv + 2));
+    EXPECT_TRUE(blank(kLow));
+}
+
+TEST_F(Monitor, LoopBackShowsWhatIsSentInBothFields) {
+    setMode(2);
+    for (int i = 0; i < 5; ++i) stepLater();
+    stepLater();  // the last frame comes back
+    EXPECT_EQ(s.text(kRow, kXmit, 5), "22222");
+    EXPECT_EQ(s.text(kLow, kXmit, 5), "01234");
+    EXPECT_EQ(s.text(kLow, kRecv, 5), "01234");
+}
+
+TEST_F(Monitor, EchoOffStillSendsButLeavesTheTransmitField) {
+    useCom2();
+    setMode(3);
+    stepLater();
+    m.localEcho = false;
+    stepLater();
+    stepLater();
+    EXPECT_EQ(sentOnCom2().size(), 3u);
+    EXPECT_EQ(m.xmitCol, 1);
+    EXPECT_TRUE(reverse(kRow, kXmit + 1));
+}
+
+TEST_F(Monitor, OffBlanksBothRowsAndTheNextModeStartsAtTheFirstCell) {
+    setMode(2);
+    for (int i = 0; i < 4; ++i) stepLater();
+    setMode(0);
+    EXPECT_TRUE(blank(kRow) && blank(kLow));
+    EXPECT_EQ(m.recvCol, 0);
+    EXPECT_EQ(m.xmitCol, 0);
+    EXPECT_EQ(m.testChar, 36);  // carried over
+    setMode(3);
+    stepLater();
+    EXPECT_EQ(s.text(kRow, kXmit, 1), "2");
+    EXPECT_EQ(s.text(kLow, kXmit, 1), "4");
+}
+
+TEST_F(Monitor, PortChangeBlanksBothFieldsAndKeepsTheModeOn) {
+    setMode(2);
+    for (int i = 0; i < 4; ++i) stepLater();
+    useCom2();
+    EXPECT_EQ(m.testMode, 2);
+    EXPECT_EQ(s.text(kRow, 1, 6), "Recv :");
+    EXPECT_EQ(s.text(kRow, kRecv, 30), std::string(30, ' '));
+    EXPECT_EQ(s.text(kLow, kXmit, 30), std::string(30, ' '));
+    EXPECT_EQ(m.recvCol + m.xmitCol, 0);
+}
+
+TEST_F(Monitor, AnAllOnesBusIsShownWithinABoundAndTheKeysStillWork) {
+    NoUart none;
+    s.bus.attach(kCom1Base, &none);
+    setMode(1);
+    const auto before = s.log.size();
+    p.monitorStep();  // returns although "data ready" never clears
+    std::size_t dataReads = 0;
+    for (auto i = before; i < s.log.size(); ++i)
+        if (!s.log[i].write && s.log[i].port == kCom1Base) ++dataReads;
+    EXPECT_EQ(dataReads, 64u);
+    EXPECT_EQ(s.text(kRow, kRecv, 3), "FFF");
+    // The held keys are enabled again at the end of the step.
+    for (int key : kMainMenuKeys) EXPECT_FALSE(p.keyTraps.trap(key).held);
+}
+
+TEST_F(Monitor, WholeProgramAutoIncOnTheLoopBack) {
+    Scenario run;
+    run.pressAt(1, up());
+    run.pressAt(2, up());
+    run.pressAt(3, right());
+    run.pressAt(4, right());
+    run.run(12);
+    EXPECT_EQ(run.program->state.monitor.testMode, 2);
+    EXPECT_EQ(run.text(kRow, kRecv, 5), "22222");
+    EXPECT_EQ(run.text(kLow, kRecv, 5), "01234");
+}
+
+}  // namespace
