@@ -1,0 +1,232 @@
+// The test transmitter headless on the real clock and pacer: AUTO INC and AUTO REP at
+// 9600 8N1, on the simulated loop-back and on a pty with a reader on its master side.
+// Prints bytes sent per second, bytes read back, bytes lost or out of sequence and the CPU
+// share of the program's thread, once on an otherwise idle machine and once with every core
+// kept busy by spinning threads.
+//   monitor_bench [SECONDS]
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/program.h"
+#include "devices/sim_lines.h"
+#include "devices/sim_uart.h"
+#include "devices/tty_device.h"
+#include "devices/tty_termios.h"
+#include "devices/tty_uart.h"
+#include "platform/clock.h"
+#include "platform/real_pacer.h"
+#include "platform/uart_registers.h"
+
+using namespace quintrel;
+
+namespace {
+
+struct Stop {};
+
+// Gives its keys once the main menu's traps are armed (from the first loop pass on), one a
+// pass, as a typist would: a trap remembers one press at a time.
+class MenuKeys final : public KeySource {
+public:
+    MenuKeys(const RealPacer& pacer, std::vector<KeyPress> keys) : pacer_(pacer), keys_(keys.begin(), keys.end()) {}
+    bool poll(KeyPress& key) override {
+        if (pacer_.passes() <= lastPass_ || keys_.empty()) return false;
+        lastPass_ = pacer_.passes();
+        key = keys_.front();
+        keys_.pop_front();
+        return true;
+    }
+    void waitForInput() override { throw Stop{}; }
+
+private:
+    const RealPacer& pacer_;
+    std::deque<KeyPress> keys_;
+    long lastPass_ = 0;
+};
+
+double threadCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Follows a byte stream and counts what breaks the expected sequence.
+class SequenceCheck {
+public:
+    explicit SequenceCheck(bool incrementing) : incrementing_(incrementing) {}
+    void take(int byte) {
+        ++count;
+        if (previous_ >= 0) {
+            const int expected = incrementing_ ? (previous_ >= 126 ? 32 : previous_ + 1) : previous_;
+            if (byte != expected) ++outOfSequence;
+        }
+        previous_ = byte;
+    }
+    long count = 0;
+    long outOfSequence = 0;
+
+private:
+    bool incrementing_;
+    int previous_ = -1;
+};
+
+struct Row {
+    long sent = 0;  // within the measured span
+    long sentInAll = 0;
+    long readBack = 0;
+    long outOfSequence = 0;
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// Runs the program with COM1 on `device` and the test mode chosen by the keys; counts the
+// bytes it writes to COM1's data port.
+Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seconds) {
+    PortBus bus;
+    SimUart com2(clock);
+    bus.attach(kCom1Base, &device);
+    bus.attach(kCom2Base, &com2);
+    Ports ports(bus);
+    Console console;
+    RealPacer pacer(clock);
+    // Up twice reaches TEST; Right twice gives AUTO INC, Left once AUTO REP.
+    std::vector<KeyPress> keys = {scanKey(scan::kUp), scanKey(scan::kUp)};
+    if (autoInc) keys.insert(keys.end(), {scanKey(scan::kRight), scanKey(scan::kRight)});
+    else keys.push_back(scanKey(scan::kLeft));
+    MenuKeys source(pacer, keys);
+    Keyboard keyboard(source);
+    Row row;
+    bool started = false;
+    Nanos start = 0, end = 0;
+    double cpuStart = 0;
+    ports.setObserver([&](const PortAccess& a) {
+        if (a.port != kCom1Base || !a.write) return;
+        ++row.sentInAll;
+        if (started) ++row.sent;
+    });
+    pacer.setPassHook([&] {
+        if (!started && pacer.passes() > 10) {
+            started = true;
+            start = clock.now();
+            end = start + static_cast<Nanos>(seconds * kSecond);
+            cpuStart = threadCpuSeconds();
+        }
+        if (started && clock.now() >= end) throw Stop{};
+        for (PortDevice* d : bus.devices()) d->service();
+    });
+    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    Program program(console, keyboard, ports, pacer);
+    try {
+        program.runMainLoop();
+    } catch (const Stop&) {
+    }
+    row.seconds = static_cast<double>(clock.now() - start) / kSecond;
+    row.cpu = threadCpuSeconds() - cpuStart;
+    return row;
+}
+
+Row onLoopback(bool autoInc, double seconds) {
+    MonotonicClock clock;
+    SimUart com1(clock);
+    LoopbackPlug plug;
+    com1.connect(&plug);
+    SequenceCheck check(autoInc);
+    // The program's own reads of the data port are what comes back over the plug.
+    struct Tap final : PortDevice {
+        Tap(SimUart& u, SequenceCheck& c) : uart(u), check(c) {}
+        std::uint8_t readRegister(int offset) override {
+            const bool data = offset == uart::kData && (uart.readRegister(uart::kLineControl) & uart::kLcrDlab) == 0;
+            const std::uint8_t v = uart.readRegister(offset);
+            if (data) check.take(v);
+            return v;
+        }
+        void writeRegister(int offset, std::uint8_t value) override { uart.writeRegister(offset, value); }
+        std::string describe() const override { return uart.describe(); }
+        SimUart& uart;
+        SequenceCheck& check;
+    } tap(com1, check);
+    Row row = runProgram(tap, clock, autoInc, seconds);
+    row.readBack = check.count;
+    row.outOfSequence = check.outOfSequence;
+    return row;
+}
+
+Row onPty(bool autoInc, double seconds) {
+    int master = -1, slave = -1;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::exit(1);
+    SerialLine line;
+    ttyReadLine(slave, line);
+    line.baud = 9600;
+    line.dataBits = 8;
+    line.parity = false;
+    line.twoStopBits = false;
+    ttyWriteLine(slave, line);
+    MonotonicClock clock;
+    TtyUart uart(TtyDevice::open(name), clock);
+    SequenceCheck check(autoInc);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        unsigned char buf[512];
+        while (!stop) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = read(master, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) check.take(buf[i]);
+        }
+    });
+    Row row = runProgram(uart, clock, autoInc, seconds);
+    usleep(100'000);
+    stop = true;
+    reader.join();
+    close(master);
+    close(slave);
+    row.readBack = check.count;
+    row.outOfSequence = check.outOfSequence;
+    return row;
+}
+
+void print(const char* device, const char* mode, const char* load, const Row& r) {
+    const double rate = r.sent / r.seconds;
+    const long lost = r.sentInAll - r.readBack;
+    std::printf("%-10s %-9s %-6s %8ld %9.1f %7.1f%% %9ld %6ld %6ld %7.2f%%\n", device, mode, load, r.sent, rate,
+                100.0 * rate / 960.0, r.readBack, lost, r.outOfSequence, 100.0 * r.cpu / r.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    std::printf("%-10s %-9s %-6s %8s %9s %8s %9s %6s %6s %8s\n", "device", "mode", "load", "sent", "sent/s",
+                "of line", "all back", "lost", "order", "cpu");
+    for (bool loaded : {false, true}) {
+        std::atomic<bool> spin{loaded};
+        std::vector<std::thread> spinners;
+        if (loaded)
+            for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+                spinners.emplace_back([&] {
+                    while (spin) {
+                    }
+                });
+        const char* load = loaded ? "busy" : "idle";
+        for (bool autoInc : {true, false}) {
+            const char* mode = autoInc ? "AUTO INC" : "AUTO REP";
+            print("loop-back", mode, load, onLoopback(autoInc, seconds));
+            print("pty", mode, load, onPty(autoInc, seconds));
+        }
+        spin = false;
+        for (auto& t : spinners) t.join();
+    }
+    std::printf("sent: bytes in the measured span; all back: every byte that came back or reached the master; lost = all sent - all back (the frames under way at the end count as lost); order = bytes out of sequence\n");
+    return 0;
+}
