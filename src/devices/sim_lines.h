@@ -6,9 +6,8 @@ namespace quintrel {
 // A loop-back plug: TX to RX, RTS to CTS, DTR to DSR and DCD.
 class LoopbackPlug final : public SimLine {
 public:
-    void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) override {
-        from.receiveFrame(byte, format, t);
-    }
+    void attached(SimUart& uart) override { uart.listenTo(&uart.txWire()); }
+    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart& from, bool dtr, bool rts) override {
         from.setLineInputs({.cts = rts, .dsr = dtr, .ri = false, .dcd = dtr});
     }
@@ -20,9 +19,8 @@ public:
 class NullModemCable final : public SimLine {
 public:
     NullModemCable(SimUart& a, SimUart& b) : a_(a), b_(b) {}
-    void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) override {
-        other(from).receiveFrame(byte, format, t);
-    }
+    void attached(SimUart& uart) override { uart.listenTo(&other(uart).txWire()); }
+    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart& from, bool dtr, bool rts) override {
         other(from).setLineInputs({.cts = rts, .dsr = dtr, .ri = false, .dcd = dtr});
     }

@@ -4,9 +4,23 @@ namespace quintrel {
 
 using namespace uart;
 
+namespace {
+// Frames on a wire are asked for at most one receiver frame (240 ms at 50 baud) back.
+constexpr Nanos kWireHistory = kSecond;
+}  // namespace
+
 void SimUart::connect(SimLine* line) {
     line_ = line;
-    if (line_ && !loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    rxWire_ = nullptr;
+    receiver_.restartAt(clock_.now());
+    if (!line_) return;
+    line_->attached(*this);
+    if (!loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
+}
+
+void SimUart::listenTo(const SimWire* wire) {
+    rxWire_ = wire;
+    receiver_.restartAt(clock_.now());
 }
 
 std::string SimUart::describe() const {
@@ -18,7 +32,24 @@ void SimUart::advance(Nanos now) {
     advancing_ = true;
     if (line_) line_->advance(now);
     while (tsr_ && tsrEnd_ <= now) finishFrame();
+    txWire_.settleUntil(now);
+    loopWire_.settleUntil(now);
+    receiveUntilNow();
+    txWire_.forgetBefore(now - kWireHistory);
+    loopWire_.forgetBefore(now - kWireHistory);
     advancing_ = false;
+}
+
+void SimUart::receiveUntilNow() {
+    const SimWire* wire = loopback() ? &loopWire_ : rxWire_;
+    if (!wire) return;
+    while (auto frame = receiver_.next(*wire, format())) deliver(*frame);
+}
+
+void SimUart::deliver(const SimReceiver::Frame& frame) {
+    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
+    rbr_ = frame.byte;
+    lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
 }
 
 std::uint8_t SimUart::readData() {
@@ -51,7 +82,14 @@ void SimUart::writeModemControl(std::uint8_t value) {
     const ModemInputs before = effectiveInputs();
     const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
     const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const bool loopBefore = loopback();
     mcr_ = value;
+    if (loopback() != loopBefore) {
+        // The receiver now listens to the other path; a held break moves with the output.
+        receiver_.restartAt(clock_.now());
+        (loopBefore ? loopWire_ : txWire_).setBreak(false, clock_.now());
+        outputWire().setBreak(breakHeld_, clock_.now());
+    }
     updateInputs(before);
     // In loop-back the chip holds its modem outputs inactive on the connector.
     const bool dtr = !loopback() && (mcr_ & kMcrDtr);
@@ -65,6 +103,13 @@ void SimUart::setLineInputs(const ModemInputs& inputs) {
     updateInputs(before);
 }
 
+void SimUart::lineControlWritten() {
+    const bool held = (lcr_ & kLcrBreak) != 0;
+    if (held == breakHeld_) return;
+    breakHeld_ = held;
+    outputWire().setBreak(held, clock_.now());
+}
+
 void SimUart::transmit(std::uint8_t byte) {
     if (!tsr_) startFrame(byte, clock_.now());
     else thr_ = byte;  // a byte still waiting in the holding register is lost, as on the chip
@@ -74,6 +119,7 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
     tsr_ = byte;
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
+    outputWire().sendFrame(byte, tsrFormat_, start);
 }
 
 void SimUart::finishFrame() {
@@ -84,22 +130,17 @@ void SimUart::finishFrame() {
         startFrame(*thr_, end);
         thr_.reset();
     }
-    if (loopback()) receiveFrame(byte, tsrFormat_, end);
-    else if (line_) line_->frameSent(*this, byte, tsrFormat_, end);
+    if (!loopback() && line_) line_->frameSent(*this, byte, tsrFormat_, end);
 }
 
-void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos /*t*/) {
-    const FrameFormat mine = format();
-    std::uint8_t value = byte;
-    if (sent.divisor != mine.divisor || sent.dataBits != mine.dataBits || sent.parityBits != mine.parityBits) {
-        // Sampled at the wrong rate or framing: garbage with a framing error.
-        value = static_cast<std::uint8_t>(byte ^ 0x5A);
-        lsrFlags_ |= kLsrFramingError;
-    }
-    value &= static_cast<std::uint8_t>((1u << mine.dataBits) - 1);
-    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
-    rbr_ = value;
-    lsrFlags_ |= kLsrDataReady;
+void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {
+    const Nanos start = t - sent.frameNanos();
+    SimWire lone;
+    lone.sendFrame(byte, sent, start);
+    lone.settleUntil(SimWire::kNever - 1);  // idle after the frame for as long as sampling needs
+    SimReceiver sampler;
+    sampler.restartAt(start);
+    if (auto frame = sampler.next(lone, format())) deliver(*frame);
 }
 
 }  // namespace quintrel

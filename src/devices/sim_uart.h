@@ -5,6 +5,7 @@
 
 #include "platform/uart_registers.h"
 #include "platform/clock.h"
+#include "devices/sim_wire.h"
 #include "devices/uart8250.h"
 
 namespace quintrel {
@@ -15,7 +16,9 @@ class SimUart;
 class SimLine {
 public:
     virtual ~SimLine() = default;
-    // A frame has left the UART's transmitter at time t.
+    // The UART is connected: the line chooses which wire its receiver listens to.
+    virtual void attached(SimUart& /*uart*/) {}
+    // A frame has left the UART's transmitter at time t (its waveform is on the UART's wire).
     virtual void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) = 0;
     // DTR or RTS on the connector has changed.
     virtual void outputsChanged(SimUart& from, bool dtr, bool rts) = 0;
@@ -34,7 +37,11 @@ public:
     void connect(SimLine* line);
     std::string describe() const override;
 
-    // Called by the line: a frame arrives at the receiver at time t.
+    // The connector's transmit wire, and the wire the receiver listens to on the connector.
+    const SimWire& txWire() const { return txWire_; }
+    void listenTo(const SimWire* wire);
+    // A lone frame, sent at `format` and ending at time t, arrives at the receiver and is
+    // sampled at the UART's own format.
     void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
     // Called by the line: the levels on the connector's modem-status inputs.
     void setLineInputs(const uart::ModemInputs& inputs);
@@ -50,6 +57,10 @@ private:
     std::uint8_t readLineStatus() override;
     std::uint8_t readModemStatus() override;
     void writeModemControl(std::uint8_t value) override;
+    void lineControlWritten() override;
+    SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
+    void receiveUntilNow();
+    void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
     void startFrame(std::uint8_t byte, Nanos start);
@@ -58,6 +69,14 @@ private:
     const Clock& clock_;
     SimLine* line_ = nullptr;
     bool advancing_ = false;
+
+    // The connector's transmit line, the chip's internal loop-back path, and the sampling
+    // receiver on whichever of its inputs is in use.
+    SimWire txWire_;
+    SimWire loopWire_;
+    const SimWire* rxWire_ = nullptr;
+    SimReceiver receiver_;
+    bool breakHeld_ = false;
 
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
     std::uint8_t rbr_ = 0;

@@ -1,0 +1,118 @@
+#include "devices/sim_wire.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace quintrel {
+
+using namespace uart;
+
+Nanos halfBitsNanos(const FrameFormat& format, std::int64_t halfBits) {
+    // One bit lasts divisor / 115200 s.
+    return halfBits * format.divisor * 1'000'000'000LL / (2LL * kBaseRate);
+}
+
+bool parityBitFor(std::uint8_t byte, const FrameFormat& format) {
+    const bool even = format.parityBits & kLcrEvenParity;
+    if (format.parityBits & kLcrStickParity) return !even;  // mark with odd, space with even
+    const unsigned mask = (1u << format.dataBits) - 1;
+    const bool oddOnes = std::popcount(static_cast<unsigned>(byte & mask)) % 2 == 1;
+    return even ? oddOnes : !oddOnes;
+}
+
+void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos start) {
+    // Levels bit by bit; a change is recorded only where the level changes.
+    const auto put = [this](Nanos at, bool level) {
+        const bool before = levelOf(data_, at, true);
+        if (before != level) data_.push_back({at, level});
+    };
+    std::int64_t half = 0;
+    put(start, false);  // start bit
+    half += 2;
+    for (int i = 0; i < format.dataBits; ++i, half += 2) put(start + halfBitsNanos(format, half), (byte >> i) & 1);
+    if (format.parity) {
+        put(start + halfBitsNanos(format, half), parityBitFor(byte, format));
+        half += 2;
+    }
+    put(start + halfBitsNanos(format, half), true);  // stop bits, then idle
+}
+
+void SimWire::setBreak(bool on, Nanos at) {
+    if (levelOf(breaks_, at, false) != on) breaks_.push_back({at, on});
+}
+
+void SimWire::settleUntil(Nanos t) { settled_ = std::max(settled_, t); }
+
+bool SimWire::levelOf(const std::deque<Change>& changes, Nanos t, bool initial) {
+    // The last change at or before t decides.
+    auto after = std::upper_bound(changes.begin(), changes.end(), t, [](Nanos at, const Change& c) { return at < c.at; });
+    return after == changes.begin() ? initial : std::prev(after)->level;
+}
+
+bool SimWire::level(Nanos t) const { return levelOf(data_, t, true) && !levelOf(breaks_, t, false); }
+
+Nanos SimWire::nextEdge(bool to, Nanos from) const {
+    // The line can change only where one of its two inputs changes.
+    bool current = level(from - 1);
+    auto d = std::lower_bound(data_.begin(), data_.end(), from, [](const Change& c, Nanos t) { return c.at < t; });
+    auto b = std::lower_bound(breaks_.begin(), breaks_.end(), from, [](const Change& c, Nanos t) { return c.at < t; });
+    while (d != data_.end() || b != breaks_.end()) {
+        const Nanos at = std::min(d != data_.end() ? d->at : kNever, b != breaks_.end() ? b->at : kNever);
+        if (at > settled_) return kNever;
+        while (d != data_.end() && d->at == at) ++d;
+        while (b != breaks_.end() && b->at == at) ++b;
+        const bool now = level(at);
+        if (now != current && now == to && at >= from) return at;
+        current = now;
+    }
+    return kNever;
+}
+
+void SimWire::forgetBefore(Nanos t) {
+    // Keep the last change before t: it gives the level from then on.
+    for (auto* changes : {&data_, &breaks_})
+        while (changes->size() > 1 && (*changes)[1].at <= t) changes->pop_front();
+}
+
+void SimReceiver::restartAt(Nanos t) {
+    searchFrom_ = t;
+    waitForMark_ = false;
+}
+
+std::optional<SimReceiver::Frame> SimReceiver::next(const SimWire& wire, const FrameFormat& format) {
+    for (;;) {
+        if (waitForMark_) {
+            const Nanos mark = wire.level(searchFrom_) ? searchFrom_ : wire.nextEdge(true, searchFrom_);
+            if (mark == SimWire::kNever) return std::nullopt;
+            searchFrom_ = mark;
+            waitForMark_ = false;
+        }
+        const Nanos start = wire.nextEdge(false, searchFrom_);
+        if (start == SimWire::kNever) return std::nullopt;
+        const int bits = 1 + format.dataBits + (format.parity ? 1 : 0);  // before the stop bit
+        const auto sampleAt = [&](int bit) { return start + halfBitsNanos(format, 2 * bit + 1); };
+        const Nanos stopSample = sampleAt(bits);
+        if (stopSample > wire.settledUntil()) return std::nullopt;  // not yet on the line
+        if (wire.level(sampleAt(0))) {  // a glitch, not a start bit
+            searchFrom_ = sampleAt(0);
+            continue;
+        }
+        std::uint8_t byte = 0;
+        for (int i = 0; i < format.dataBits; ++i)
+            if (wire.level(sampleAt(1 + i))) byte |= static_cast<std::uint8_t>(1u << i);
+        const bool parityBit = format.parity && wire.level(sampleAt(1 + format.dataBits));
+        const bool stopBit = wire.level(stopSample);
+        std::uint8_t errors = 0;
+        if (format.parity && parityBit != parityBitFor(byte, format)) errors |= kLsrParityError;
+        if (!stopBit) errors |= kLsrFramingError;
+        // Space from the start bit through the stop bit: a break, reported as one 0 byte.
+        if (byte == 0 && !parityBit && !stopBit) {
+            errors |= kLsrBreak;
+            waitForMark_ = true;
+        }
+        searchFrom_ = stopSample;
+        return Frame{byte, errors, stopSample};
+    }
+}
+
+}  // namespace quintrel
