@@ -141,14 +141,16 @@ KeyDecoder::Result KeyDecoder::decodeEscape(Bytes in, KeyPress& key, std::size_t
     if (in.size() >= 2) {
         if (in[1] == '[') r = decodeCsi(in, key, used);
         else if (in[1] == 'O') r = decodeSs3(in, key, used);
-        else r = Result::Key, key = charKey(27), used = 1;  // Esc, then the next key on its own
+        else r = escapeAlone(key, used);  // Esc, then the next key on its own
     }
-    if (r == Result::NeedMore && quiet) {
-        key = charKey(27);
-        used = 1;
-        return Result::Key;
-    }
+    if (r == Result::NeedMore && quiet) return escapeAlone(key, used);
     return r;
+}
+
+KeyDecoder::Result KeyDecoder::escapeAlone(KeyPress& key, std::size_t& used) {
+    key = charKey(27);
+    used = 1;
+    return Result::Key;
 }
 
 KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& used) const {
@@ -181,9 +183,9 @@ KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& u
             continue;
         }
         if (b >= 0x20 && b <= 0x3F) continue;  // other parameter and intermediate bytes
+        if (b < 0x20 || b > 0x7E) return escapeAlone(key, used);  // keys typed after Esc
         used = i + 1;
         if (inFirst) firstParam = value;
-        if (b < 0x40 || b > 0x7E) return Result::Skip;  // not a sequence after all
         key = b == '~' ? tildeKey(firstParam) : letterKey(static_cast<char>(b));
         return isKey(key) ? Result::Key : Result::Skip;
     }
@@ -198,6 +200,8 @@ KeyDecoder::Result KeyDecoder::decodeSs3(Bytes in, KeyPress& key, std::size_t& u
         return Result::Skip;
     }
     if (i >= in.size()) return Result::NeedMore;
+    const auto final = static_cast<unsigned char>(in[i]);
+    if (final < 0x20 || final > 0x7E) return escapeAlone(key, used);
     used = i + 1;
     key = ss3Key(in[i]);
     return isKey(key) ? Result::Key : Result::Skip;

@@ -49,6 +49,7 @@ private:
     Result decodeCsi(Bytes in, KeyPress& key, std::size_t& used) const;
     Result decodeSs3(Bytes in, KeyPress& key, std::size_t& used) const;
     Result decodeUtf8(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
+    static Result escapeAlone(KeyPress& key, std::size_t& used);
     static Result singleByteKey(unsigned char byte, KeyPress& key, std::size_t& used);
     KeyPress ss3Key(char final) const;
     Bytes unread() const { return Bytes(buffer_).substr(start_); }

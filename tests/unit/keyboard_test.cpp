@@ -86,6 +86,9 @@ TEST(KeyDecoder, EscapeThenCharacterAndUnknownSequences) {
     EXPECT_EQ(decodeAll("\x1bx"), (std::vector<KeyPress>{charKey(27), charKey('x')}));
     EXPECT_EQ(decodeAll("\x1b[200~ab"), (std::vector<KeyPress>{charKey('a'), charKey('b')}));
     EXPECT_EQ(decodeAll("\x1b["), (std::vector<KeyPress>{charKey(27), charKey('[')}));
+    // A control character cannot end a sequence: the keys were Esc and what followed.
+    EXPECT_EQ(decodeAll("\x1bO\r"), (std::vector<KeyPress>{charKey(27), charKey('O'), charKey(13)}));
+    EXPECT_EQ(decodeAll("\x1b[1\r"), (std::vector<KeyPress>{charKey(27), charKey('['), charKey('1'), charKey(13)}));
     EXPECT_EQ(decodeAll("\xe2\x82\xac"), std::vector<KeyPress>{});  // no such PC character
 }
 
