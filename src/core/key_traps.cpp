@@ -14,6 +14,10 @@ bool KeyTrapTable::takePress(int key) {
     return true;
 }
 
+bool KeyTrapTable::dispatchUnderway(int key) const {
+    return key >= 1 && key <= kTrapCount && (running_[key] > 0 || queued(key));
+}
+
 void KeyTrapTable::enableKey(int key) {
     KeyTrap& t = traps_.at(key);
     t.enabled = true;
@@ -47,7 +51,14 @@ void KeyTrapTable::dispatch() {
     t.held = true;
     // A copy: the handler may give its key a new handler while it runs.
     const auto handler = t.handler;
-    if (handler) handler();
+    if (handler) {
+        ++running_[key];
+        struct Done {
+            int& count;
+            ~Done() { --count; }
+        } done{running_[key]};
+        handler();
+    }
     if (t.enabled) {
         t.held = false;  // also undoes a hold made inside the handler
         if (t.pending && t.handler) enqueue(key);

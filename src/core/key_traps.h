@@ -29,6 +29,7 @@ struct KeyTrap {
 class KeyTrapTable final : public KeyInterceptor {
 public:
     bool takePress(int key) override;
+    bool dispatchUnderway(int key) const override;
     void enableKey(int key);
     void holdKey(int key);
     void disableKey(int key);
@@ -48,6 +49,7 @@ private:
 
     std::array<KeyTrap, kTrapCount + 1> traps_{};  // entry 0 unused
     std::deque<int> queue_;
+    std::array<int, kTrapCount + 1> running_{};  // handler runs per key, nested ones counted
 };
 
 }  // namespace quintrel

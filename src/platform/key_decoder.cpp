@@ -1,5 +1,7 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace quintrel {
@@ -7,6 +9,13 @@ namespace quintrel {
 namespace {
 
 constexpr char kEsc = 0x1B;
+// No key's sequence is longer; a longer one is not a key and is dropped without a rescan
+// of ever more bytes.
+constexpr std::size_t kMaxSequence = 32;
+// Parameters stop growing here: far above any key's number, far below overflow.
+constexpr int kParamLimit = 9999;
+// The read offset is folded back into the buffer once it has passed this many bytes.
+constexpr std::size_t kCompactAfter = 4096;
 
 KeyPress tildeKey(int param) {
     switch (param) {
@@ -40,68 +49,116 @@ KeyPress letterKey(char final) {
     }
 }
 
+// The keypad in application mode (ESC O and a final letter). Its 8, 4, 6 and 2 are the
+// arrows, as on the PC whatever the Num Lock state; the other keys give their characters.
+KeyPress keypadKey(char final) {
+    switch (final) {
+        case 'x': return scanKey(scan::kUp);
+        case 't': return scanKey(scan::kLeft);
+        case 'v': return scanKey(scan::kRight);
+        case 'r': return scanKey(scan::kDown);
+        case 'n': return charKey('.');
+        case 'k': return charKey('+');
+        case 'l': return charKey('+');  // the Linux console's plus; the VT comma key stands there
+        case 'm': return charKey('-');
+        case 'j': return charKey('*');
+        case 'o': return charKey('/');
+        case 'X': return charKey('=');
+        case 'M': return charKey(13);
+        case 'I': return charKey(9);
+        case ' ': return charKey(' ');
+        default:
+            if (final >= 'p' && final <= 'y') return charKey(static_cast<std::uint8_t>('0' + (final - 'p')));
+            return KeyPress{};
+    }
+}
+
+KeyPress linuxConsoleSs3Key(char final) {
+    switch (final) {
+        case 'P': return KeyPress{};  // Num Lock
+        case 'Q': return charKey('/');
+        case 'R': return charKey('*');
+        case 'S': return charKey('-');
+        default: return KeyPress{};
+    }
+}
+
 bool isKey(const KeyPress& k) { return k.code != 0 || k.scan != 0; }
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
-void KeyDecoder::feed(std::string_view bytes) {
+void KeyDecoder::feed(std::string_view bytes, Nanos now) {
+    if (bytes.empty()) return;
     buffer_.append(bytes);
-    needMore_ = false;
-    quiet_ = false;
+    lastByte_ = now;
 }
 
-void KeyDecoder::flushIncomplete() {
-    quiet_ = true;
-    needMore_ = false;
-}
-
-bool KeyDecoder::next(KeyPress& key) {
-    while (!buffer_.empty()) {
+bool KeyDecoder::next(KeyPress& key, Nanos now) {
+    const bool quiet = now - lastByte_ >= kEscapeTimeout;
+    while (start_ < buffer_.size()) {
         std::size_t used = 0;
-        const Result r = decode(key, used, quiet_);
-        if (r == Result::NeedMore) {
-            needMore_ = true;
-            return false;
-        }
-        buffer_.erase(0, used);
+        const Result r = decode(unread(), key, used, quiet);
+        if (r == Result::NeedMore) return false;
+        consume(used);
         if (r == Result::Key) return true;
     }
-    quiet_ = false;
     return false;
 }
 
-KeyDecoder::Result KeyDecoder::decode(KeyPress& key, std::size_t& used, bool quiet) const {
-    const auto c = static_cast<unsigned char>(buffer_[0]);
-    if (c == kEsc) return decodeEscape(key, used, quiet);
-    if (c >= 0x80) return decodeUtf8(key, used);
+std::optional<Nanos> KeyDecoder::releaseTime() const {
+    if (start_ == buffer_.size()) return std::nullopt;
+    KeyPress key;
+    std::size_t used = 0;
+    if (decode(unread(), key, used, false) != Result::NeedMore) return std::nullopt;
+    return lastByte_ + kEscapeTimeout;
+}
+
+void KeyDecoder::consume(std::size_t used) {
+    start_ += used;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ >= kCompactAfter && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+}
+
+KeyDecoder::Result KeyDecoder::decode(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const {
+    const auto c = static_cast<unsigned char>(in[0]);
+    if (c == kEsc) return decodeEscape(in, key, used, quiet);
+    if (c >= 0x80) return decodeUtf8(in, key, used, quiet);
     used = 1;
-    if (c == 0x7F) key = charKey(8);        // the Backspace key sends DEL
+    if (c == 0x7F) key = charKey(8);  // the Backspace key sends DEL
     else if (c == 0) key = scanKey(scan::kCtrl2);
     else key = charKey(c);
     return Result::Key;
 }
 
-KeyDecoder::Result KeyDecoder::decodeEscape(KeyPress& key, std::size_t& used, bool quiet) const {
+KeyDecoder::Result KeyDecoder::decodeEscape(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const {
     Result r = Result::NeedMore;
-    if (buffer_.size() >= 2) {
-        if (buffer_[1] == '[') r = decodeCsi(key, used);
-        else if (buffer_[1] == 'O') r = decodeSs3(key, used);
-        else r = Result::Key, key = charKey(27), used = 1;  // Esc, then the next key on its own
+    if (in.size() >= 2) {
+        if (in[1] == '[') r = decodeCsi(in, key, used);
+        else if (in[1] == 'O') r = decodeSs3(in, key, used);
+        else r = escapeAlone(key, used);  // Esc, then the next key on its own
     }
-    if (r == Result::NeedMore && quiet) {
-        key = charKey(27);
-        used = 1;
-        return Result::Key;
-    }
+    if (r == Result::NeedMore && quiet) return escapeAlone(key, used);
     return r;
 }
 
-KeyDecoder::Result KeyDecoder::decodeCsi(KeyPress& key, std::size_t& used) const {
+KeyDecoder::Result KeyDecoder::escapeAlone(KeyPress& key, std::size_t& used) {
+    key = charKey(27);
+    used = 1;
+    return Result::Key;
+}
+
+KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& used) const {
     // The Linux console sends ESC [ [ A to ESC [ [ E for F1 to F5.
-    if (buffer_.size() >= 3 && buffer_[2] == '[') {
-        if (buffer_.size() < 4) return Result::NeedMore;
+    if (in.size() >= 3 && in[2] == '[') {
+        if (in.size() < 4) return Result::NeedMore;
         used = 4;
-        const char f = buffer_[3];
+        const char f = in[3];
         if (f >= 'A' && f <= 'E') {
             key = functionKey(f - 'A' + 1);
             return Result::Key;
@@ -111,10 +168,14 @@ KeyDecoder::Result KeyDecoder::decodeCsi(KeyPress& key, std::size_t& used) const
     int firstParam = -1;
     int value = 0;
     bool inFirst = true;
-    for (std::size_t i = 2; i < buffer_.size(); ++i) {
-        const auto b = static_cast<unsigned char>(buffer_[i]);
+    for (std::size_t i = 2; i < in.size(); ++i) {
+        if (i >= kMaxSequence) {
+            used = i;
+            return Result::Skip;
+        }
+        const auto b = static_cast<unsigned char>(in[i]);
         if (b >= '0' && b <= '9') {
-            if (inFirst) value = value * 10 + (b - '0');
+            if (inFirst) value = std::min(value * 10 + (b - '0'), kParamLimit);
             continue;
         }
         if (b == ';' || b == ':') {
@@ -122,50 +183,59 @@ KeyDecoder::Result KeyDecoder::decodeCsi(KeyPress& key, std::size_t& used) const
             continue;
         }
         if (b >= 0x20 && b <= 0x3F) continue;  // other parameter and intermediate bytes
+        if (b < 0x20 || b > 0x7E) return escapeAlone(key, used);  // keys typed after Esc
         used = i + 1;
         if (inFirst) firstParam = value;
-        if (b < 0x40 || b > 0x7E) return Result::Skip;  // not a sequence after all
         key = b == '~' ? tildeKey(firstParam) : letterKey(static_cast<char>(b));
         return isKey(key) ? Result::Key : Result::Skip;
     }
     return Result::NeedMore;
 }
 
-KeyDecoder::Result KeyDecoder::decodeSs3(KeyPress& key, std::size_t& used) const {
+KeyDecoder::Result KeyDecoder::decodeSs3(Bytes in, KeyPress& key, std::size_t& used) const {
     std::size_t i = 2;
-    while (i < buffer_.size() && buffer_[i] >= '0' && buffer_[i] <= '9') ++i;  // modifiers
-    if (i >= buffer_.size()) return Result::NeedMore;
+    while (i < in.size() && i < kMaxSequence && in[i] >= '0' && in[i] <= '9') ++i;  // modifiers
+    if (i == kMaxSequence) {
+        used = i;
+        return Result::Skip;
+    }
+    if (i >= in.size()) return Result::NeedMore;
+    const auto final = static_cast<unsigned char>(in[i]);
+    if (final < 0x20 || final > 0x7E) return escapeAlone(key, used);
     used = i + 1;
-    const char f = buffer_[i];
-    if (f >= 'p' && f <= 'y') {  // keypad digits in application mode
-        key = charKey(static_cast<std::uint8_t>('0' + (f - 'p')));
-        return Result::Key;
-    }
-    if (f == 'M') {
-        key = charKey(13);
-        return Result::Key;
-    }
-    key = letterKey(f);
+    key = ss3Key(in[i]);
     return isKey(key) ? Result::Key : Result::Skip;
 }
 
-KeyDecoder::Result KeyDecoder::decodeUtf8(KeyPress& key, std::size_t& used) const {
-    const auto lead = static_cast<unsigned char>(buffer_[0]);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1) {  // a stray continuation byte
-        used = 1;
-        return Result::Skip;
-    }
-    if (buffer_.size() < length) return Result::NeedMore;
+KeyPress KeyDecoder::ss3Key(char final) const {
+    if (dialect_ == Dialect::linuxConsole && final >= 'P' && final <= 'S') return linuxConsoleSs3Key(final);
+    const KeyPress key = keypadKey(final);
+    return isKey(key) ? key : letterKey(final);
+}
+
+// A byte that is not part of a whole UTF-8 character is taken as Latin-1, as a terminal in
+// such a character set sends it.
+KeyDecoder::Result KeyDecoder::singleByteKey(unsigned char byte, KeyPress& key, std::size_t& used) {
+    used = 1;
+    const auto code = unicodeToCp437(byte);
+    if (!code) return Result::Skip;
+    key = charKey(*code);
+    return Result::Key;
+}
+
+KeyDecoder::Result KeyDecoder::decodeUtf8(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const {
+    const auto lead = static_cast<unsigned char>(in[0]);
+    const std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0) return singleByteKey(lead, key, used);  // continuation or never a lead
     char32_t cp = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(buffer_[i]);
-        if ((b & 0xC0) != 0x80) {
-            used = i;
-            return Result::Skip;
-        }
+        if (i >= in.size()) return quiet ? singleByteKey(lead, key, used) : Result::NeedMore;
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (!isContinuation(b)) return singleByteKey(lead, key, used);
         cp = (cp << 6) | (b & 0x3F);
     }
+    const char32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return singleByteKey(lead, key, used);
     used = length;
     const auto code = unicodeToCp437(cp);
     if (!code) return Result::Skip;  // no such character on the PC keyboard

@@ -1,41 +1,66 @@
 #pragma once
 #include <cstddef>
-#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/keys.h"
 
 namespace quintrel {
 
 // Turns the bytes a terminal sends into PC key presses: characters (UTF-8 mapped to the
-// PC character set), control codes, and the escape sequences of function and cursor keys
-// as xterm, tmux, rxvt and the Linux console send them. Modifiers are ignored, so a key is
-// recognised whatever shift or control keys are down.
+// PC character set), control codes, and the escape sequences of function, cursor and
+// keypad keys as xterm, tmux, rxvt and the Linux console send them. Modifiers are
+// ignored, so a key is recognised whatever shift or control keys are down.
+//
+// The decoder reads no clock: each call says what time it is. A sequence that has not
+// ended (a lone Esc, a UTF-8 lead byte) waits for more bytes until the terminal has been
+// quiet for kEscapeTimeout since its last byte; then its bytes are keys of their own.
 class KeyDecoder {
 public:
-    void feed(std::string_view bytes);
-    // The next complete key, if any. An escape sequence that has not yet ended waits for
-    // more bytes until flushIncomplete says the terminal has gone quiet.
-    bool next(KeyPress& key);
-    // True while the buffer holds the start of a sequence that may still go on.
-    bool incomplete() const { return !buffer_.empty() && needMore_; }
-    // True while bytes wait that may make a key.
-    bool hasKey() const { return !buffer_.empty() && !needMore_; }
-    // The terminal has sent nothing more: a lone Esc (and what followed it) are keys.
-    void flushIncomplete();
+    // The terminal sends a key's sequence in one go; a lone Esc is known by silence.
+    static constexpr Nanos kEscapeTimeout = 30 * kMillisecond;
+
+    // Which terminal sends the bytes, where the same sequence means different keys.
+    enum class Dialect {
+        standard,
+        // The Linux console: ESC O Q, R, S are the keypad's /, * and -, ESC O P is Num Lock
+        // (its F1-F5 come as ESC [ [ A-E).
+        linuxConsole,
+    };
+
+    explicit KeyDecoder(Dialect dialect = Dialect::standard) : dialect_(dialect) {}
+
+    void feed(std::string_view bytes, Nanos now);
+    // The next complete key at time `now`, if any.
+    bool next(KeyPress& key, Nanos now);
+    // When the unfinished sequence at the front becomes keys if no more bytes come;
+    // empty when nothing waits for more bytes.
+    std::optional<Nanos> releaseTime() const;
+    // Bytes fed and not yet taken as keys.
+    std::size_t pendingBytes() const { return buffer_.size() - start_; }
 
 private:
     enum class Result { Key, Skip, NeedMore };
-    Result decode(KeyPress& key, std::size_t& used, bool quiet) const;
-    Result decodeEscape(KeyPress& key, std::size_t& used, bool quiet) const;
-    Result decodeCsi(KeyPress& key, std::size_t& used) const;
-    Result decodeSs3(KeyPress& key, std::size_t& used) const;
-    Result decodeUtf8(KeyPress& key, std::size_t& used) const;
+    using Bytes = std::string_view;
+    Result decode(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
+    Result decodeEscape(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
+    Result decodeCsi(Bytes in, KeyPress& key, std::size_t& used) const;
+    Result decodeSs3(Bytes in, KeyPress& key, std::size_t& used) const;
+    Result decodeUtf8(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
+    static Result escapeAlone(KeyPress& key, std::size_t& used);
+    static Result singleByteKey(unsigned char byte, KeyPress& key, std::size_t& used);
+    KeyPress ss3Key(char final) const;
+    Bytes unread() const { return Bytes(buffer_).substr(start_); }
+    void consume(std::size_t used);
 
+    Dialect dialect_;
+    // Bytes from start_ on are unread; the front is dropped only now and then, so that
+    // taking a key costs the same however much input waits behind it.
     std::string buffer_;
-    bool needMore_ = false;
-    bool quiet_ = false;
+    std::size_t start_ = 0;
+    Nanos lastByte_ = 0;
 };
 
 }  // namespace quintrel

@@ -15,32 +15,63 @@ int trapNumberOf(const KeyPress& key) {
 }
 
 void Keyboard::takeInput() {
-    KeyPress key;
-    while (source_.poll(key)) {
-        const int trap = trapNumberOf(key);
-        if (trap != 0 && interceptor_ && interceptor_->takePress(trap)) continue;
-        // A full type-ahead drops further keys, as the PC keyboard buffer does.
-        if (typeAhead_.size() < kTypeAheadLimit) typeAhead_.push_back(key);
+    for (;;) {
+        if (!heldBack_) {
+            KeyPress key;
+            if (!source_.poll(key)) break;
+            heldBack_ = key;
+        }
+        if (mustWait(*heldBack_)) return;  // the source keeps whatever follows
+        classify(*heldBack_);
+        heldBack_.reset();
     }
+    waitingOn_ = 0;  // all that had come is taken: the burst is over
+}
+
+bool Keyboard::mustWait(const KeyPress& key) const {
+    return waitingOn_ != 0 && trapNumberOf(key) != 0 && interceptor_->dispatchUnderway(waitingOn_);
+}
+
+void Keyboard::classify(const KeyPress& key) {
+    const int trap = trapNumberOf(key);
+    if (trap != 0 && interceptor_) {
+        const bool underwayBefore = interceptor_->dispatchUnderway(trap);
+        if (interceptor_->takePress(trap)) {
+            // Queued by this press: the rest of the burst waits for its handler.
+            if (!underwayBefore && interceptor_->dispatchUnderway(trap)) waitingOn_ = trap;
+            return;
+        }
+    }
+    // A full type-ahead drops further keys, as the PC keyboard buffer does.
+    if (typeAhead_.size() < kTypeAheadLimit) typeAhead_.push_back(key);
+}
+
+void Keyboard::takeInputForRead() {
+    takeInput();
+    if (!typeAhead_.empty() || !heldBack_) return;
+    classify(*heldBack_);
+    heldBack_.reset();
+    takeInput();
+}
+
+KeyPress Keyboard::popTypeAhead() {
+    const KeyPress key = typeAhead_.front();
+    typeAhead_.pop_front();
+    return key;
 }
 
 std::string Keyboard::pollKey() {
-    takeInput();
+    takeInputForRead();
     if (typeAhead_.empty()) return {};
-    const KeyPress key = typeAhead_.front();
-    typeAhead_.pop_front();
-    return keyText(key);
+    return keyText(popTypeAhead());
 }
 
 char Keyboard::waitKey() {
-    takeInput();
-    while (typeAhead_.empty()) {
-        source_.waitForInput();
-        takeInput();
+    for (;;) {
+        takeInputForRead();
+        if (!typeAhead_.empty()) return static_cast<char>(popTypeAhead().code);
+        if (!heldBack_) source_.waitForInput();
     }
-    const KeyPress key = typeAhead_.front();
-    typeAhead_.pop_front();
-    return static_cast<char>(key.code);
 }
 
 std::string Keyboard::keyText(const KeyPress& key) {

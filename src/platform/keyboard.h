@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "platform/keys.h"
@@ -23,10 +24,19 @@ public:
     virtual ~KeyInterceptor() = default;
     // True if the trap of this key (1-14) takes the press.
     virtual bool takePress(int trapNumber) = 0;
+    // True while the trap of this key waits in the dispatch queue or its handler runs.
+    virtual bool dispatchUnderway(int /*trapNumber*/) const { return false; }
 };
 
 // The keyboard facade: presses from the source are classified as they are taken, either
 // to the key traps or to the type-ahead that pollKey and waitKey read.
+//
+// A terminal delivers a burst of keys in one read, where a keyboard's presses come one by
+// one. So that each press of a burst meets the trap states its predecessor's handler
+// leaves, a trappable key that follows a press queued for its handler in the same burst is
+// kept back, with everything after it, until that handler has run. A key kept back counts
+// as typed ahead: a read that finds the type-ahead empty takes it, so that emptying the
+// type-ahead also empties what is kept back.
 class Keyboard {
 public:
     static constexpr std::size_t kTypeAheadLimit = 4096;
@@ -42,13 +52,22 @@ public:
     char waitKey();
 
     std::size_t typeAheadSize() const { return typeAhead_.size(); }
+    // A key kept back behind a press whose handler has not yet run.
+    bool holdingBack() const { return heldBack_.has_value(); }
 
 private:
     static std::string keyText(const KeyPress& key);
+    bool mustWait(const KeyPress& key) const;
+    void classify(const KeyPress& key);
+    // takeInput, and if the type-ahead is still empty, the key kept back is taken too.
+    void takeInputForRead();
+    KeyPress popTypeAhead();
 
     KeySource& source_;
     KeyInterceptor* interceptor_ = nullptr;
     std::deque<KeyPress> typeAhead_;
+    std::optional<KeyPress> heldBack_;
+    int waitingOn_ = 0;  // the trap whose handler the rest of this burst waits for
 };
 
 }  // namespace quintrel

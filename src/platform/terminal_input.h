@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 
 #include "platform/clock.h"
@@ -10,7 +11,16 @@ namespace quintrel {
 // Key presses from the terminal on a file descriptor in raw mode.
 class TerminalKeySource final : public KeySource {
 public:
-    TerminalKeySource(int fd, const Clock& clock) : fd_(fd), clock_(clock) {}
+    // At most this much input is read at a time, so that a large paste is taken a slice
+    // per check point and the keys and signals behind it are seen within a pass.
+    static constexpr std::size_t kSliceBytes = 4096;
+    // Reads of the terminal are spread out: check points come far more often than keys.
+    static constexpr Nanos kReadInterval = kMillisecond / 4;
+
+    // The decoder's dialect follows $TERM unless given.
+    TerminalKeySource(int fd, const Clock& clock);
+    TerminalKeySource(int fd, const Clock& clock, KeyDecoder::Dialect dialect)
+        : fd_(fd), clock_(clock), decoder_(dialect) {}
 
     bool poll(KeyPress& key) override;
     void waitForInput() override;
@@ -24,24 +34,15 @@ public:
     int fd() const { return fd_; }
 
 private:
-    // The terminal sends a key's escape sequence in one go; a lone Esc is known by silence.
-    static constexpr Nanos kEscapeTimeout = 30 * kMillisecond;
-    // Reads of the terminal are spread out: check points come far more often than keys.
-    static constexpr Nanos kReadInterval = kMillisecond / 4;
-    // A terminal delivers a burst of keys in one read, where a keyboard's presses come at
-    // human pace. After a function or cursor key the next key waits a tick, so that the
-    // key's handler runs before the following press is taken.
-    static constexpr Nanos kTrapKeySpacing = kMillisecond;
-
-    void readAvailable();
-    bool holdingBack() const;
+    // Reads one slice if one is due; false if nothing new was read.
+    bool readSlice(Nanos now);
+    // Milliseconds to wait for input: until an unfinished sequence is due, or for ever.
+    int waitTimeoutMs() const;
 
     int fd_;
     const Clock& clock_;
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
-    Nanos lastByte_ = 0;
-    Nanos holdBackUntil_ = 0;
     bool readable_ = true;
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;
