@@ -14,6 +14,9 @@ public:
     static std::unique_ptr<IoPortUart> open(std::uint16_t base, int comNumber);
     std::uint8_t readRegister(int offset) override;
     void writeRegister(int offset, std::uint8_t value) override;
+    // Keeps no state of its own: the chip's registers are the state, and a program cannot
+    // pull the chip's reset line.
+    void reset() override {}
     std::string describe() const override;
 
 private:

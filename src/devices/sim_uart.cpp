@@ -4,6 +4,21 @@ namespace quintrel {
 
 using namespace uart;
 
+void SimUart::reset() {
+    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
+    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    resetRegisters();
+    rbr_ = 0;
+    lsrFlags_ = 0;
+    thr_.reset();
+    tsr_.reset();
+    tsrFormat_ = format();
+    tsrEnd_ = 0;
+    msrDeltas_ = 0;
+    // The outputs drop with MCR 0: the far end sees them fall.
+    if (line_ && (dtrBefore || rtsBefore)) line_->outputsChanged(*this, false, false);
+}
+
 void SimUart::connect(SimLine* line) {
     line_ = line;
     if (line_ && !loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);

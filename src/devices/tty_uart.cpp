@@ -31,6 +31,27 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
 
 TtyUart::TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
     : backend_(std::move(backend)), clock_(clock) {
+    reset();
+}
+
+void TtyUart::reset() {
+    resetRegisters();
+    appliedFormat_ = lcr_ & kFormatBits;
+    appliedDivisor_ = divisor();
+    appliedBreak_ = false;
+    appliedDtr_ = appliedRts_ = false;
+    appliedBaud_ = 9600;
+    hasModemLines_ = true;
+    received_.clear();
+    loopShift_.reset();
+    loopRbr_ = rbr_ = 0;
+    loopReady_ = overrun_ = false;
+    holding_.reset();
+    heldSince_ = shiftEnd_ = 0;
+    lastInputs_ = {};
+    lastCounts_ = {};
+    countsKnown_ = false;
+    deltas_ = 0;
     adoptFoundSettings();
 }
 
@@ -139,6 +160,11 @@ std::uint8_t TtyUart::readRegister(int offset) {
     return lost_ ? 0xFF : value;  // the access itself may have found the device gone
 }
 
+void TtyUart::writeRegister(int offset, std::uint8_t value) {
+    if (lost_) return;  // nowhere to go: the registers stay as they stood at the loss
+    Uart8250::writeRegister(offset, value);
+}
+
 void TtyUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again.
     if (!dlab()) pushLineSettings(false);
@@ -154,17 +180,17 @@ void TtyUart::writeModemControl(std::uint8_t value) {
 // ---- receiver ----
 
 void TtyUart::takeArrivedLoopBytes() {
-    const Nanos now = clock_.now();
-    while (!loopInFlight_.empty() && loopInFlight_.front().second <= now) {
-        loopReceived_.push_back(loopInFlight_.front().first);
-        loopInFlight_.pop_front();
-    }
+    if (!loopShift_ || loopShift_->second > clock_.now()) return;
+    if (loopReady_) overrun_ = true;
+    loopRbr_ = loopShift_->first;
+    loopReady_ = true;
+    loopShift_.reset();
 }
 
 bool TtyUart::dataReady() {
     if (loopback()) {
         takeArrivedLoopBytes();
-        return !loopReceived_.empty();
+        return loopReady_;
     }
     // Bytes from the line wait in the kernel; a few at a time come up to here. While LOOP is
     // set the chip's receiver is cut off from the line, and they keep waiting.
@@ -178,9 +204,13 @@ bool TtyUart::dataReady() {
 
 std::uint8_t TtyUart::readData() {
     if (!dataReady()) return rbr_;
-    auto& queue = loopback() ? loopReceived_ : received_;
-    rbr_ = queue.front();
-    queue.pop_front();
+    if (loopback()) {
+        loopReady_ = false;
+        rbr_ = loopRbr_;
+    } else {
+        rbr_ = received_.front();
+        received_.pop_front();
+    }
     return rbr_;
 }
 
@@ -206,7 +236,8 @@ void TtyUart::serviceTransmitter() {
     const Nanos start = std::max(shiftEnd_, heldSince_);
     const Nanos frame = FrameFormat::fromRegisters(lcr_, divisor() != 0 ? divisor() : appliedDivisor_).frameNanos();
     if (loopback()) {
-        loopInFlight_.emplace_back(*holding_, start + frame);
+        takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free
+        loopShift_.emplace(*holding_, start + frame);
     } else {
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
@@ -220,6 +251,8 @@ std::uint8_t TtyUart::readLineStatus() {
     serviceTransmitter();
     std::uint8_t value = dataReady() ? kLsrDataReady : 0;
     if (lost_) return 0xFF;
+    if (overrun_) value |= kLsrOverrun;
+    overrun_ = false;  // reading the LSR clears the error bits
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
