@@ -85,6 +85,12 @@ bool TtyUart::check(Io result) {
     return false;
 }
 
+bool TtyUart::applied(Io result) {
+    // Interrupted or refused for now: not applied, and made again at the next service().
+    if (result == Io::busy) return false;
+    return check(result);
+}
+
 void TtyUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
@@ -96,7 +102,13 @@ void TtyUart::loseDevice() {
 
 void TtyUart::service() {
     if (!lost_ && backend_->hungUp()) loseDevice();
-    if (!lost_ || clock_.now() < nextRetry_) return;
+    if (!lost_) {
+        // Settings a device did not take yet (an interrupted call) are given again.
+        if (!dlab()) pushLineSettings(false);
+        pushModemOutputs(false);
+        return;
+    }
+    if (clock_.now() < nextRetry_) return;
     nextRetry_ = clock_.now() + kRetryInterval;
     if (!backend_->reopen()) return;
     lost_ = false;
@@ -129,14 +141,14 @@ void TtyUart::pushLineSettings(bool force) {
     const bool rateChanged = divisor() != 0 && divisor() != appliedDivisor_;
     if (force || rateChanged || format != appliedFormat_) {
         const SerialLine line = lineFromRegisters();
-        if (!check(backend_->setLine(line))) return;
+        if (!applied(backend_->setLine(line))) return;
         appliedFormat_ = format;
         if (divisor() != 0) appliedDivisor_ = divisor();
         appliedBaud_ = line.baud;
     }
     const bool breakOn = (lcr_ & kLcrBreak) != 0;
     if (force || breakOn != appliedBreak_) {
-        if (!check(backend_->setBreak(breakOn))) return;
+        if (!applied(backend_->setBreak(breakOn))) return;
         appliedBreak_ = breakOn;
     }
 }
@@ -147,8 +159,7 @@ void TtyUart::pushModemOutputs(bool force) {
     const bool dtr = !loopback() && (mcr_ & kMcrDtr);
     const bool rts = !loopback() && (mcr_ & kMcrRts);
     if (!force && dtr == appliedDtr_ && rts == appliedRts_) return;
-    const Io r = backend_->setModem(dtr, rts);
-    if (!check(r)) return;
+    if (!applied(backend_->setModem(dtr, rts))) return;
     appliedDtr_ = dtr;
     appliedRts_ = rts;
 }

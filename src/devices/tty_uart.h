@@ -47,7 +47,8 @@ private:
     void writeModemControl(std::uint8_t value) override;
     SerialLine lineFromRegisters() const;
     void adoptFoundSettings();
-    bool check(Io result);  // false (and the device lost) on a failure
+    bool check(Io result);    // false (and the device lost) on a failure
+    bool applied(Io result);  // whether a settings call took effect
     void loseDevice();
     void pushLineSettings(bool force);
     void pushModemOutputs(bool force);

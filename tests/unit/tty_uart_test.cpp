@@ -328,5 +328,19 @@ TEST_F(TtyUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
     EXPECT_EQ(rd(kData), 1);  // the kernel's bytes are the line's, not the chip's
 }
 
+TEST_F(TtyUartTest, AnInterruptedSettingsCallIsMadeAgain) {
+    open();
+    wire.settingsBusy = 3;
+    setDivisor(24, 0x1B);
+    wr(kLineControl, 0x5B);
+    wr(kModemControl, kMcrRts);
+    EXPECT_TRUE(wire.calls.empty());  // each was interrupted: nothing reached the device
+    uart->service();
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"line 4800 8E1", "break on", "modem 0 1"}));
+    wire.calls.clear();
+    uart->service();
+    EXPECT_TRUE(wire.calls.empty());  // applied once, not again
+}
+
 }  // namespace
 
