@@ -16,6 +16,7 @@
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
 #include "devices/tty_uart.h"
+#include "platform/printable.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;
@@ -168,6 +169,17 @@ TEST_F(PtyTest, DeviceThatComesBackUnderItsNameGetsTheRegistersAgain) {
     unlink(link.c_str());
 }
 
+TEST_F(PtyTest, ADeviceNameWithControlCharactersIsDescribedEscaped) {
+    const std::string link = ::testing::TempDir() + "/quintrel\npty\x1b[2J";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
+    const std::string described = TtyDevice::open(link)->describe();  // the title block shows it
+    unlink(link.c_str());
+    EXPECT_EQ(described.find('\n'), std::string::npos) << described;
+    EXPECT_EQ(described.find('\x1b'), std::string::npos) << described;
+    EXPECT_NE(described.find("quintrel\\npty\\e[2J"), std::string::npos) << described;
+}
+
 TEST_F(PtyTest, SecondOpenIsRefusedAsBusy) {
     open();
     try {
@@ -182,6 +194,7 @@ TEST(TtyDeviceOpen, BadPathsNameTheDeviceAndTheCause) {
     const std::pair<const char*, const char*> cases[] = {
         {"/dev/does-not-exist", "no such device"},
         {"/dev/null", "not a serial device"},
+        {"/dev/\x1b[2J\x1b]0;title\x07", "no such device"},
     };
     for (auto [path, cause] : cases) {
         try {
@@ -189,7 +202,8 @@ TEST(TtyDeviceOpen, BadPathsNameTheDeviceAndTheCause) {
             ADD_FAILURE() << path;
         } catch (const DeviceError& e) {
             const std::string what = e.what();
-            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_NE(what.find(printable(path)), std::string::npos) << what;
+            EXPECT_EQ(what.find('\x1b'), std::string::npos) << what;
             EXPECT_NE(what.find(cause), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos);
         }
