@@ -39,7 +39,9 @@ namespace fs = std::filesystem;
 
 // A fixture of the kernel's two tables: /proc/ioports and the tty class in sysfs.
 struct PortTables : ::testing::Test {
-    fs::path root = fs::path(::testing::TempDir()) / "quintrel-port-tables";
+    // One tree per test: ctest runs the tests of this fixture side by side.
+    fs::path root = fs::path(::testing::TempDir()) /
+                    ("quintrel-port-tables-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     KernelPortTables tables{(root / "ioports").string(), (root / "class/tty").string()};
     void SetUp() override { fs::remove_all(root); }
     void TearDown() override { fs::remove_all(root); }
