@@ -27,6 +27,9 @@ TEST(RealPacer, ADescriptorThatCannotBeWatchedFailsTheStart) {
 }
 
 TEST(RealPacer, NoDescriptorForEpollFailsTheStart) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check the code";
+#endif
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit none{0, 0};

@@ -324,6 +324,9 @@ TEST_F(PtyTest, TheProgramsOwnTerminalIsRefused) {
 // ---- set-up calls that fail ----
 
 TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check the code";
+#endif
     // With room for only k more descriptors, the open either works or says why; it
     // never hangs on a watcher that could not start.
     for (int k = 0; k <= 4; ++k) {
