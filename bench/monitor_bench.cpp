@@ -152,6 +152,7 @@ Row onLoopback(bool autoInc, double seconds) {
         }
         void writeRegister(int offset, std::uint8_t value) override { uart.writeRegister(offset, value); }
         std::string describe() const override { return uart.describe(); }
+        void reset() override { uart.reset(); }
         SimUart& uart;
         SequenceCheck& check;
     } tap(com1, check);

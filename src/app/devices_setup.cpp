@@ -1,5 +1,7 @@
 #include "app/devices_setup.h"
 
+#include <sys/stat.h>
+
 #include "core/program_state.h"
 #include "devices/ioport_uart.h"
 #include "devices/no_uart.h"
@@ -7,11 +9,32 @@
 #include "devices/sim_uart.h"
 #include "devices/tty_device.h"
 #include "devices/tty_uart.h"
+#include "platform/printable.h"
 
 namespace quintrel {
 
-BoundDevices::BoundDevices(const Options& options, const Clock& clock)
-    : com1_(make(options.com1, 1, clock)), com2_(make(options.com2, 2, clock)) {}
+namespace {
+
+// Whether two paths name one device (a by-id link and the node it points to, say).
+bool sameDevice(const DeviceSpec& a, const DeviceSpec& b) {
+    using Kind = DeviceSpec::Kind;
+    if (a.kind != Kind::Path || b.kind != Kind::Path) return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.path.c_str(), &sa) != 0 || ::stat(b.path.c_str(), &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
+    com1_ = make(options.com1, 1, clock);
+    // Opened a second time the device would say "busy", as if another program had it.
+    if (sameDevice(options.com1, options.com2))
+        throw DeviceError("COM2: " + printable(options.com2.path) + ": COM1 already uses it (as " +
+                          printable(options.com1.path) + ")");
+    com2_ = make(options.com2, 2, clock);
+}
 
 BoundDevices::~BoundDevices() = default;
 

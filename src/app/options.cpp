@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/printable.h"
+
 namespace quintrel {
 
 namespace {
@@ -55,21 +57,22 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         else if (arg == "--list") options.list = true;
         else if (arg == "--com1" || arg == "--com2") {
             if (!hasValue) {
-                if (i + 1 >= argc) return {std::nullopt, std::string(arg) + ": missing DEVICE (" + kDeviceForms + ")"};
+                if (i + 1 >= argc) return {std::nullopt, printable(arg) + ": missing DEVICE (" + kDeviceForms + ")"};
                 value = argv[++i];
             }
             const auto spec = parseDeviceSpec(value);
             if (!spec)
-                return {std::nullopt, std::string(arg) + ": unknown device '" + value + "' (expected " + kDeviceForms + ")"};
+                return {std::nullopt,
+                        printable(arg) + ": unknown device '" + printable(value) + "' (expected " + kDeviceForms + ")"};
             (arg == "--com1" ? options.com1 : options.com2) = *spec;
             continue;
         } else {
-            return {std::nullopt, "unknown option '" + std::string(argv[i]) + "' (try --help)"};
+            return {std::nullopt, "unknown option '" + printable(argv[i]) + "' (try --help)"};
         }
-        if (hasValue) return {std::nullopt, std::string(arg) + " takes no value"};
+        if (hasValue) return {std::nullopt, printable(arg) + " takes no value"};
     }
     if (options.com1.kind == DeviceSpec::Kind::Path && options.com2 == options.com1)
-        return {std::nullopt, "--com1 and --com2 name the same device '" + options.com1.path + "'"};
+        return {std::nullopt, "--com1 and --com2 name the same device '" + printable(options.com1.path) + "'"};
     return {options, {}};
 }
 

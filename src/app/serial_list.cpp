@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/printable.h"
+
 namespace quintrel {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,7 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         const std::string usb = usbInfo(device);
         if (!usb.empty()) line += "  " + usb;
         if (const auto it = byId.find(name); it != byId.end()) line += "  " + it->second;
-        lines.push_back(line);
+        lines.push_back(printable(line));  // names and USB strings come from outside
     }
     std::sort(lines.begin(), lines.end());
     return lines;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "devices/device_error.h"
@@ -23,11 +25,53 @@ std::string hex(unsigned v) {
     return buf;
 }
 
-std::string readProcIoports() {
-    std::ifstream in("/proc/ioports");
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+enum class Holds { yes, no, unknown };
+
+// Unknown when the file cannot be read or shows no address at all (every range 0000-0000
+// without CAP_SYS_ADMIN).
+Holds holdsByIoports(const std::string& path, unsigned first, unsigned last) {
+    const auto text = readFile(path);
+    if (!text) return Holds::unknown;
+    std::istringstream lines(*text);
+    std::string line;
+    bool anyAddress = false;
+    while (std::getline(lines, line)) {
+        unsigned lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), " %x-%x", &lo, &hi) == 2 && (lo != 0 || hi != 0)) anyAddress = true;
+    }
+    if (!anyAddress) return Holds::unknown;
+    return serialDriverHolds(*text, first, last) ? Holds::yes : Holds::no;
+}
+
+// Each ttyS device tells its port and UART type; type 0 means the driver has let go.
+Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(sysClassTty, ec);
+    if (ec) return Holds::unknown;
+    Holds verdict = Holds::no;
+    for (const auto& entry : entries) {
+        if (!entry.path().filename().string().starts_with("ttyS")) continue;
+        const auto port = readFile((entry.path() / "port").string());
+        const auto type = readFile((entry.path() / "type").string());
+        unsigned address = 0;
+        if (!port || std::sscanf(port->c_str(), "%x", &address) != 1) {
+            verdict = Holds::unknown;  // this one might be ours
+            continue;
+        }
+        if (address < first || address > last) continue;
+        unsigned uartType = 0;
+        if (!type || std::sscanf(type->c_str(), "%u", &uartType) != 1) verdict = Holds::unknown;
+        else if (uartType != 0) return Holds::yes;
+    }
+    return verdict;
 }
 
 }  // namespace
@@ -45,14 +89,30 @@ bool serialDriverHolds(const std::string& text, unsigned first, unsigned last) {
     return false;
 }
 
-std::unique_ptr<IoPortUart> IoPortUart::open(std::uint16_t base, int comNumber) {
-    const std::string what = "ioport: COM" + std::to_string(comNumber) + " at " + hex(base);
-    if (serialDriverHolds(readProcIoports(), base, base + 7u)) {
+std::string portIoGuard(std::uint16_t base, int comNumber, const KernelPortTables& tables) {
+    const unsigned first = base, last = base + 7u;
+    const Holds byIoports = holdsByIoports(tables.procIoports, first, last);
+    const Holds bySysfs = holdsBySysfs(tables.sysClassTty, first, last);
+    if (byIoports == Holds::yes || bySysfs == Holds::yes) {
         // Two drivers of one chip lose bytes and can take the system console with them.
         const std::string tty = "/dev/ttyS" + std::to_string(comNumber - 1);
-        throw DeviceError(what + ": the kernel's serial driver holds these ports; detach it first with 'setserial " +
-                          tty + " uart none' (or use --com" + std::to_string(comNumber) + " " + tty + ")");
+        return "the kernel's serial driver holds these ports; detach it first with 'setserial " + tty +
+               " uart none' (or use --com" + std::to_string(comNumber) + " " + tty + ")";
     }
+    if (byIoports == Holds::unknown && bySysfs == Holds::unknown)
+        return "cannot tell whether the kernel's serial driver holds these ports (neither " + tables.procIoports +
+               " nor " + tables.sysClassTty + " can be read)";
+    return {};
+}
+
+std::unique_ptr<IoPortUart> IoPortUart::open(std::uint16_t base, int comNumber) {
+    return open(base, comNumber, KernelPortTables{});
+}
+
+std::unique_ptr<IoPortUart> IoPortUart::open(std::uint16_t base, int comNumber, const KernelPortTables& tables) {
+    const std::string what = "ioport: COM" + std::to_string(comNumber) + " at " + hex(base);
+    if (const std::string refusal = portIoGuard(base, comNumber, tables); !refusal.empty())
+        throw DeviceError(what + ": " + refusal);
 #ifdef QUINTREL_HAVE_PORT_IO
     if (ioperm(base, 8, 1) != 0) {
         const int err = errno;

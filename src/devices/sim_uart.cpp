@@ -9,6 +9,27 @@ namespace {
 constexpr Nanos kWireHistory = kSecond;
 }  // namespace
 
+void SimUart::reset() {
+    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
+    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    resetRegisters();
+    rbr_ = 0;
+    lsrFlags_ = 0;
+    thr_.reset();
+    tsr_.reset();
+    tsrFormat_ = format();
+    tsrEnd_ = 0;
+    msrDeltas_ = 0;
+    // The line goes back to mark and the receiver looks for a new start bit.
+    const Nanos now = clock_.now();
+    breakHeld_ = false;
+    txWire_.setBreak(false, now);
+    loopWire_.setBreak(false, now);
+    receiver_.restartAt(now);
+    // The outputs drop with MCR 0: the far end sees them fall.
+    if (line_ && (dtrBefore || rtsBefore)) line_->outputsChanged(*this, false, false);
+}
+
 void SimUart::connect(SimLine* line) {
     line_ = line;
     rxWire_ = nullptr;

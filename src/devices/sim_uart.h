@@ -32,8 +32,11 @@ public:
 // 8 data bits, no parity, one stop bit, MCR 0.
 class SimUart final : public Uart8250 {
 public:
-    explicit SimUart(const Clock& clock) : clock_(clock) {}
+    explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
 
+    // Registers as above, receiver and transmitter empty, no change bits latched. What
+    // the line drives on the modem-status inputs is the line's, and stays.
+    void reset() override;
     void connect(SimLine* line);
     std::string describe() const override;
 
@@ -79,17 +82,17 @@ private:
     bool breakHeld_ = false;
 
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
-    std::uint8_t rbr_ = 0;
-    std::uint8_t lsrFlags_ = 0;  // data ready and the error bits
+    std::uint8_t rbr_;
+    std::uint8_t lsrFlags_;  // data ready and the error bits
 
     // Transmitter: the holding register and the shift register with its frame end time.
     std::optional<std::uint8_t> thr_;
     std::optional<std::uint8_t> tsr_;
     uart::FrameFormat tsrFormat_;
-    Nanos tsrEnd_ = 0;
+    Nanos tsrEnd_;
 
     uart::ModemInputs lineInputs_;
-    std::uint8_t msrDeltas_ = 0;
+    std::uint8_t msrDeltas_;
 };
 
 }  // namespace quintrel

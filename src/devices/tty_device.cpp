@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "devices/device_error.h"
 #include "devices/tty_termios.h"
+#include "platform/printable.h"
 
 namespace quintrel {
 
@@ -45,6 +47,30 @@ std::string driverOf(const std::string& path) {
     return ec ? std::string() : target.filename().string();
 }
 
+// An ioctl made again when a signal interrupts it.
+int retried(int fd, unsigned long request, void* argument = nullptr) {
+    int rc;
+    do rc = ioctl(fd, request, argument);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
+// under any name, or the device of its standard input, output or error.
+bool isOwnTerminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+    // Answered only for the caller's own controlling terminal (or a pty master).
+    pid_t sid = 0;
+    if (ioctl(fd, TIOCGSID, &sid) == 0 && sid == getsid(0)) return true;
+    for (int standard = 0; standard <= 2; ++standard) {
+        struct stat other {};
+        if (fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev) return true;
+    }
+    return false;
+}
+
 void noopSignal(int) {}
 
 // The modem watcher is woken from TIOCMIWAIT by this signal.
@@ -62,7 +88,7 @@ void installWakeSignal() {
 
 }  // namespace
 
-int TtyDevice::openExclusive(const std::string& path, std::string& error) {
+int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -73,7 +99,8 @@ int TtyDevice::openExclusive(const std::string& path, std::string& error) {
             case EPERM:
                 error = "permission denied";
                 if (::stat(path.c_str(), &st) == 0)
-                    error += " (it belongs to group '" + groupName(st.st_gid) + "'; add yourself to it, then log in again)";
+                    error += " (it belongs to group '" + printable(groupName(st.st_gid)) +
+                             "'; add yourself to it, then log in again)";
                 break;
             case EBUSY: error = "device busy (another program has it open exclusively)"; break;
             case ENXIO:
@@ -82,41 +109,54 @@ int TtyDevice::openExclusive(const std::string& path, std::string& error) {
         }
         return -1;
     }
-    if (!isatty(fd)) {
-        error = "not a serial device (not a tty)";
+    const auto fail = [&](std::string why) {
+        error = std::move(why);
         ::close(fd);
         return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "device busy (in use by another program)";
-        ::close(fd);
-        return -1;
-    }
-    ioctl(fd, TIOCEXCL);
+    };
+    if (!isatty(fd)) return fail("not a serial device (not a tty)");
+    // Made raw and exclusive, the program's own terminal would be lost to it.
+    if (isOwnTerminal(fd)) return fail("the terminal this program runs on; name another device");
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("device busy (in use by another program)");
+    if (!ttySaveModes(fd, saved)) return fail(std::string("cannot read its settings: ") + std::strerror(errno));
+    retried(fd, TIOCEXCL);
     if (!ttyMakeRaw(fd)) {
-        error = std::string("cannot set raw mode: ") + std::strerror(errno);
-        ::close(fd);
-        return -1;
+        const int err = errno;
+        ttyRestoreModes(fd, saved);
+        retried(fd, TIOCNXCL);
+        return fail(std::string("cannot set raw mode: ") + std::strerror(err));
     }
     return fd;
 }
 
 std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path) {
     std::string error;
-    const int fd = openExclusive(path, error);
-    if (fd < 0) throw DeviceError(path + ": " + error);
-    return std::unique_ptr<TtyDevice>(new TtyDevice(path, fd));
+    TtySavedModes saved;
+    const int fd = openExclusive(path, saved, error);
+    if (fd < 0) throw DeviceError(printable(path) + ": " + error);
+    std::unique_ptr<TtyDevice> device(new TtyDevice(path, fd, saved));
+    // On a failure the destructor gives the device its settings back.
+    if (!device->setUp(error)) throw DeviceError(printable(path) + ": " + error);
+    return device;
 }
 
-TtyDevice::TtyDevice(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
+    : path_(std::move(path)), fd_(fd), saved_(saved) {
     struct stat st {};
     if (fstat(fd_, &st) == 0) pty_ = isPtyDevice(st);
     driver_ = pty_ ? "pty" : driverOf(path_);
     driver8250_ = driver_ == "serial8250" || driver_ == "port";
+}
+
+bool TtyDevice::setUp(std::string& error) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0) stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0 || stopFd_ < 0) {
+        error = std::string("cannot create an event descriptor: ") + std::strerror(errno);
+        return false;
+    }
     installWakeSignal();
-    startWatchers();
+    return startWatchers(error);
 }
 
 TtyDevice::~TtyDevice() {
@@ -126,7 +166,7 @@ TtyDevice::~TtyDevice() {
 }
 
 std::string TtyDevice::describe() const {
-    return path_ + (driver_.empty() ? "" : " (" + driver_ + ")");
+    return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
 }
 
 Io TtyDevice::ioctlResult(int rc) const {
@@ -158,7 +198,7 @@ Io TtyDevice::setLine(const SerialLine& line) {
 Io TtyDevice::setBreak(bool on) {
     if (fd_ < 0) return Io::failed;
     if (pty_) return Io::unsupported;  // a pty has no line to hold in break
-    return ioctlResult(ioctl(fd_, on ? TIOCSBRK : TIOCCBRK));
+    return ioctlResult(retried(fd_, on ? TIOCSBRK : TIOCCBRK));
 }
 
 Io TtyDevice::writeByte(std::uint8_t byte) {
@@ -184,7 +224,7 @@ Io TtyDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
 Io TtyDevice::getModem(ModemLevels& levels) {
     if (fd_ < 0) return Io::failed;
     int bits = 0;
-    const Io r = ioctlResult(ioctl(fd_, TIOCMGET, &bits));
+    const Io r = ioctlResult(retried(fd_, TIOCMGET, &bits));
     if (r != Io::ok) return r;
     levels.dtr = bits & TIOCM_DTR;
     levels.rts = bits & TIOCM_RTS;
@@ -200,16 +240,16 @@ Io TtyDevice::setModem(bool dtr, bool rts) {
     const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
     if (on != 0) {
-        const Io r = ioctlResult(ioctl(fd_, TIOCMBIS, &on));
+        const Io r = ioctlResult(retried(fd_, TIOCMBIS, const_cast<int*>(&on)));
         if (r != Io::ok) return r;
     }
-    return off != 0 ? ioctlResult(ioctl(fd_, TIOCMBIC, &off)) : Io::ok;
+    return off != 0 ? ioctlResult(retried(fd_, TIOCMBIC, const_cast<int*>(&off))) : Io::ok;
 }
 
 Io TtyDevice::changeCounts(ChangeCounts& counts) {
     if (fd_ < 0) return Io::failed;
     serial_icounter_struct ic{};
-    const Io r = ioctlResult(ioctl(fd_, TIOCGICOUNT, &ic));
+    const Io r = ioctlResult(retried(fd_, TIOCGICOUNT, &ic));
     if (r != Io::ok) return r;
     counts = {static_cast<std::uint32_t>(ic.cts), static_cast<std::uint32_t>(ic.dsr),
               static_cast<std::uint32_t>(ic.rng), static_cast<std::uint32_t>(ic.dcd)};
@@ -221,29 +261,39 @@ Io TtyDevice::outputPending(bool& pending) {
     if (fd_ < 0) return Io::failed;
     if (pty_) return Io::ok;  // a pty hands bytes on at once; its queue count means nothing
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (retried(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
         pending = true;
         return Io::ok;
     }
     unsigned lsr = 0;
-    if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) pending = !(lsr & TIOCSER_TEMT);
+    if (retried(fd_, TIOCSERGETLSR, &lsr) == 0) pending = !(lsr & TIOCSER_TEMT);
     return Io::ok;
 }
 
 void TtyDevice::close() {
     stopWatchers();
-    if (fd_ >= 0) ::close(fd_);
+    closeDevice();
+}
+
+void TtyDevice::closeDevice() {
+    if (fd_ < 0) return;
+    // Whoever uses the device next finds it as it was before the program (a device that
+    // has gone away refuses both, and that is all right).
+    ttyRestoreModes(fd_, saved_);
+    retried(fd_, TIOCNXCL);
+    ::close(fd_);
     fd_ = -1;
 }
 
 bool TtyDevice::reopen() {
     if (fd_ >= 0) return true;
     std::string error;
-    fd_ = openExclusive(path_, error);
+    fd_ = openExclusive(path_, saved_, error);
     if (fd_ < 0) return false;
     hungUp_ = false;
-    startWatchers();
-    return true;
+    if (startWatchers(error)) return true;
+    closeDevice();
+    return false;
 }
 
 // ---- watchers ----
@@ -253,22 +303,44 @@ void TtyDevice::wake() {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
-void TtyDevice::startWatchers() {
+bool TtyDevice::startWatchers(std::string& error) {
     stopping_ = false;
     std::uint64_t drained;
     while (::read(stopFd_, &drained, sizeof drained) > 0) {
     }
-    dataWatcher_ = std::thread([this] { watchData(); });
-    if (!pty_ && hasModemWait_) {
-        modemWatcherDone_ = false;
-        modemWatcher_ = std::thread([this] { watchModemLines(); });
+    // Edge-triggered: a backlog the program has not read yet does not wake it again.
+    watchEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event data{};
+    data.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    data.data.fd = fd_;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = stopFd_;
+    if (watchEpoll_ < 0 || epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, fd_, &data) != 0 ||
+        epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+        error = std::string("cannot watch the device for data: ") + std::strerror(errno);
+        stopWatchers();
+        return false;
     }
+    try {
+        dataWatcher_ = std::thread([this] { watchData(); });
+        if (!pty_ && hasModemWait_) {
+            modemWatcherDone_ = false;
+            modemWatcher_ = std::thread([this] { watchModemLines(); });
+        }
+    } catch (const std::system_error& e) {
+        modemWatcherDone_ = true;
+        error = std::string("cannot start a watcher thread: ") + e.what();
+        stopWatchers();
+        return false;
+    }
+    return true;
 }
 
 void TtyDevice::stopWatchers() {
     stopping_ = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    if (stopFd_ >= 0) [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
     if (dataWatcher_.joinable()) dataWatcher_.join();
     if (modemWatcher_.joinable()) {
         // The signal may come just before the watcher blocks: send it until it has ended.
@@ -278,6 +350,8 @@ void TtyDevice::stopWatchers() {
         }
         modemWatcher_.join();
     }
+    if (watchEpoll_ >= 0) ::close(watchEpoll_);
+    watchEpoll_ = -1;
 }
 
 void TtyDevice::restartModemWait() {
@@ -285,19 +359,9 @@ void TtyDevice::restartModemWait() {
 }
 
 void TtyDevice::watchData() {
-    // Edge-triggered: a backlog the program has not read yet does not wake it again.
-    const int ep = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = fd_;
-    epoll_ctl(ep, EPOLL_CTL_ADD, fd_, &ev);
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = stopFd_;
-    epoll_ctl(ep, EPOLL_CTL_ADD, stopFd_, &stop);
     while (!stopping_) {
         epoll_event got[2];
-        const int n = epoll_wait(ep, got, 2, -1);
+        const int n = epoll_wait(watchEpoll_, got, 2, -1);
         if (n < 0 && errno != EINTR) break;
         bool hangup = false;
         for (int i = 0; i < n; ++i) {
@@ -312,7 +376,6 @@ void TtyDevice::watchData() {
             break;
         }
     }
-    ::close(ep);
 }
 
 void TtyDevice::watchModemLines() {

@@ -5,14 +5,18 @@
 #include <thread>
 
 #include "devices/serial_backend.h"
+#include "devices/tty_termios.h"
 
 namespace quintrel {
 
 // A Linux serial device (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, a pty) on a file
 // descriptor: opened non-blocking and exclusively (TIOCEXCL and flock), raw, without flow
-// control, with the rate and format it was found with. Two helper threads wake the
-// program: one on new received data, one blocked in TIOCMIWAIT on modem-line changes
-// (which also keeps the 8250 driver's change counters running).
+// control, with the rate and format it was found with. Its settings are saved at the open
+// and put back, with the exclusive mode lifted, when it is closed: by the destructor on a
+// normal end or an exception, and before a reopen after a loss. The terminal the program
+// runs on is refused. Two helper threads wake the program: one on new received data, one
+// blocked in TIOCMIWAIT on modem-line changes (which also keeps the 8250 driver's change
+// counters running).
 class TtyDevice final : public SerialBackend {
 public:
     // Opens the device; throws DeviceError with a one-line reason naming it.
@@ -38,9 +42,11 @@ public:
     std::string describe() const override;
 
 private:
-    TtyDevice(std::string path, int fd);
-    static int openExclusive(const std::string& path, std::string& error);
-    void startWatchers();
+    TtyDevice(std::string path, int fd, const TtySavedModes& saved);
+    static int openExclusive(const std::string& path, TtySavedModes& saved, std::string& error);
+    bool setUp(std::string& error);
+    bool startWatchers(std::string& error);
+    void closeDevice();
     void stopWatchers();
     void watchData();
     void watchModemLines();
@@ -53,6 +59,8 @@ private:
     int fd_ = -1;
     int wakeFd_ = -1;   // eventfd the program's pacer watches
     int stopFd_ = -1;   // eventfd that ends the data watcher
+    int watchEpoll_ = -1;  // what the data watcher waits on: the device and stopFd_
+    TtySavedModes saved_;  // the device's settings as found, put back at the close
     bool pty_ = false;
     bool driver8250_ = false;
     bool hasModemWait_ = true;

@@ -3,12 +3,37 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quintrel {
 
 namespace {
-bool get(int fd, termios2& t) { return ioctl(fd, TCGETS2, &t) == 0; }
-bool set(int fd, const termios2& t) { return ioctl(fd, TCSETS2, &t) == 0; }
+static_assert(sizeof(termios2) <= sizeof(TtySavedModes::bytes));
+
+int retried(int fd, unsigned long request, void* argument) {
+    int rc;
+    do rc = ioctl(fd, request, argument);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+bool get(int fd, termios2& t) { return retried(fd, TCGETS2, &t) == 0; }
+bool set(int fd, const termios2& t) { return retried(fd, TCSETS2, const_cast<termios2*>(&t)) == 0; }
 }  // namespace
+
+bool ttySaveModes(int fd, TtySavedModes& saved) {
+    termios2 t{};
+    saved.valid = get(fd, t);
+    if (saved.valid) std::memcpy(saved.bytes, &t, sizeof t);
+    return saved.valid;
+}
+
+bool ttyRestoreModes(int fd, const TtySavedModes& saved) {
+    if (!saved.valid) return false;
+    termios2 t{};
+    std::memcpy(&t, saved.bytes, sizeof t);
+    return set(fd, t);
+}
 
 bool ttyReadLine(int fd, SerialLine& line) {
     termios2 t{};

@@ -5,7 +5,18 @@ namespace quintrel {
 
 // Terminal settings through the kernel's termios2 interface, kept in a source file of its
 // own: the kernel's definitions clash with the C library's <termios.h>. Each returns false
-// with errno set on failure.
+// with errno set on failure; a call interrupted by a signal is made again, never taken as
+// done.
+
+// A device's settings as they were found, kept to be put back: the kernel's termios2,
+// held as bytes so that this header needs none of its definitions.
+struct TtySavedModes {
+    alignas(8) unsigned char bytes[64];
+    bool valid = false;
+};
+
+bool ttySaveModes(int fd, TtySavedModes& saved);
+bool ttyRestoreModes(int fd, const TtySavedModes& saved);
 
 // Reads the line format and the output rate as they are.
 bool ttyReadLine(int fd, SerialLine& line);

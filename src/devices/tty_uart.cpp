@@ -31,6 +31,27 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
 
 TtyUart::TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
     : backend_(std::move(backend)), clock_(clock) {
+    reset();
+}
+
+void TtyUart::reset() {
+    resetRegisters();
+    appliedFormat_ = lcr_ & kFormatBits;
+    appliedDivisor_ = divisor();
+    appliedBreak_ = false;
+    appliedDtr_ = appliedRts_ = false;
+    appliedBaud_ = 9600;
+    hasModemLines_ = true;
+    received_.clear();
+    loopShift_.reset();
+    loopRbr_ = rbr_ = 0;
+    loopReady_ = overrun_ = false;
+    holding_.reset();
+    heldSince_ = shiftEnd_ = 0;
+    lastInputs_ = {};
+    lastCounts_ = {};
+    countsKnown_ = false;
+    deltas_ = 0;
     adoptFoundSettings();
 }
 
@@ -64,6 +85,12 @@ bool TtyUart::check(Io result) {
     return false;
 }
 
+bool TtyUart::applied(Io result) {
+    // Interrupted or refused for now: not applied, and made again at the next service().
+    if (result == Io::busy) return false;
+    return check(result);
+}
+
 void TtyUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
@@ -75,7 +102,13 @@ void TtyUart::loseDevice() {
 
 void TtyUart::service() {
     if (!lost_ && backend_->hungUp()) loseDevice();
-    if (!lost_ || clock_.now() < nextRetry_) return;
+    if (!lost_) {
+        // Settings a device did not take yet (an interrupted call) are given again.
+        if (!dlab()) pushLineSettings(false);
+        pushModemOutputs(false);
+        return;
+    }
+    if (clock_.now() < nextRetry_) return;
     nextRetry_ = clock_.now() + kRetryInterval;
     if (!backend_->reopen()) return;
     lost_ = false;
@@ -108,14 +141,14 @@ void TtyUart::pushLineSettings(bool force) {
     const bool rateChanged = divisor() != 0 && divisor() != appliedDivisor_;
     if (force || rateChanged || format != appliedFormat_) {
         const SerialLine line = lineFromRegisters();
-        if (!check(backend_->setLine(line))) return;
+        if (!applied(backend_->setLine(line))) return;
         appliedFormat_ = format;
         if (divisor() != 0) appliedDivisor_ = divisor();
         appliedBaud_ = line.baud;
     }
     const bool breakOn = (lcr_ & kLcrBreak) != 0;
     if (force || breakOn != appliedBreak_) {
-        if (!check(backend_->setBreak(breakOn))) return;
+        if (!applied(backend_->setBreak(breakOn))) return;
         appliedBreak_ = breakOn;
     }
 }
@@ -126,8 +159,7 @@ void TtyUart::pushModemOutputs(bool force) {
     const bool dtr = !loopback() && (mcr_ & kMcrDtr);
     const bool rts = !loopback() && (mcr_ & kMcrRts);
     if (!force && dtr == appliedDtr_ && rts == appliedRts_) return;
-    const Io r = backend_->setModem(dtr, rts);
-    if (!check(r)) return;
+    if (!applied(backend_->setModem(dtr, rts))) return;
     appliedDtr_ = dtr;
     appliedRts_ = rts;
 }
@@ -137,6 +169,11 @@ std::uint8_t TtyUart::readRegister(int offset) {
     if (lost_) return 0xFF;
     const std::uint8_t value = Uart8250::readRegister(offset);
     return lost_ ? 0xFF : value;  // the access itself may have found the device gone
+}
+
+void TtyUart::writeRegister(int offset, std::uint8_t value) {
+    if (lost_) return;  // nowhere to go: the registers stay as they stood at the loss
+    Uart8250::writeRegister(offset, value);
 }
 
 void TtyUart::lineControlWritten() {
@@ -154,17 +191,17 @@ void TtyUart::writeModemControl(std::uint8_t value) {
 // ---- receiver ----
 
 void TtyUart::takeArrivedLoopBytes() {
-    const Nanos now = clock_.now();
-    while (!loopInFlight_.empty() && loopInFlight_.front().second <= now) {
-        loopReceived_.push_back(loopInFlight_.front().first);
-        loopInFlight_.pop_front();
-    }
+    if (!loopShift_ || loopShift_->second > clock_.now()) return;
+    if (loopReady_) overrun_ = true;
+    loopRbr_ = loopShift_->first;
+    loopReady_ = true;
+    loopShift_.reset();
 }
 
 bool TtyUart::dataReady() {
     if (loopback()) {
         takeArrivedLoopBytes();
-        return !loopReceived_.empty();
+        return loopReady_;
     }
     // Bytes from the line wait in the kernel; a few at a time come up to here. While LOOP is
     // set the chip's receiver is cut off from the line, and they keep waiting.
@@ -178,9 +215,13 @@ bool TtyUart::dataReady() {
 
 std::uint8_t TtyUart::readData() {
     if (!dataReady()) return rbr_;
-    auto& queue = loopback() ? loopReceived_ : received_;
-    rbr_ = queue.front();
-    queue.pop_front();
+    if (loopback()) {
+        loopReady_ = false;
+        rbr_ = loopRbr_;
+    } else {
+        rbr_ = received_.front();
+        received_.pop_front();
+    }
     return rbr_;
 }
 
@@ -206,7 +247,8 @@ void TtyUart::serviceTransmitter() {
     const Nanos start = std::max(shiftEnd_, heldSince_);
     const Nanos frame = FrameFormat::fromRegisters(lcr_, divisor() != 0 ? divisor() : appliedDivisor_).frameNanos();
     if (loopback()) {
-        loopInFlight_.emplace_back(*holding_, start + frame);
+        takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free
+        loopShift_.emplace(*holding_, start + frame);
     } else {
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
@@ -220,6 +262,8 @@ std::uint8_t TtyUart::readLineStatus() {
     serviceTransmitter();
     std::uint8_t value = dataReady() ? kLsrDataReady : 0;
     if (lost_) return 0xFF;
+    if (overrun_) value |= kLsrOverrun;
+    overrun_ = false;  // reading the LSR clears the error bits
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;

@@ -16,8 +16,9 @@ namespace quintrel {
 // closed (LCR written with DLAB clear), MCR as DTR and RTS. LOOP is emulated here for every
 // driver. MSR comes from the line levels and the driver's change counters, LSR from the
 // bytes waiting in the kernel and a virtual transmitter that keeps the line's pace.
-// A device that fails reads as an empty bus until it can be opened again; it is then
-// given the register values last written.
+// A device that fails reads as an empty bus until it can be opened again: what is written
+// meanwhile goes nowhere, and on its return it is given the registers as they stood before
+// the loss.
 class TtyUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
@@ -25,11 +26,17 @@ public:
     TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
     std::uint8_t readRegister(int offset) override;
+    void writeRegister(int offset, std::uint8_t value) override;
+    // The power-on state: the registers as the device is found, receiver and transmitter
+    // empty, no change bits latched.
+    void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
     void service() override;
     std::string describe() const override { return backend_->describe(); }
 
     bool lost() const { return lost_; }
+    // Bytes the emulated loop-back path holds (in the shift register and the receiver).
+    std::size_t loopBytesHeld() const { return (loopShift_ ? 1 : 0) + (loopReady_ ? 1 : 0); }
 
 private:
     std::uint8_t readData() override;
@@ -40,7 +47,8 @@ private:
     void writeModemControl(std::uint8_t value) override;
     SerialLine lineFromRegisters() const;
     void adoptFoundSettings();
-    bool check(Io result);  // false (and the device lost) on a failure
+    bool check(Io result);    // false (and the device lost) on a failure
+    bool applied(Io result);  // whether a settings call took effect
     void loseDevice();
     void pushLineSettings(bool force);
     void pushModemOutputs(bool force);
@@ -63,10 +71,14 @@ private:
     unsigned appliedBaud_ = 9600;
     bool hasModemLines_ = true;
 
-    // Receiver: bytes taken from the kernel (a few at a time) and the loop-back path.
+    // Receiver: bytes taken from the kernel (a few at a time). The loop-back path is the
+    // chip's: one frame in the shift register, one byte in the receiver, which a newer
+    // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;
-    std::deque<std::pair<std::uint8_t, Nanos>> loopInFlight_;
-    std::deque<std::uint8_t> loopReceived_;
+    std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
+    std::uint8_t loopRbr_ = 0;
+    bool loopReady_ = false;
+    bool overrun_ = false;
     std::uint8_t rbr_ = 0;
 
     // Virtual transmitter, double-buffered as on the chip: a holding register and a shift

@@ -27,14 +27,12 @@ protected:
     int divisor() const { return dll_ | (dlm_ << 8); }
     bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
     bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+    // The register file's power-on values, for each model's reset().
+    void resetRegisters();
 
-    // A PC's firmware leaves a port at 9600 baud, 8 data bits, no parity, one stop bit.
-    std::uint8_t lcr_ = 0x03;
-    std::uint8_t mcr_ = 0x00;
-    std::uint8_t dll_ = 12;
-    std::uint8_t dlm_ = 0;
-    std::uint8_t ier_ = 0;
-    std::uint8_t scratch_ = 0;
+    Uart8250() { resetRegisters(); }
+
+    std::uint8_t lcr_, mcr_, dll_, dlm_, ier_, scratch_;
 };
 
 }  // namespace quintrel

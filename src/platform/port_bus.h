@@ -12,6 +12,8 @@ public:
     virtual ~PortDevice() = default;
     virtual std::uint8_t readRegister(int offset) = 0;
     virtual void writeRegister(int offset, std::uint8_t value) = 0;
+    // Sets every power-on value, as the chip's reset does.
+    virtual void reset() = 0;
     // A descriptor that becomes readable when the device has news (received data, a line
     // change), so that a waiting program wakes at once; -1 for none.
     virtual int wakeFd() const { return -1; }

@@ -4,16 +4,32 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
 #include "platform/signals.h"
 
 namespace quintrel {
 
 namespace {
 constexpr std::uint64_t kDeviceTag = ~std::uint64_t{0};
+
+// Without its wake-ups the program would sleep through keys or spin a core: a failure
+// here ends the start.
+[[noreturn]] void failSetUp(const char* what) {
+    throw std::runtime_error(std::string("cannot ") + what + ": " + std::strerror(errno));
 }
+}  // namespace
 
 RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0) failSetUp("create the event poll for pacing");
     lastTick_ = lastActivity_ = clock_.now();
+}
+
+void RealPacer::add(int fd, epoll_event& ev, const char* what) {
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failSetUp(what);
 }
 
 RealPacer::~RealPacer() {
@@ -21,20 +37,20 @@ RealPacer::~RealPacer() {
 }
 
 void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
-    if (fd < 0 || epoll_ < 0) return;
+    if (fd < 0) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = onReadable_.size();
+    add(fd, ev, "watch the input for the pacer");
     onReadable_.push_back(std::move(onReadable));
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
 }
 
 void RealPacer::watchDevice(int fd) {
-    if (fd < 0 || epoll_ < 0) return;
+    if (fd < 0) return;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLPRI | EPOLLET;
     ev.data.u64 = kDeviceTag;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    add(fd, ev, "watch the device's events for the pacer");
 }
 
 void RealPacer::waitForNextPass() {
@@ -69,7 +85,6 @@ Nanos RealPacer::currentTick(Nanos now) {
 }
 
 bool RealPacer::sleepUntil(Nanos deadline) {
-    if (epoll_ < 0) return false;
     for (;;) {
         const Nanos left = deadline - clock_.now();
         if (left <= 0) return false;
@@ -78,6 +93,7 @@ bool RealPacer::sleepUntil(Nanos deadline) {
         const int n = ppoll(&pfd, 1, &timeout, nullptr);
         if (n == 0) return false;
         if (n < 0) {
+            if (errno != EINTR) failSetUp("wait for events");  // would spin a core otherwise
             signals::checkTermination();
             continue;
         }

@@ -2,6 +2,8 @@
 #include <functional>
 #include <vector>
 
+struct epoll_event;
+
 #include "platform/clock.h"
 #include "platform/pacer.h"
 
@@ -18,11 +20,14 @@ public:
     static constexpr Nanos kIdleTick = 20 * kMillisecond;
     static constexpr Nanos kIdleAfter = 500 * kMillisecond;
 
+    // Throws std::runtime_error when the event poll cannot be made.
     explicit RealPacer(const Clock& clock);
     ~RealPacer() override;
     RealPacer(const RealPacer&) = delete;
     RealPacer& operator=(const RealPacer&) = delete;
 
+    // Both watches throw std::runtime_error when the descriptor cannot be watched; -1 is
+    // no descriptor and is passed over.
     // Input that stays readable until it is read (the terminal, the signal pipe).
     void watchInput(int fd, std::function<void()> onReadable);
     // A device's event descriptor: only new events wake the pacer, not a backlog.
@@ -39,6 +44,7 @@ public:
 private:
     // Returns true if an input or device event ended the sleep early.
     bool sleepUntil(Nanos deadline);
+    void add(int fd, epoll_event& ev, const char* what);
     Nanos currentTick(Nanos now);
 
     const Clock& clock_;

@@ -23,6 +23,7 @@ struct Wire {
     bool reopenWorks = true;
     int reopens = 0;
     bool outputPending = false;
+    int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
 };
 
 class FakeSerial final : public SerialBackend {
@@ -35,6 +36,7 @@ public:
     }
     Io setLine(const SerialLine& line) override {
         if (w_.failed) return Io::failed;
+        if (interrupted()) return Io::busy;
         w_.line = line;
         w_.calls.push_back("line " + std::to_string(line.baud) + " " + std::to_string(line.dataBits) +
                            (line.parity ? (line.stickParity ? (line.oddParity ? "M" : "S") : (line.oddParity ? "O" : "E")) : "N") +
@@ -43,6 +45,7 @@ public:
     }
     Io setBreak(bool on) override {
         if (w_.failed) return Io::failed;
+        if (interrupted()) return Io::busy;
         w_.calls.push_back(on ? "break on" : "break off");
         return Io::ok;
     }
@@ -69,6 +72,7 @@ public:
     Io setModem(bool dtr, bool rts) override {
         if (w_.failed) return Io::failed;
         if (!w_.modemLines) return Io::unsupported;
+        if (interrupted()) return Io::busy;
         w_.levels.dtr = dtr;
         w_.levels.rts = rts;
         w_.calls.push_back("modem " + std::to_string(dtr) + " " + std::to_string(rts));
@@ -97,6 +101,7 @@ public:
     std::string describe() const override { return "fake serial device"; }
 
 private:
+    bool interrupted() { return w_.settingsBusy > 0 && w_.settingsBusy-- > 0; }
     Wire& w_;
 };
 

@@ -61,4 +61,21 @@ TEST(Options, HelpVersionList) {
     EXPECT_TRUE(parse({"--list"}).options->list);
 }
 
+TEST(Options, OutsideTextInErrorsIsShownEscaped) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--com1", "\x1b[2Jbogus"},
+        {"--com2=\x1b]0;title\x07"},
+        {"--\x1b[31mred"},
+        {"--com1", "/dev/tty\x1b[2J", "--com2", "/dev/tty\x1b[2J"},
+    };
+    for (const auto& args : cases) {
+        const auto r = parse(args);
+        ASSERT_FALSE(r.options);
+        EXPECT_EQ(r.error.find('\x1b'), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\x07'), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("\\e"), std::string::npos) << r.error;
+    }
+}
+
 }  // namespace
+

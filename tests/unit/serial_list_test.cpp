@@ -58,4 +58,23 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
 
 TEST(SerialList, NoTreeNoDevices) { EXPECT_TRUE(listSerialDevices("/nonexistent/class/tty", "/nonexistent").empty()); }
 
+TEST(SerialList, UsbStringsAreShownEscaped) {
+    const fs::path root = fs::path(::testing::TempDir()) / "quintrel-sysfs-escape";
+    fs::remove_all(root);
+    const fs::path usbDevice = root / "devices/usb1/1-2";
+    put(usbDevice / "idVendor", "1a86");
+    put(usbDevice / "idProduct", "7523");
+    put(usbDevice / "manufacturer", "\x1b]0;pwned\x07\x1b[2J");
+    put(usbDevice / "product", "USB\x9b" "31mSerial");
+    const fs::path tty = usbDevice / "1-2:1.0/ttyUSB1";
+    fs::create_directories(tty);
+    fs::create_directories(root / "class/tty/ttyUSB1");
+    fs::create_symlink(tty, root / "class/tty/ttyUSB1/device");
+    const auto lines = listSerialDevices((root / "class/tty").string(), (root / "by-id").string());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "/dev/ttyUSB1  usb 1a86:7523  \\e]0;pwned\\x07\\e[2J  USB\\x9b31mSerial");
+    fs::remove_all(root);
+}
+
 }  // namespace
+

@@ -157,4 +157,32 @@ TEST_F(SimUartTest, NullModemCableCrossesLinesAndMismatchedRatesGarble) {
     EXPECT_NE(other.readRegister(kData), 'y');
 }
 
+TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
+    test::TestLine line;
+    uart.connect(&line);
+    uart.writeRegister(kInterruptEnable, 0x05);
+    uart.writeRegister(kScratch, 0x77);
+    setDivisor(96);
+    uart.writeRegister(kLineControl, 0x5F);
+    uart.writeRegister(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
+    uart.writeRegister(kData, 'a');
+    uart.writeRegister(kData, 'b');
+    line.setInputs(uart, {.cts = true});
+    uart.receiveFrame('r', uart.format(), clock.now());
+    uart.receiveFrame('s', uart.format(), clock.now());  // overrun
+
+    uart.reset();
+    EXPECT_FALSE(line.dtr);
+    EXPECT_FALSE(line.rts);
+    EXPECT_EQ(uart.readRegister(kLineControl), 0x03);
+    EXPECT_EQ(uart.readRegister(kModemControl), 0x00);
+    EXPECT_EQ(uart.readRegister(kInterruptEnable), 0x00);
+    EXPECT_EQ(uart.readRegister(kScratch), 0x00);
+    EXPECT_EQ(lsr(), kLsrThrEmpty | kLsrTransmitterEmpty);  // no data, no error, nothing to send
+    EXPECT_EQ(uart.readRegister(kModemStatus), kMsrCts);    // the line's level, no change bit
+    EXPECT_EQ(uart.format(), FrameFormat::fromRegisters(0x03, 12));
+    clock.advance(kSecond);
+    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{});  // what was in the transmitter is gone
+}
+
 }  // namespace

@@ -250,7 +250,14 @@ TEST_F(TtyUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     EXPECT_TRUE(uart->lost());
     EXPECT_EQ(rd(kModemStatus), 0xFF);
     EXPECT_EQ(rd(kLineControl), 0xFF);
-    wr(kModemControl, kMcrDtr);  // written while away: kept for the return
+    // Written while away: goes nowhere, as on an empty bus. This is the program's read-back
+    // of the rate on a bus of all ones: it must not become the settings of the return.
+    wr(kLineControl, 0x80);
+    wr(kData, 0xFF);
+    wr(kInterruptEnable, 0xFF);
+    wr(kLineControl, 0xFF);
+    wr(kModemControl, kMcrDtr);
+    wr(kScratch, 0x5A);
     wire.reopenWorks = false;
     uart->service();
     EXPECT_EQ(wire.reopens, 0);  // not before a second has passed
@@ -266,9 +273,74 @@ TEST_F(TtyUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     wire.calls.clear();
     uart->service();
     EXPECT_FALSE(uart->lost());
-    EXPECT_EQ(wire.calls, (std::vector<std::string>{"reopen", "line 4800 8E1", "break off", "modem 1 0"}));
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"reopen", "line 4800 8E1", "break off", "modem 0 1"}));
     EXPECT_EQ(rd(kLineControl), 0x1B);
-    EXPECT_EQ(rd(kModemControl), kMcrDtr);
+    EXPECT_EQ(rd(kModemControl), kMcrRts);
+    EXPECT_EQ(rd(kScratch), 0);
+    wr(kLineControl, 0x9B);
+    EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 24);
+}
+
+TEST_F(TtyUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
+    open();
+    wr(kModemControl, kMcrLoop);
+    const Nanos frame = 1'041'667;  // 9600 8N1
+    for (std::uint8_t b : {1, 2, 3}) {  // sent at the line's pace, never read
+        while (!(rd(kLineStatus) & kLsrThrEmpty)) clock.advance(frame / 10);
+        wr(kData, b);
+    }
+    clock.advance(3 * frame);
+    const std::uint8_t lsr = rd(kLineStatus);
+    EXPECT_EQ(lsr & (kLsrDataReady | kLsrOverrun), kLsrDataReady | kLsrOverrun);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrOverrun);  // cleared by reading the LSR
+    EXPECT_EQ(rd(kData), 3);  // the newest byte overwrote the older ones
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_TRUE(wire.sent.empty());
+
+    // A flood without reading keeps the memory of one byte: what is held is bounded.
+    for (int i = 0; i < 100'000; ++i) {
+        clock.advance(frame);
+        wr(kData, static_cast<std::uint8_t>(i));
+    }
+    clock.advance(2 * frame);
+    EXPECT_LE(uart->loopBytesHeld(), 2u);  // one frame on the way, one in the receiver
+    EXPECT_TRUE(rd(kLineStatus) & kLsrOverrun);
+    EXPECT_EQ(rd(kData), static_cast<std::uint8_t>(99'999));
+}
+
+TEST_F(TtyUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
+    wire.line = {2400, 7, true, false, false, false};
+    open();
+    wr(kScratch, 0x42);
+    wr(kInterruptEnable, 0x03);
+    wr(kModemControl, kMcrLoop | kMcrOut1);
+    wr(kData, 9);
+    clock.advance(kSecond);
+    wr(kData, 8);  // one in the receiver, one in flight
+    wire.incoming = {1, 2};
+    uart->reset();
+    EXPECT_EQ(rd(kLineControl), 0x1A);
+    EXPECT_EQ(rd(kModemControl), 0);  // DTR and RTS as the line has them: LOOP held them low
+    EXPECT_EQ(rd(kScratch), 0);
+    EXPECT_EQ(rd(kInterruptEnable), 0);
+    EXPECT_EQ(uart->loopBytesHeld(), 0u);
+    EXPECT_EQ(rd(kLineStatus), kLsrDataReady | kLsrThrEmpty | kLsrTransmitterEmpty);
+    EXPECT_EQ(rd(kData), 1);  // the kernel's bytes are the line's, not the chip's
+}
+
+TEST_F(TtyUartTest, AnInterruptedSettingsCallIsMadeAgain) {
+    open();
+    wire.settingsBusy = 3;
+    setDivisor(24, 0x1B);
+    wr(kLineControl, 0x5B);
+    wr(kModemControl, kMcrRts);
+    EXPECT_TRUE(wire.calls.empty());  // each was interrupted: nothing reached the device
+    uart->service();
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"line 4800 8E1", "break on", "modem 0 1"}));
+    wire.calls.clear();
+    uart->service();
+    EXPECT_TRUE(wire.calls.empty());  // applied once, not again
 }
 
 }  // namespace
+
