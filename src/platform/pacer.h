@@ -10,6 +10,8 @@ public:
     virtual ~Pacer() = default;
     // Called at the top of every pass of every polling loop.
     virtual void waitForNextPass() = 0;
+    // More input waits to be taken: the next waitForNextPass returns without waiting.
+    virtual void hurryNextPass() {}
 };
 
 }  // namespace quintrel

@@ -33,6 +33,7 @@ public:
     void setActivityProbe(std::function<std::uint64_t()> probe) { activity_ = std::move(probe); }
 
     void waitForNextPass() override;
+    void hurryNextPass() override { hurry_ = true; }
     long passes() const { return passes_; }
 
 private:
@@ -49,6 +50,7 @@ private:
     Nanos lastActivity_ = 0;
     Nanos lastTick_ = 0;
     long passes_ = 0;
+    bool hurry_ = false;
 };
 
 }  // namespace quintrel
