@@ -125,6 +125,12 @@ private:
     void showMonitorByte(int value, std::int16_t& cell, int baseCol);
     // Writes "first/second" with the chosen word in reverse video; normal colours after.
     void writeChoicePair(bool firstChosen, const std::string& first, const std::string& second);
+    // The data modes: the bounded wait for the transmitter, the hurry while received
+    // bytes wait, and the scope's blink step and ASCII positions.
+    bool waitForTransmitter();
+    void hurryWhileDataWaits();
+    void blinkScopeCell();
+    void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 
     Console& console_;
     Keyboard& keyboard_;

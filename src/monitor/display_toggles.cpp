@@ -4,8 +4,30 @@
 
 namespace quintrel {
 
-void Program::onKeyF1() { dispatchKeyEvents(); }
-void Program::onKeyF2() { dispatchKeyEvents(); }
+// In terminal mode the toggles only flip their flag: the mode reads it for later bytes,
+// and the trap states stay as the mode set them.
+void Program::onKeyF1() {
+    dispatchKeyEvents();
+    state.monitor.asciiMode = !state.monitor.asciiMode;
+    if (state.terminal.terminalActive) return;
+    holdAllKeys();
+    if (state.monitor.testMode != 0) {
+        // HEX display's low digits on the monitor's second row do not belong to ASCII.
+        console_.setCursor(layout::kMonitorLowRow, 1);
+        console_.writeLine(std::string(layout::kScreenCols, ' '));
+    }
+    drawStatusLine();
+    enableAllKeys();
+}
+
+void Program::onKeyF2() {
+    dispatchKeyEvents();
+    state.monitor.localEcho = !state.monitor.localEcho;
+    if (state.terminal.terminalActive) return;
+    holdAllKeys();
+    drawStatusLine();
+    enableAllKeys();
+}
 
 void Program::writeChoicePair(bool firstChosen, const std::string& first, const std::string& second) {
     const auto normal = [this] { console_.setColours(7, 0); };

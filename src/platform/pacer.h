@@ -13,6 +13,8 @@ public:
     // Something is under way that cannot wake the program (a test transmission, bytes into
     // a one-byte receiver): the next pass comes on the short tick, not the idle one.
     virtual void keepFastTick() {}
+    // More input waits to be taken: the next waitForNextPass returns without waiting.
+    virtual void hurryNextPass() {}
 };
 
 }  // namespace quintrel

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/signals.h"
 
@@ -61,12 +62,13 @@ void RealPacer::waitForNextPass() {
     const Nanos tick = currentTick(now);
     const Nanos deadline = lastTick_ + tick;
     bool woken = false;
-    if (now < deadline) woken = sleepUntil(deadline);
+    const bool hurried = std::exchange(hurry_, false);
+    if (now < deadline && !hurried) woken = sleepUntil(deadline);
     const Nanos after = clock_.now();
     if (woken) lastActivity_ = after;
     // Ticks keep to a fixed grid, so that oversleeping does not stretch every pass; an
-    // early wake or a pass that fell behind starts the grid anew.
-    lastTick_ = (woken || after - deadline > tick) ? after : deadline;
+    // early wake, a hurried pass or a pass that fell behind starts the grid anew.
+    lastTick_ = (woken || hurried || after - deadline > tick) ? after : deadline;
     signals::checkTermination();
 }
 

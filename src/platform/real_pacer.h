@@ -39,6 +39,7 @@ public:
 
     void waitForNextPass() override;
     void keepFastTick() override { fastTickKept_ = true; }
+    void hurryNextPass() override { hurry_ = true; }
     long passes() const { return passes_; }
 
 private:
@@ -57,6 +58,7 @@ private:
     Nanos lastTick_ = 0;
     long passes_ = 0;
     bool fastTickKept_ = false;
+    bool hurry_ = false;
 };
 
 }  // namespace quintrel

@@ -1,7 +1,49 @@
+// The introduction page, shown once below the title block before the menu is drawn.
 #include "core/program.h"
+#include "core/screen_layout.h"
 
 namespace quintrel {
 
-void Program::showIntroPage() { dispatchKeyEvents(); }
+namespace {
+
+// Two paragraphs of at most 72 characters a line: the first line of each indented by
+// nine spaces, the others by six.
+constexpr const char* kWhatItIsFor[10] = {
+    "         Quintrel configures the 8250 UART of COM1: or COM2: on the fly,",
+    "      while data is being sent or received, so that serial peripherals",
+    "      such as modems and touch panels can be connected and tested. Line",
+    "      settings, modem control and status, a test transmitter, a terminal",
+    "      and a data scope are all at hand from the keyboard.",
+    "      You are free to use this program, to copy it and to pass it on to",
+    "      others, as often as you like. Whenever you pass it on, pass this",
+    "      notice on with it, unchanged, so that everyone who receives a copy",
+    "      knows that they are free to do the same, on the same terms.",
+    "      Nothing else is asked of you in return for using it.",
+};
+constexpr const char* kWarranty[3] = {
+    "         The program comes without any warranty: it is offered as it is,",
+    "      and you use it at your own risk. Nobody who wrote it or passed it",
+    "      on is liable for any harm that comes from its use.",
+};
+constexpr const char* kPressAnyKey = "      PRESS ANY KEY TO CONTINUE...";
+
+}  // namespace
+
+void Program::showIntroPage() {
+    dispatchKeyEvents();
+    state.menu.introShown = true;
+    console_.setCursor(layout::kIntroFirstRow, 1);
+    for (const char* line : kWhatItIsFor) console_.writeLine(line);
+    console_.writeLine("");
+    for (const char* line : kWarranty) console_.writeLine(line);
+    console_.writeLine("");
+    // Row 24: a line end here would scroll the screen.
+    console_.writeText(kPressAnyKey);
+    keyboard_.waitKey();
+    for (int row = layout::kIntroFirstRow; row <= layout::kIntroLastRow; ++row) {
+        console_.setCursor(row, 1);
+        console_.writeText(std::string(layout::kIntroBlankCols, ' '));
+    }
+}
 
 }  // namespace quintrel

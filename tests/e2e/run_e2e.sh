@@ -44,6 +44,9 @@ start() {
   tm new-session -d -s q -x 80 -y 25 \
     "sh -c 'echo \$\$ > $work/pid; exec $bin $*'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
   wait_file "$work/pid"
+  # The introduction page: one key passes it.
+  wait_for "PRESS ANY KEY" && tm send-keys -t q Space
+  for _ in $(seq 100); do on_screen "PRESS ANY KEY" || break; sleep 0.1; done
 }
 # Characters (not bytes) COL to COL+LEN-1 of a row.
 cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }

@@ -45,6 +45,7 @@ Scenario::Scenario() {
 
 bool Scenario::run(long passes) {
     pacer.stopAfter(passes);
+    if (passIntroPage) keys.pressFirst(charKey(' '));
     try {
         program->runMainLoop();
         return true;

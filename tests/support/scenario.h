@@ -25,6 +25,8 @@ struct ScenarioEnd {};
 class ScriptedKeys final : public KeySource {
 public:
     void press(KeyPress key) { ready_.push_back(key); }
+    // Ahead of every key pressed so far.
+    void pressFirst(KeyPress key) { ready_.push_front(key); }
     void press(const std::vector<KeyPress>& keys) {
         for (auto k : keys) press(k);
     }
@@ -86,8 +88,10 @@ struct Scenario {
     Scenario();
 
     // Runs the program from its start until the pacer has made `passes` loop passes (or
-    // the program ends by itself); returns true if the program ended by itself.
+    // the program ends by itself); returns true if the program ended by itself. Unless
+    // passIntroPage is cleared, one key press ahead of the script ends the introduction page.
     bool run(long passes);
+    bool passIntroPage = true;
     // Presses a key at the top of a given loop pass.
     void pressAt(long pass, KeyPress key);
     // Writes a register of a UART straight through the bus, as another program would.

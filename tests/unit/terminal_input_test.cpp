@@ -86,6 +86,7 @@ struct TerminalScenario {
     }
     bool run(long passes) {
         pacer.stopAfter(passes);
+        pipe.send(" ");  // passes the introduction page
         try {
             program->runMainLoop();
             return true;

@@ -1,0 +1,226 @@
+// Terminal mode and the data scope under load, with the real pacer and clock: a pty fed as
+// fast as its master can write, the simulated loop-back at 9600 8N1 with a steady key
+// stream, a pty with a 960 bytes a second peer, and the time from a byte written at the
+// master to its being taken. Prints a table; the screen is the console model (no terminal).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "core/program.h"
+#include "devices/sim_lines.h"
+#include "devices/sim_uart.h"
+#include "devices/tty_device.h"
+#include "devices/tty_termios.h"
+#include "devices/tty_uart.h"
+#include "platform/clock.h"
+#include "platform/real_pacer.h"
+
+using namespace quintrel;
+
+namespace {
+
+struct BenchEnd {};
+
+// Passes the page, opens the mode, then types a key every `keyEvery` (0: none).
+class BenchKeys final : public KeySource {
+public:
+    BenchKeys(const Clock& clock, bool ascii, Nanos keyEvery) : clock_(clock), every_(keyEvery) {
+        script_ = {charKey(' ')};
+        script_.push_back(ascii ? functionKey(1) : charKey('x'));  // 'x' waits in the type-ahead
+        script_.push_back(functionKey(3));
+    }
+    bool poll(KeyPress& key) override {
+        if (!script_.empty()) {
+            // The page takes the first at once; F1 and F3 must come once the traps are armed.
+            if (script_.size() < 3 && clock_.now() - last_ < 100 * kMillisecond) return false;
+            last_ = clock_.now();
+            key = script_.front();
+            script_.pop_front();
+            return true;
+        }
+        if (every_ == 0 || clock_.now() - last_ < every_) return false;
+        last_ = clock_.now();
+        key = charKey(static_cast<std::uint8_t>('a' + typed++ % 26));
+        return true;
+    }
+    void waitForInput() override {}
+    long typed = 0;
+
+private:
+    const Clock& clock_;
+    Nanos every_;
+    Nanos last_ = 0;
+    std::deque<KeyPress> script_;
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Outcome {
+    long taken = 0, sent = 0, offered = 0;
+    double seconds = 0, cpu = 0;
+    std::vector<Nanos> latencies;
+};
+
+// Runs the program on COM1 = device for `seconds`, counting data-port reads and writes.
+Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos keyEvery, double seconds,
+                   const std::function<void(Nanos)>& onTaken = {}) {
+    PortBus bus;
+    bus.attach(kCom1Base, &device);
+    Ports ports(bus);
+    Console console;
+    BenchKeys keys(clock, ascii, keyEvery);
+    Keyboard keyboard(keys);
+    RealPacer pacer(clock);
+    pacer.watchDevice(device.wakeFd());
+    Outcome out;
+    ports.setObserver([&](const PortAccess& a) {
+        if (a.port != kCom1Base) return;
+        if (a.write) ++out.sent;
+        else if (onTaken) onTaken(clock.now());
+    });
+    const Nanos start = clock.now();
+    const double cpu0 = cpuSeconds();
+    pacer.setPassHook([&] {
+        device.service();
+        if (clock.now() - start > static_cast<Nanos>(seconds * 1e9)) throw BenchEnd{};
+    });
+    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    Program program(console, keyboard, ports, pacer);
+    ports.setObserver([&](const PortAccess& a) {
+        if (a.port != kCom1Base) return;
+        if (a.write) ++out.sent;
+        else {
+            ++out.taken;
+            if (onTaken) onTaken(clock.now());
+        }
+    });
+    try {
+        program.runMainLoop();
+    } catch (const BenchEnd&) {
+    }
+    out.seconds = static_cast<double>(clock.now() - start) / 1e9;
+    out.cpu = cpuSeconds() - cpu0;
+    return out;
+}
+
+struct Pty {
+    int master = -1;
+    std::string name;
+    Pty(unsigned baud) {
+        int slave = -1;
+        char buf[128];
+        if (openpty(&master, &slave, buf, nullptr, nullptr) != 0) std::exit(1);
+        name = buf;
+        SerialLine line;
+        ttyReadLine(slave, line);
+        line.baud = baud;
+        ttyWriteLine(slave, line);
+        ttyMakeRaw(slave);
+        close(slave);
+    }
+    ~Pty() { close(master); }
+};
+
+void row(const char* what, const Outcome& o, const char* extra = "") {
+    std::printf("%-44s %10.0f %10ld %6.1f%%  %s\n", what, o.taken / o.seconds, o.offered - o.taken, 100 * o.cpu / o.seconds,
+                extra);
+}
+
+void floodedPty(double seconds) {
+    MonotonicClock clock;
+    Pty pty(115200);
+    TtyUart uart(TtyDevice::open(pty.name), clock);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::thread feeder([&] {
+        char buf[4096];
+        for (std::size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<char>(32 + i % 95);
+        while (!stop) {
+            pollfd pfd{pty.master, POLLOUT, 0};
+            if (poll(&pfd, 1, 10) <= 0) continue;
+            const ssize_t n = write(pty.master, buf, sizeof buf);
+            if (n > 0) written += n;
+        }
+    });
+    Outcome o = runProgram(uart, clock, true, 0, seconds);
+    stop = true;
+    feeder.join();
+    o.taken = o.taken;  // data-port reads: one per byte taken
+    o.offered = o.taken;
+    char extra[64];
+    std::snprintf(extra, sizeof extra, "(%ld B written by the master)", written.load());
+    row("terminal, pty flooded by the master", o, extra);
+}
+
+void loopback(bool ascii, double seconds) {
+    MonotonicClock clock;
+    SimUart uart(clock);
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    // A key every 1.2 ms: just under the 9600 8N1 frame rate of 960 a second.
+    Outcome o = runProgram(uart, clock, ascii, Nanos{1'200'000}, seconds);
+    o.offered = o.sent;
+    row(ascii ? "terminal, sim loop-back 9600, key stream" : "scope, sim loop-back 9600, key stream", o);
+}
+
+void slowPeer(bool ascii, double seconds) {
+    MonotonicClock clock;
+    Pty pty(9600);
+    TtyUart uart(TtyDevice::open(pty.name), clock);
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::vector<Nanos> writtenAt;
+    writtenAt.reserve(20000);
+    std::atomic<bool> started{false};  // data-port reads before it are the start-up read-back
+    std::thread peer([&] {
+        Nanos next = clock.now() + 300 * kMillisecond;  // after the page and F3
+        while (!stop) {
+            while (clock.now() < next) usleep(100);
+            const char c = 'x';
+            writtenAt.push_back(clock.now());
+            started = true;
+            if (write(pty.master, &c, 1) == 1) ++written;
+            next += kSecond / 960;
+        }
+    });
+    std::vector<Nanos> takenAt;
+    takenAt.reserve(20000);
+    Outcome o = runProgram(uart, clock, ascii, 0, seconds, [&](Nanos t) {
+        if (started) takenAt.push_back(t);
+    });
+    stop = true;
+    peer.join();
+    o.offered = written;
+    std::vector<Nanos> lat;
+    for (std::size_t i = 0; i < std::min(takenAt.size(), writtenAt.size()); ++i) lat.push_back(takenAt[i] - writtenAt[i]);
+    std::sort(lat.begin(), lat.end());
+    char extra[96] = "";
+    if (!lat.empty())
+        std::snprintf(extra, sizeof extra, "master->taken median %.2f ms, p99 %.2f ms", lat[lat.size() / 2] / 1e6,
+                      lat[lat.size() * 99 / 100] / 1e6);
+    row(ascii ? "terminal, pty with a 960 B/s peer" : "scope, pty with a 960 B/s peer", o, extra);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%-44s %10s %10s %7s\n", "case", "taken B/s", "lost", "CPU");
+    floodedPty(2.0);
+    loopback(true, 2.0);
+    loopback(false, 2.0);
+    slowPeer(true, 3.0);
+    slowPeer(false, 3.0);
+}

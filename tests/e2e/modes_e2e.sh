@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end tests of terminal mode and the data scope: the real binary in tmux at 80x25,
+# COM1 on a pty whose master is played by a small peer that records what it receives and
+# sends what the test drops into its outbox.
+# Usage: modes_e2e.sh PATH_TO_QUINTREL
+set -uo pipefail
+bin=$(realpath "$1")
+work=$(mktemp -d)
+sock="quintrel-modes-$$"
+export LC_ALL=C.UTF-8
+passed=0
+failed=0
+
+tm() { tmux -L "$sock" "$@"; }
+cleanup() { tm kill-server 2>/dev/null; [ -n "${peer_pid:-}" ] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
+  else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
+row() { screen | sed -n "$1p"; }
+cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
+# Waits (up to 10 s) until the screen shows the text.
+wait_for() {
+  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
+}
+wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+# Waits (up to 5 s) until COLS of a row read as expected: eventually_cols ROW COL LEN TEXT.
+eventually_cols() { for _ in $(seq 50); do [ "$(cols "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done; return 1; }
+received() { for _ in $(seq 50); do [ "$(cat "$work/data" 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+# The master sends these bytes (printf format).
+master_sends() { printf "$1" > "$work/outbox.tmp" && mv "$work/outbox.tmp" "$work/outbox"; }
+
+# The far end of the pty: raw line, everything received appended to data, the outbox sent.
+python3 - "$work" <<'PY' &
+import os, pty, select, sys, tty, time
+work = sys.argv[1]
+master, slave = pty.openpty()
+tty.setraw(slave)
+with open(os.path.join(work, "slave.tmp"), "w") as f:
+    f.write(os.ttyname(slave) + "\n")
+os.rename(os.path.join(work, "slave.tmp"), os.path.join(work, "slave"))
+outbox = os.path.join(work, "outbox")
+while True:
+    r, _, _ = select.select([master], [], [], 0.02)
+    if r:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            data = b""
+        if data:
+            with open(os.path.join(work, "data"), "ab") as f:
+                f.write(data)
+    if os.path.exists(outbox):
+        with open(outbox, "rb") as f:
+            os.write(master, f.read())
+        os.remove(outbox)
+PY
+peer_pid=$!
+wait_file "$work/slave" || { echo "FAIL pty peer did not start"; exit 1; }
+slave=$(cat "$work/slave")
+
+tm new-session -d -s q -x 80 -y 25 "$bin --com1 $slave; sleep 60"
+wait_for "PRESS ANY KEY" && tm send-keys -t q Space
+wait_for "F3=Terminal Mode"
+
+# --- terminal mode: F1 for ASCII display, F3 opens it ---
+tm send-keys -t q F1; sleep 0.2; tm send-keys -t q F3
+wait_for "F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu"
+tm send-keys -t q -l "hello"
+check "terminal: typing reaches the master" received "hello"
+check "terminal: typed keys are echoed from row 3" eventually_cols 3 1 5 "hello"
+master_sends 'AB\311\315\273\r\nxyz'
+check "terminal: text from the master, CP437 glyphs above 127" eventually_cols 3 6 5 "AB╔═╗"
+check "terminal: CR LF starts one new row" eventually_cols 4 1 3 "xyz"
+
+# --- back to the main menu, F1 for HEX display, F3 opens the scope ---
+tm send-keys -t q F3; wait_for "F3=Terminal Mode"
+tm send-keys -t q F1; sleep 0.2; tm send-keys -t q F3
+wait_for "F4=ENABLE/DISABLE ASCII dump"
+tm send-keys -t q -l "Z"
+check "scope: a sent byte on the transmit row" eventually_cols 2 7 2 "5A"
+check "scope: the sent byte reaches the master" received "helloZ"
+master_sends 'Q'
+check "scope: a received byte on the receive row, next cell" eventually_cols 1 10 2 "51"
+check "scope: the received byte in the ASCII column" eventually_cols 1 63 2 " Q"
+check "scope: the sent byte in the ASCII column" eventually_cols 2 63 1 "Z"
+tm send-keys -t q F3
+check "scope: F3 returns to the main menu" wait_for "F3=Terminal Mode"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
