@@ -27,9 +27,8 @@ namespace {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-void putCapability(const char* name) {
-    if (const char* cap = terminfoString(name)) putp(cap);
-}
+std::FILE* g_emitTo = stdout;
+int putToStream(int c) { return std::fputc(c, g_emitTo); }
 
 // A capability as bytes for a plain write(); empty when the terminal has none.
 std::string capabilityBytes(const char* name) {
@@ -56,6 +55,15 @@ void TerminalRenderer::start() {
     invalidate();
     lastFlush_ = clock_.now() - kFrame;
     flush();
+}
+
+// Sends a capability (or nothing, when the terminal has none) on the renderer's stream at
+// once: curses has written what it drew when a refresh returns, so the order holds.
+void TerminalRenderer::emit(const char* capability) {
+    if (!capability) return;
+    g_emitTo = out_;
+    tputs(capability, 1, putToStream);
+    std::fflush(out_);
 }
 
 // The modes as found, put back last. Arms the emergency restore for as long as the steps
@@ -99,9 +107,8 @@ void TerminalRenderer::hideCursor() {
 
 // Application keypad mode, so that the keypad's keys send their own sequences.
 void TerminalRenderer::keypadOn() {
-    putCapability("smkx");
-    undo_.push(
-        [] { putCapability("rmkx"); }, capabilityBytes("rmkx"));
+    emit(terminfoString("smkx"));
+    undo_.push([this] { emit(terminfoString("rmkx")); }, capabilityBytes("rmkx"));
     retakeBytes_ += capabilityBytes("smkx");
 }
 
@@ -163,7 +170,8 @@ void TerminalRenderer::flush() {
 void TerminalRenderer::ringBell() {
     if (!started_) return;
     flush();
-    beep();
+    if (const char* bellCapability = terminfoString("bel")) emit(bellCapability);
+    else beep();
 }
 
 void TerminalRenderer::showTooSmallNotice() {
@@ -225,31 +233,20 @@ void TerminalRenderer::closeScreen() {
     started_ = false;
 }
 
-namespace {
-std::FILE* g_finalOut = stdout;
-int putFinal(int c) { return std::fputc(c, g_finalOut); }
-void putFinalCapability(const char* cap) {
-    if (cap) tputs(cap, 1, putFinal);
-}
-}  // namespace
-
 // The terminal may have switched back from an alternate screen: show the console's last
 // picture there too, which at the end of the program is a blank screen. Curses has let go
 // of the terminal, so everything goes out through the one stream, in order.
 void TerminalRenderer::showFinalScreen() {
-    g_finalOut = out_;
-    putFinalCapability(terminfoString("clear"));
+    emit(terminfoString("clear"));
     const char* cup = terminfoString("cup");
-    if (cup) {
-        for (int r = 1; r <= Console::kRows; ++r) {
-            std::string row = console_.rowText(r);
-            if (row.find_first_not_of(' ') == std::string::npos) continue;
-            putFinalCapability(tparm(const_cast<char*>(cup), r - 1, 0));
-            for (char c : row) std::fputc(asciiStandIn(static_cast<unsigned char>(c)), out_);
-        }
-        putFinalCapability(tparm(const_cast<char*>(cup), console_.cursorRow() - 1, console_.cursorCol() - 1));
+    if (!cup) return;
+    for (int r = 1; r <= Console::kRows; ++r) {
+        std::string row = console_.rowText(r);
+        if (row.find_first_not_of(' ') == std::string::npos) continue;
+        emit(tparm(const_cast<char*>(cup), r - 1, 0));
+        for (char c : row) std::fputc(asciiStandIn(static_cast<unsigned char>(c)), out_);
     }
-    std::fflush(out_);
+    emit(tparm(const_cast<char*>(cup), console_.cursorRow() - 1, console_.cursorCol() - 1));
 }
 
 }  // namespace quintrel

@@ -48,6 +48,7 @@ private:
     void keypadOn();
     void publishRetake();
     void closeScreen();
+    void emit(const char* capability);
     void showFinalScreen();
 
     void drawCell(int row, int col, const Cell& cell);
