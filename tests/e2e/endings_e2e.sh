@@ -39,6 +39,8 @@ flag() { tm display -p -t q "#{$1}"; }
 # The terminal as an ending must leave it: modes as before the start, the normal screen,
 # the cursor shown, the keypad in its normal mode.
 terminal_as_found() {
+  echo "  modes $(cmp -s "$work/before" "$work/after" && echo same || echo differ)," \
+    "alternate $(flag alternate_on), cursor $(flag cursor_flag), keypad $(flag keypad_flag)"
   [ -s "$work/before" ] && cmp -s "$work/before" "$work/after" &&
     [ "$(flag alternate_on)" = 0 ] && [ "$(flag cursor_flag)" = 1 ] && [ "$(flag keypad_flag)" = 0 ]
 }
@@ -118,23 +120,37 @@ finish_job() {
   wait_file "$work/after"
 }
 
+# The terminal as a running program holds it: alternate screen, cursor hidden, keypad in
+# application mode.
+terminal_taken() { [ "$(flag alternate_on)" = 1 ] && [ "$(flag cursor_flag)" = 0 ] && [ "$(flag keypad_flag)" = 1 ]; }
+# The process state letter of the program (T while stopped), empty once it has ended.
+state() { awk '{print $3}' "/proc/$(cat "$work/pid")/stat" 2>/dev/null; }
+is_stopped() { [ "$(state)" = T ]; }
+ended() { [ -z "$(state)" ] && "$@"; }
+ended_with() { ended && [ "$(cat "$work/status")" = "$1" ]; }
+
 for stop in TSTP STOP; do
   job_session
   kill -"$stop" "$(cat "$work/pid")"
-  wait_for "Stopped"
+  for _ in $(seq 100); do is_stopped && break; sleep 0.1; done
+  stopped=no; is_stopped && wait_for "Stopped" && stopped=yes
+  # Each check below holds only after a stop that was seen.
+  after_stop() { [ "$stopped" = yes ] && "$@"; }
+  check "SIG$stop: the program stops and the shell has the terminal" after_stop true
   if [ "$stop" = TSTP ]; then
-    check "SIGTSTP: the normal screen while stopped" [ "$(flag alternate_on)" = 0 ]
-    check "SIGTSTP: cursor shown while stopped" [ "$(flag cursor_flag)" = 1 ]
-    check "SIGTSTP: keypad normal while stopped" [ "$(flag keypad_flag)" = 0 ]
+    check "SIGTSTP: the normal screen while stopped" after_stop [ "$(flag alternate_on)" = 0 ]
+    check "SIGTSTP: cursor shown while stopped" after_stop [ "$(flag cursor_flag)" = 1 ]
+    check "SIGTSTP: keypad normal while stopped" after_stop [ "$(flag keypad_flag)" = 0 ]
   fi
-  tm send-keys -t q -l "fg"; tm send-keys -t q Enter
+  # The shell's own use of the terminal meanwhile: all of it is to be taken again.
+  tm send-keys -t q -l "clear; tput rmkx; tput cnorm; tput rmcup; fg"; tm send-keys -t q Enter
   wait_for "F3=Terminal Mode"
-  check "SIG$stop, fg: the whole screen redrawn" diff <(screen) "$here/main_screen.txt"
-  check "SIG$stop, fg: keypad in application mode again" [ "$(flag keypad_flag)" = 1 ]
-  check "SIG$stop, fg: keys work and end the program" keys_work_and_exit
+  check "SIG$stop, fg: the whole screen redrawn" after_stop diff <(screen) "$here/main_screen.txt"
+  check "SIG$stop, fg: the terminal taken again" after_stop terminal_taken
+  check "SIG$stop, fg: keys work and end the program" after_stop keys_work_and_exit
   finish_job
-  check "SIG$stop, fg, exit: status 0" [ "$(cat "$work/status")" = 0 ]
-  check "SIG$stop, fg, exit: terminal as before the start" terminal_as_found
+  check "SIG$stop, fg, exit: ended with status 0" after_stop ended_with 0
+  check "SIG$stop, fg, exit: terminal as before the start" after_stop ended terminal_as_found
 done
 
 echo "$passed passed, $failed failed"
