@@ -1,18 +1,23 @@
 // quintrel: a full-screen, keyboard-driven tool for serial ports.
-#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "app/devices_setup.h"
 #include "app/options.h"
 #include "app/serial_list.h"
+#include "app/wake_wiring.h"
 #include "core/program.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 #include "platform/signals.h"
+#include "platform/standard_fds.h"
+#include "platform/terminal_capabilities.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_renderer.h"
 
@@ -25,12 +30,37 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-int run(const Options& options) {
-    MonotonicClock clock;
-    BoundDevices devices(options, clock);  // before the terminal is touched: errors stay readable
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        return fail("not a terminal: standard input and output must both be a terminal", 1);
+// Help, version and the device list: status 1 if they could not all be written.
+int printOutput(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
+        return fail(std::string("cannot write the output: ") + std::strerror(errno), 1);
+    return 0;
+}
 
+std::string deviceList() {
+    std::string text;
+    for (const auto& line : listSerialDevices()) text += line + "\n";
+    return text.empty() ? "no serial devices found\n" : text;
+}
+
+// How a run ended: a status, or a termination signal to end with once everything is undone.
+struct Ending {
+    int status = 0;
+    int signal = 0;
+};
+
+Ending run(const Options& options) {
+    // 1. Refuse what cannot show the screen, before any device is opened.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return {fail("not a terminal: standard input and output must both be a terminal", 1)};
+    if (auto refusal = checkTerminal(STDOUT_FILENO)) return {fail(*refusal, 1)};
+
+    // 2. Open the devices while the terminal is as found, so that their errors stay readable.
+    MonotonicClock clock;
+    BoundDevices devices(options, clock);
+
+    // 3. The platform parts: the port bus with the devices, the screen model, the keyboard,
+    //    the pacer and the renderer.
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
@@ -40,59 +70,50 @@ int run(const Options& options) {
     RealPacer pacer(clock);
     TerminalRenderer renderer(console, clock);
 
+    // 4. Signals first, then the terminal: from here on every ending gives it back.
     signals::install();
     renderer.start();
-    keys.setIdleHook([&] { renderer.flush(); });
-    keys.setResizeHook([&] { renderer.handleResize(); });
-    pacer.watchInput(STDIN_FILENO, [&] { keys.markReadable(); });
-    pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
-    for (PortDevice* device : bus.devices()) pacer.watchDevice(device->wakeFd());
-    pacer.setPassHook([&] {
-        if (signals::takeResize()) renderer.handleResize();
-        renderer.flushIfDue();
-        for (PortDevice* device : bus.devices()) device->service();
-    });
 
-    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    // 5. What wakes the waits and what redraws.
+    wireWakeUps(WakeParts{console, bus, pacer, keys, renderer});
+
+    // 6. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer,
                     PortDescriptions{devices.com1().describe(), devices.com2().describe()});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        signal(t.signal, SIG_DFL);
-        raise(t.signal);
-        return 128 + t.signal;
+        return {128 + t.signal, t.signal};
     }
     renderer.stop(true);
-    return 0;
+    return {0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // 1. Descriptors 0-2 open, so that no device takes the place of one that was closed.
+    openNullOnClosedStandardFds();
+
+    // 2. The command line; help, version and the device list end here.
     const ParseResult parsed = parseOptions(argc, argv);
     if (!parsed.options) return fail(parsed.error, 2);
     const Options& options = *parsed.options;
-    if (options.help) {
-        std::cout << usageText();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "quintrel " << QUINTREL_VERSION << "\n";
-        return 0;
-    }
-    if (options.list) {
-        const auto devices = listSerialDevices();
-        for (const auto& line : devices) std::cout << line << "\n";
-        if (devices.empty()) std::cout << "no serial devices found\n";
-        return 0;
-    }
+    if (options.help) return printOutput(usageText());
+    if (options.version) return printOutput(std::string("quintrel ") + QUINTREL_VERSION + "\n");
+    if (options.list) return printOutput(deviceList());
+
+    // 3. The run; the devices and the terminal are undone before an error is shown or the
+    //    termination signal ends the process.
+    Ending ending;
     try {
-        return run(options);
-    } catch (const DeviceError& e) {
-        return fail(e.what(), 1);
+        ending = run(options);
     } catch (const std::exception& e) {
         return fail(e.what(), 1);
+    } catch (...) {
+        return fail("unexpected error", 1);
     }
+    if (ending.signal != 0) signals::endWith(ending.signal);
+    return ending.status;
 }

@@ -70,7 +70,10 @@ void Console::writeChar(std::uint8_t c) {
         case kReturn:
         case kLineFeed: endLine(); break;
         case kTab: tab(); break;
-        case kBell: ++bells_; break;
+        case kBell:
+            ++bells_;
+            if (bell_) bell_();
+            break;
         case kFormFeed: clearScreen(); break;
         case kCursorRight: cursorRight(); break;
         case kCursorLeft: cursorLeft(); break;

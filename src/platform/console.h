@@ -26,6 +26,9 @@ public:
 
     // Placing the cursor is a check point of the program: the hook runs before it.
     void setCheckpointHook(std::function<void()> hook) { checkpoint_ = std::move(hook); }
+    // Runs for each bell written, when the text before it is in the cells: the renderer
+    // rings there, so that every bell rings in order with the text around it.
+    void setBellHook(std::function<void()> hook) { bell_ = std::move(hook); }
 
     void setCursor(int row, int col);
     void setColours(int fg, int bg);
@@ -45,7 +48,7 @@ public:
 
     // Bumped on every change of a cell; lets the renderer skip idle flushes.
     std::uint64_t version() const { return version_; }
-    // Count of bells written so far; the renderer rings for new ones.
+    // Count of bells written so far.
     std::uint64_t bellCount() const { return bells_; }
 
 private:
@@ -68,6 +71,7 @@ private:
     std::uint64_t version_ = 0;
     std::uint64_t bells_ = 0;
     std::function<void()> checkpoint_;
+    std::function<void()> bell_;
 };
 
 }  // namespace quintrel

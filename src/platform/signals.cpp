@@ -1,11 +1,15 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "platform/emergency_restore.h"
 
 namespace quintrel::signals {
 
@@ -13,25 +17,97 @@ namespace {
 volatile sig_atomic_t g_termination = 0;
 volatile sig_atomic_t g_resize = 0;
 int g_pipe[2] = {-1, -1};
+std::terminate_handler g_previousTerminate = nullptr;
 
-void onSignal(int sig) {
-    const int saved = errno;
-    if (sig == SIGWINCH) g_resize = 1;
-    else g_termination = sig;
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+void wake() {
     if (g_pipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] auto n = write(g_pipe[1], &byte, 1);
     }
+}
+
+void setHandler(int sig, void (*handler)(int), int flags = 0) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void raiseUnblocked(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void onTermination(int sig) {
+    if (g_termination != 0) {
+        // The first one was not acted on yet: the program may be stuck, so end now.
+        emergency::restore();
+        emergency::disarm();
+        setHandler(sig, SIG_DFL);
+        raiseUnblocked(sig);
+        return;
+    }
+    const int saved = errno;
+    g_termination = sig;
+    wake();
     errno = saved;
+}
+
+void onResize(int) {
+    const int saved = errno;
+    g_resize = 1;
+    wake();
+    errno = saved;
+}
+
+void onStop(int) {
+    const int saved = errno;
+    emergency::restore();
+    setHandler(SIGTSTP, SIG_DFL);
+    raiseUnblocked(SIGTSTP);  // stops here until SIGCONT
+    setHandler(SIGTSTP, onStop);
+    errno = saved;
+}
+
+void onContinue(int) {
+    const int saved = errno;
+    emergency::retake();
+    g_resize = 1;
+    wake();
+    errno = saved;
+}
+
+// The handler is reset to the default on entry (SA_RESETHAND); the signal raised again is
+// delivered when the handler returns, with its default action.
+void onFatal(int sig) {
+    emergency::restore();
+    emergency::disarm();
+    raise(sig);
+}
+
+void onTerminate() {
+    emergency::restore();
+    emergency::disarm();
+    if (g_previousTerminate) g_previousTerminate();
+    std::abort();
 }
 }  // namespace
 
 void install() {
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) sigaction(sig, &sa, nullptr);
+    for (int sig : kTerminationSignals) setHandler(sig, onTermination);
+    setHandler(SIGWINCH, onResize);
+    setHandler(SIGTSTP, onStop);
+    setHandler(SIGCONT, onContinue);
+    for (int sig : kFatalSignals) setHandler(sig, onFatal, SA_RESETHAND);
+    if (!g_previousTerminate) g_previousTerminate = std::set_terminate(onTerminate);
     // A write to a vanished device must come back as an error, not end the program.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -54,6 +130,12 @@ bool takeResize() {
     if (!g_resize) return false;
     g_resize = 0;
     return true;
+}
+
+void endWith(int sig) {
+    setHandler(sig, SIG_DFL);
+    raiseUnblocked(sig);
+    std::_Exit(128 + sig);
 }
 
 }  // namespace quintrel::signals

@@ -2,14 +2,22 @@
 
 namespace quintrel {
 
-// Thrown out of a wait when SIGTERM, SIGHUP or SIGINT arrives, so that the stack unwinds
-// and the terminal is restored before the program ends.
+// Thrown out of a wait when SIGTERM, SIGHUP, SIGINT or SIGQUIT arrives, so that the stack
+// unwinds and the terminal is restored before the program ends with that signal.
 struct TerminationRequested {
     int signal;
 };
 
-// The process's signal handling for a full-screen run: termination signals and window
-// size changes are recorded and wake any wait through a self-pipe.
+// The process's signal handling for a full-screen run:
+// - SIGTERM, SIGHUP, SIGINT, SIGQUIT are recorded and end the program at its next check
+//   point; a second one while the first waits ends it at once, the terminal restored;
+// - SIGWINCH is recorded as a window size change;
+// - SIGTSTP gives the terminal back and stops; SIGCONT (also after the uncatchable SIGSTOP)
+//   takes the terminal again and counts as a size change, so that everything is redrawn;
+// - SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL and std::terminate restore the terminal and
+//   then end the program as they would have;
+// each wakes any wait through a self-pipe. The terminal parts act only while the
+// emergency restore is armed (see emergency_restore.h).
 namespace signals {
 void install();
 // The read end of the self-pipe; readable after any watched signal.
@@ -20,8 +28,10 @@ void drain();
 int terminationSignal();
 // Throws TerminationRequested if a termination signal has arrived.
 void checkTermination();
-// True once after each window size change.
+// True once after each window size change (and after each continue).
 bool takeResize();
+// Ends the process with the default action of `sig`, as if the signal had not been caught.
+[[noreturn]] void endWith(int sig);
 }  // namespace signals
 
 }  // namespace quintrel

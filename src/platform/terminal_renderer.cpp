@@ -2,10 +2,13 @@
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,8 @@
 #include <term.h>
 
 #include "platform/cp437.h"
+#include "platform/emergency_restore.h"
+#include "platform/terminal_capabilities.h"
 
 namespace quintrel {
 
@@ -22,34 +27,96 @@ namespace {
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-void putCapability(const char* name) {
-    char* cap = tigetstr(const_cast<char*>(name));
-    if (cap && cap != reinterpret_cast<char*>(-1)) putp(cap);
+std::FILE* g_emitTo = stdout;
+int putToStream(int c) { return std::fputc(c, g_emitTo); }
+
+// A capability as bytes for a plain write(); empty when the terminal has none.
+std::string capabilityBytes(const char* name) {
+    const char* cap = terminfoString(name);
+    return cap ? emergency::withoutPadding(cap) : std::string();
 }
 }  // namespace
+
+TerminalRenderer::TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out, std::FILE* in)
+    : console_(console), clock_(clock), out_(out), in_(in), undo_(emergency::setRestoreBytes) {}
 
 void TerminalRenderer::start() {
     std::setlocale(LC_ALL, "");
     utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const char* term = std::getenv("TERM");
-    if (!term || !*term) throw std::runtime_error("TERM is not set: cannot drive this terminal");
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
-    if (!screen) throw std::runtime_error(std::string("unknown terminal type '") + term + "'");
-    screen_ = screen;
-    set_term(screen);
-    started_ = true;
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    leaveok(stdscr, TRUE);
-    curs_set(0);
+    if (auto refusal = checkTerminal(fileno(out_))) throw std::runtime_error(*refusal);
+    saveModes();
+    openScreen();
+    hideCursor();
+    keypadOn();
+    publishRetake();
     colours_ = has_colors();
     if (colours_) start_color();
     tooSmall_ = LINES < Console::kRows || COLS < Console::kCols;
     invalidate();
     lastFlush_ = clock_.now() - kFrame;
     flush();
+}
+
+// Sends a capability (or nothing, when the terminal has none) on the renderer's stream at
+// once: curses has written what it drew when a refresh returns, so the order holds.
+void TerminalRenderer::emit(const char* capability) {
+    if (!capability) return;
+    g_emitTo = out_;
+    tputs(capability, 1, putToStream);
+    std::fflush(out_);
+}
+
+// The modes as found, put back last. Arms the emergency restore for as long as the steps
+// above it are on the stack.
+void TerminalRenderer::saveModes() {
+    const int fd = fileno(out_);
+    termios found{};
+    if (tcgetattr(fd, &found) != 0) return;  // not a terminal: nothing to put back
+    emergency::saveModes(fd, found);
+    emergency::arm();
+    undo_.push([fd, found] {
+        emergency::disarm();
+        while (tcsetattr(fd, TCSADRAIN, &found) != 0 && errno == EINTR) {
+        }
+    });
+}
+
+// Curses takes the terminal: the alternate screen, and raw modes (no echo, no line
+// editing, no signals from keys).
+void TerminalRenderer::openScreen() {
+    SCREEN* screen = newterm(nullptr, out_, in_);
+    if (!screen) throw std::runtime_error(std::string("cannot start the screen on terminal type '") +
+                                          (std::getenv("TERM") ? std::getenv("TERM") : "") + "'");
+    screen_ = screen;
+    set_term(screen);
+    started_ = true;
+    undo_.push([this] { closeScreen(); }, capabilityBytes("op") + capabilityBytes("sgr0") + capabilityBytes("rmcup"));
+    retakeBytes_ += capabilityBytes("smcup");
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    leaveok(stdscr, TRUE);
+}
+
+void TerminalRenderer::hideCursor() {
+    curs_set(0);
+    undo_.push([] { curs_set(1); }, capabilityBytes("cnorm"));
+    retakeBytes_ += capabilityBytes("civis");
+}
+
+// Application keypad mode, so that the keypad's keys send their own sequences.
+void TerminalRenderer::keypadOn() {
+    emit(terminfoString("smkx"));
+    undo_.push([this] { emit(terminfoString("rmkx")); }, capabilityBytes("rmkx"));
+    retakeBytes_ += capabilityBytes("smkx");
+}
+
+// What a continue after a stop sends to take the terminal again.
+void TerminalRenderer::publishRetake() {
+    termios program{};
+    if (tcgetattr(fileno(out_), &program) == 0) emergency::setProgramModes(program);
+    emergency::setRetakeBytes(retakeBytes_);
 }
 
 void TerminalRenderer::invalidate() {
@@ -63,7 +130,7 @@ void TerminalRenderer::invalidate() {
 void TerminalRenderer::handleResize() {
     if (!started_) return;
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
     tooSmall_ = LINES < Console::kRows || COLS < Console::kCols;
     invalidate();
@@ -72,7 +139,7 @@ void TerminalRenderer::handleResize() {
 
 void TerminalRenderer::flushIfDue() {
     if (!started_) return;
-    if (shownValid_ && console_.version() == shownVersion_ && console_.bellCount() == bellsRung_) return;
+    if (shownValid_ && console_.version() == shownVersion_) return;
     if (clock_.now() - lastFlush_ < kFrame) return;
     flush();
 }
@@ -80,11 +147,6 @@ void TerminalRenderer::flushIfDue() {
 void TerminalRenderer::flush() {
     if (!started_) return;
     lastFlush_ = clock_.now();
-    if (console_.bellCount() != bellsRung_) {
-        // Rung without waiting for the tone: bells written close together merge.
-        bellsRung_ = console_.bellCount();
-        beep();
-    }
     if (tooSmall_) {
         showTooSmallNotice();
         return;
@@ -103,6 +165,13 @@ void TerminalRenderer::flush() {
         shownVersion_ = console_.version();
     }
     refresh();
+}
+
+void TerminalRenderer::ringBell() {
+    if (!started_) return;
+    flush();
+    if (const char* bellCapability = terminfoString("bel")) emit(bellCapability);
+    else beep();
 }
 
 void TerminalRenderer::showTooSmallNotice() {
@@ -150,28 +219,34 @@ short TerminalRenderer::pairFor(int fg, int bg) {
 }
 
 void TerminalRenderer::stop(bool showFinalScreen) {
-    if (!started_) return;
-    if (showFinalScreen) flush();
-    curs_set(1);
+    if (showFinalScreen && started_) flush();
+    showFinalScreen_ = showFinalScreen;
+    undo_.unwind();
+    retakeBytes_.clear();
+}
+
+void TerminalRenderer::closeScreen() {
     endwin();
-    if (showFinalScreen) {
-        // The terminal may have switched back from an alternate screen: show the console's
-        // last picture there too, which at the end of the program is a blank screen.
-        putCapability("clear");
-        for (int r = 1; r <= Console::kRows; ++r) {
-            std::string row = console_.rowText(r);
-            if (row.find_first_not_of(' ') == std::string::npos) continue;
-            putp(tparm(tigetstr(const_cast<char*>("cup")), r - 1, 0));
-            for (char c : row) std::fputc(asciiStandIn(static_cast<unsigned char>(c)), stdout);
-        }
-        char* cup = tigetstr(const_cast<char*>("cup"));
-        if (cup && cup != reinterpret_cast<char*>(-1))
-            putp(tparm(cup, console_.cursorRow() - 1, console_.cursorCol() - 1));
-        std::fflush(stdout);
-    }
+    if (showFinalScreen_) showFinalScreen();
     delscreen(static_cast<SCREEN*>(screen_));
     screen_ = nullptr;
     started_ = false;
+}
+
+// The terminal may have switched back from an alternate screen: show the console's last
+// picture there too, which at the end of the program is a blank screen. Curses has let go
+// of the terminal, so everything goes out through the one stream, in order.
+void TerminalRenderer::showFinalScreen() {
+    emit(terminfoString("clear"));
+    const char* cup = terminfoString("cup");
+    if (!cup) return;
+    for (int r = 1; r <= Console::kRows; ++r) {
+        std::string row = console_.rowText(r);
+        if (row.find_first_not_of(' ') == std::string::npos) continue;
+        emit(tparm(const_cast<char*>(cup), r - 1, 0));
+        for (char c : row) std::fputc(asciiStandIn(static_cast<unsigned char>(c)), out_);
+    }
+    emit(tparm(const_cast<char*>(cup), console_.cursorRow() - 1, console_.cursorCol() - 1));
 }
 
 }  // namespace quintrel

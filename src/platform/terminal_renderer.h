@@ -1,19 +1,24 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/undo_stack.h"
 
 namespace quintrel {
 
 // Shows the Console on the real terminal through ncursesw: PC glyphs as Unicode (ASCII
 // stand-ins where the locale is not UTF-8), PC colours, only changed cells, at most about
-// 60 flushes a second. The terminal is restored by stop(), also on the way out of a signal.
+// 60 flushes a second, and each bell in its place. What start() does to the terminal is a
+// stack of undo steps (modes, alternate screen, cursor, keypad mode) that stop() runs, and
+// whose restore bytes a fatal signal's handler writes (see emergency_restore.h).
 class TerminalRenderer {
 public:
-    TerminalRenderer(const Console& console, const Clock& clock) : console_(console), clock_(clock) {}
+    TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out = stdout, std::FILE* in = stdin);
     ~TerminalRenderer() { stop(false); }
     TerminalRenderer(const TerminalRenderer&) = delete;
     TerminalRenderer& operator=(const TerminalRenderer&) = delete;
@@ -26,13 +31,25 @@ public:
     void flushIfDue();
     // Adopts the new window size and redraws everything.
     void handleResize();
+    // Draws what was written before the bell, then rings it: every bell rings, in order
+    // with the text around it.
+    void ringBell();
     // Restores the terminal. With showFinalScreen the console's last picture (at the end of
     // the program a blank screen) stays on the terminal with the cursor where it was.
     void stop(bool showFinalScreen);
 
-
 private:
     static constexpr Nanos kFrame = kSecond / 60;
+
+    // The steps of start(), each pushing its undo.
+    void saveModes();
+    void openScreen();
+    void hideCursor();
+    void keypadOn();
+    void publishRetake();
+    void closeScreen();
+    void emit(const char* capability);
+    void showFinalScreen();
 
     void drawCell(int row, int col, const Cell& cell);
     short pairFor(int fg, int bg);
@@ -41,6 +58,11 @@ private:
 
     const Console& console_;
     const Clock& clock_;
+    std::FILE* out_;
+    std::FILE* in_;
+    UndoStack undo_;
+    std::string retakeBytes_;
+    bool showFinalScreen_ = false;
     bool started_ = false;
     bool utf8_ = false;
     bool colours_ = false;
@@ -49,7 +71,6 @@ private:
     std::array<Cell, Console::kRows * Console::kCols> shown_{};
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
-    std::uint64_t bellsRung_ = 0;
     Nanos lastFlush_ = 0;
     std::map<int, short> pairs_;
     short nextPair_ = 1;

@@ -1,0 +1,274 @@
+// The terminal's set-up and its undoing: the undo stack, the refusal of terminals that
+// cannot show the screen, the restore a fatal signal makes, and bells in their place.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/emergency_restore.h"
+#include "platform/signals.h"
+#include "platform/terminal_capabilities.h"
+#include "platform/terminal_renderer.h"
+#include "platform/undo_stack.h"
+
+// Last: the terminfo header defines capability names as macros.
+#include <curses.h>
+#include <term.h>
+
+using namespace quintrel;
+
+namespace {
+
+// --- the undo stack ---
+
+TEST(UndoStack, UndoesLastFirstEachOnceAndPublishesWhatIsLeftAfterEveryChange) {
+    std::vector<std::string> undone;
+    std::vector<std::string> published;
+    {
+        UndoStack stack([&](const std::string& bytes) { published.push_back(bytes); });
+        stack.push([&] { undone.push_back("modes"); });
+        stack.push([&] { undone.push_back("screen"); }, "S");
+        stack.push([&] { undone.push_back("cursor"); }, "C");
+        stack.push([&] { undone.push_back("keypad"); }, "K");
+        EXPECT_EQ(stack.restoreBytes(), "KCS");
+        stack.unwind();
+        stack.unwind();  // nothing left to undo twice
+        EXPECT_TRUE(stack.empty());
+    }  // nor on destruction
+    EXPECT_EQ(undone, (std::vector<std::string>{"keypad", "cursor", "screen", "modes"}));
+    EXPECT_EQ(published, (std::vector<std::string>{"", "S", "CS", "KCS", "CS", "S", "", ""}));
+}
+
+TEST(UndoStack, AStepThatThrowsDoesNotKeepTheOthersFromRunning) {
+    std::vector<int> undone;
+    UndoStack stack;
+    stack.push([&] { undone.push_back(1); });
+    stack.push([] { throw std::runtime_error("terminal gone"); });
+    stack.push([&] { undone.push_back(3); });
+    stack.unwind();
+    EXPECT_EQ(undone, (std::vector<int>{3, 1}));
+}
+
+TEST(UndoStack, RunsOnDestructionWhenNobodyUnwound) {
+    int undone = 0;
+    { UndoStack stack; stack.push([&] { ++undone; }); }
+    EXPECT_EQ(undone, 1);
+}
+
+// --- terminals that cannot show the screen ---
+
+struct FakeTerminfo {
+    std::map<std::string, const char*> strings;
+    std::vector<std::string> flags;
+    TerminfoLookup lookup() const {
+        return {[this](const char* name) {
+                    auto it = strings.find(name);
+                    return it == strings.end() ? nullptr : it->second;
+                },
+                [this](const char* name) {
+                    for (const auto& f : flags)
+                        if (f == name) return true;
+                    return false;
+                }};
+    }
+};
+
+TEST(TerminalRefusal, NeedsCursorAddressingAndADisplayThatCanBeWrittenOver) {
+    const char* cup = "\x1b[%i%p1%d;%p2%dH";
+    struct Case {
+        const char* what;
+        FakeTerminfo terminfo;
+        const char* reason;  // nullptr: accepted
+    } cases[] = {
+        {"a dumb terminal", {{{"bel", "\a"}, {"cr", "\r"}}, {"am"}}, "cannot position the cursor"},
+        {"cursor addressing", {{{"cup", cup}}, {"am"}}, nullptr},
+        {"hard copy", {{{"cup", cup}}, {"hc"}}, "hard-copy"},
+        {"overstrike", {{{"cup", cup}}, {"os"}}, "overstrikes"},
+        {"generic", {{{"cup", cup}}, {"gn"}}, "generic"},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = terminalRefusal("t", c.terminfo.lookup());
+        if (!c.reason) {
+            EXPECT_FALSE(refusal) << c.what << ": " << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << c.what;
+        EXPECT_NE(refusal->find(c.reason), std::string::npos) << *refusal;
+        EXPECT_EQ(refusal->find('\n'), std::string::npos) << "one line";
+        EXPECT_EQ(refusal->rfind("terminal type 't'", 0), 0u) << *refusal;
+    }
+}
+
+// Sets an environment variable for the life of a test.
+struct ScopedEnv {
+    std::string name;
+    std::string old;
+    bool had;
+    ScopedEnv(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
+        if (had) old = std::getenv(n);
+        setenv(n, value, 1);
+    }
+    ~ScopedEnv() { had ? setenv(name.c_str(), old.c_str(), 1) : unsetenv(name.c_str()); }
+};
+
+TEST(TerminalRefusal, RealEntriesAreLookedUpAndAbsenceIsNeverAString) {
+    {
+        ScopedEnv term("TERM", "dumb");
+        const auto refusal = checkTerminal(STDERR_FILENO);
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find("'dumb' cannot position the cursor"), std::string::npos) << *refusal;
+    }
+    {
+        ScopedEnv term("TERM", "xterm");
+        EXPECT_FALSE(checkTerminal(STDERR_FILENO));
+    }
+    int error = 0;
+    ASSERT_EQ(setupterm(const_cast<char*>("xterm"), STDERR_FILENO, &error), OK);
+    EXPECT_NE(terminfoString("cup"), nullptr);
+    EXPECT_EQ(terminfoString("cols"), nullptr) << "curses marks a number asked as a string with (char*)-1";
+    EXPECT_EQ(terminfoString("no-such-capability"), nullptr);
+    del_curterm(cur_term);
+}
+
+TEST(EmergencyRestore, PaddingMarksAreNotWritten) {
+    EXPECT_EQ(emergency::withoutPadding("\x1b[H\x1b[J$<50>"), "\x1b[H\x1b[J");
+    EXPECT_EQ(emergency::withoutPadding("a$<2*/>b"), "ab");
+    EXPECT_EQ(emergency::withoutPadding("cost $5 $<"), "cost $5 $<");
+}
+
+// --- a fatal ending restores the terminal, then ends as the signal would ---
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    PtyPair() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~PtyPair() {
+        close(master);
+        close(slave);
+    }
+    std::string drain() const {
+        std::string out;
+        char buf[256];
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+};
+
+// In the child of a death test: a terminal taken as the renderer takes it, then the ending.
+[[noreturn]] void takeTerminalAndEnd(int slave, void (*ending)()) {
+    termios found{};
+    tcgetattr(slave, &found);
+    emergency::saveModes(slave, found);
+    emergency::setRestoreBytes("<rmkx><cnorm><rmcup>");
+    emergency::arm();
+    termios raw = found;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    signals::install();
+    ending();
+    std::_Exit(0);
+}
+
+TEST(FatalEndingDeathTest, EachFatalSignalAndTerminateRestoreTheTerminalThenEndAsTheyWould) {
+    ::testing::FLAGS_gtest_death_test_style = "fast";  // the child keeps the pty of the parent
+    struct Case {
+        const char* what;
+        void (*ending)();
+        int signal;
+    } cases[] = {
+        {"SIGSEGV", [] { raise(SIGSEGV); }, SIGSEGV},
+        {"SIGABRT", [] { std::abort(); }, SIGABRT},
+        {"SIGBUS", [] { raise(SIGBUS); }, SIGBUS},
+        {"SIGFPE", [] { raise(SIGFPE); }, SIGFPE},
+        {"SIGILL", [] { raise(SIGILL); }, SIGILL},
+        {"std::terminate", [] { std::terminate(); }, SIGABRT},
+        {"a second SIGQUIT", [] { raise(SIGQUIT); raise(SIGQUIT); }, SIGQUIT},
+    };
+    for (const Case& c : cases) {
+        PtyPair pty;
+        ASSERT_GE(pty.master, 0);
+        termios found{};
+        tcgetattr(pty.slave, &found);
+        ASSERT_TRUE(found.c_lflag & ICANON);
+        EXPECT_EXIT(takeTerminalAndEnd(pty.slave, c.ending), ::testing::KilledBySignal(c.signal), "") << c.what;
+        termios after{};
+        tcgetattr(pty.slave, &after);
+        EXPECT_TRUE(after.c_lflag & ICANON) << c.what << ": modes as found";
+        EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
+        EXPECT_NE(pty.drain().find("<rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
+    }
+}
+
+// --- bells ---
+
+// A renderer on a file instead of a terminal, as an xterm of 80x25.
+struct RendererOnFile : ::testing::Test {
+    ScopedEnv term{"TERM", "xterm"};
+    ScopedEnv rowsEnv{"LINES", "25"};
+    ScopedEnv colsEnv{"COLUMNS", "80"};
+    std::FILE* out = std::tmpfile();
+    std::FILE* in = std::fopen("/dev/null", "r");
+    ManualClock clock;
+    Console console;
+    TerminalRenderer renderer{console, clock, out, in};
+
+    void SetUp() override {
+        ASSERT_TRUE(out && in);
+        renderer.start();
+        console.setBellHook([this] { renderer.ringBell(); });
+    }
+    void TearDown() override {
+        std::fclose(out);
+        std::fclose(in);
+    }
+    std::string written() {
+        renderer.stop(false);
+        std::fflush(out);
+        std::string text;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fileno(out), buf, sizeof buf, at);
+            if (n <= 0) return text;
+            text.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+};
+
+TEST_F(RendererOnFile, EveryBellRingsInOrderWithTheTextAroundIt) {
+    console.setCursor(5, 10);
+    console.writeText("x\ay\a\az");  // all within one frame: the clock does not move
+    renderer.flush();
+    const std::string text = written();
+    std::string order;  // the text and the bells as they reached the terminal
+    for (char c : text)
+        if (c == 'x' || c == 'y' || c == 'z' || c == '\a') order += c == '\a' ? '!' : c;
+    EXPECT_EQ(order, "x!y!!z");
+}
+
+TEST_F(RendererOnFile, KeypadInApplicationModeWhileRunningAndNormalAfter) {
+    const std::string text = written();
+    const auto on = text.find("\x1b[?1h\x1b=");
+    const auto off = text.rfind("\x1b[?1l\x1b>");
+    ASSERT_NE(on, std::string::npos);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_LT(on, off);
+}
+
+}  // namespace
