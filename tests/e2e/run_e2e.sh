@@ -35,6 +35,20 @@ refused() {
   [ "$1" -eq "$2" ] && [ "$(printf '%s\n' "$3" | wc -l)" -eq 1 ] && printf '%s' "$3" | grep -qF -- "$4"
 }
 on_screen() { screen | grep -qF -- "$1"; }
+# appears BEFORE TEXT: TEXT was not in the screen BEFORE (captured ahead of the action) and
+# shows within the wait; so the check proves that the action made it appear.
+appears() { ! printf '%s\n' "$1" | grep -qF -- "$2" && wait_for "$2"; }
+# becomes BEFORE FUNC ARGS... EXPECTED: FUNC's value was BEFORE, is not EXPECTED, and turns
+# into EXPECTED within the wait.
+becomes() { local before=$1; shift; [ "$before" != "${@: -1}" ] && eventually is "$@"; }
+# The program has ended: its exit status has been written.
+ended() { [ -s "$work/status" ]; }
+status_is() { ended && [ "$(cat "$work/status")" = "$1" ]; }
+stty_restored() { ended && grep -q -- ' icanon' "$work/stty" && grep -q -- ' echo ' "$work/stty"; }
+pane() { tm display -p -t q "$1"; }
+running() { kill -0 "$(cat "$work/pid")" 2>/dev/null; }
+all_cells() { local r cells=; for r in 10 11 12 13 15 16 17 18; do cells+="$(panel "$r") "; done; printf '%s' "${cells% }"; }
+matches_map() { wait_for "F3=Terminal Mode" >/dev/null && diff <(screen) "$here/main_screen.txt"; }
 wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
 # and the terminal modes after it ends.
@@ -53,86 +67,105 @@ cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
 panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 
 # --- command line, before any terminal is touched ---
-out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
-check "bad device: status 2, one line naming the option" refused "$rc" 2 "$out" "--com1: unknown device 'bogus'"
-"$bin" --help >/dev/null; check "--help: status 0" [ $? -eq 0 ]
-"$bin" --version | grep -q '^quintrel '; check "--version" [ $? -eq 0 ]
-"$bin" </dev/null >/dev/null 2>&1; check "not a terminal: status 1" [ $? -eq 1 ]
-out=$("$bin" --com1 ioport 2>&1 </dev/null); rc=$?
-check "ioport refused: status 1, one line" refused "$rc" 1 "$out" "ioport: COM1 at 0x3F8"
-"$bin" --list >/dev/null; check "--list: status 0" [ $? -eq 0 ]
+# Each command sets out and rc afresh, so a check never sees an earlier command's result.
+unset out rc; out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
+check "bad device: status 2, one line naming the option" refused "${rc-}" 2 "${out-}" "--com1: unknown device 'bogus'"
+unset out rc; out=$("$bin" --help 2>&1); rc=$?
+check "--help: status 0 and the usage" sh -c '[ "$1" = 0 ] && printf "%s" "$2" | grep -q "^Usage: quintrel"' _ "${rc-}" "${out-}"
+unset out rc; out=$("$bin" --version 2>&1); rc=$?
+check "--version: status 0 and the version" sh -c '[ "$1" = 0 ] && printf "%s" "$2" | grep -q "^quintrel [0-9]"' _ "${rc-}" "${out-}"
+unset out rc; out=$("$bin" </dev/null 2>&1 >/dev/null); rc=$?
+check "not a terminal: status 1, one line" refused "${rc-}" 1 "${out-}" "terminal"
+unset out rc; out=$("$bin" --com1 ioport 2>&1 </dev/null); rc=$?
+check "ioport refused: status 1, one line" refused "${rc-}" 1 "${out-}" "ioport: COM1 at 0x3F8"
+unset rc; "$bin" --list >"$work/list" 2>&1; rc=$?
+check "--list: status 0" [ "${rc-}" = 0 ]
 
 # --- the main screen, character for character ---
 start
-wait_for "F3=Terminal Mode"
-check "main screen matches the map" diff <(screen) "$here/main_screen.txt"
-check "cursor hidden while running" [ "$(tm display -p -t q '#{cursor_flag}')" = 0 ]
+check "main screen matches the map" matches_map
+check "cursor hidden while running" [ "$(pane '#{cursor_flag}')" = 0 ]
 
 # Right on Baud Rate: 9600 wraps to 50.
-tm send-keys -t q Down; sleep 0.1; tm send-keys -t q Right
-wait_for "Baud Rate    → 50"
-check "Right on Baud Rate shows the next rate" true
+before=$(screen)
+tm send-keys -t q Down; sleep 0.1
+tm send-keys -t q Right
+check "Right on Baud Rate shows the next rate" appears "$before" "Baud Rate    → 50  "
 
 # DTR and RTS through COM1's loop-back plug, LOOP OFF: DTR on DSR and CD, RTS on CTS.
 for _ in 1 2 3 4; do tm send-keys -t q Down; sleep 0.05; done
-tm send-keys -t q Right; wait_for "DTR is now   → HI"
-check "DTR HI: DSR HI" eventually is panel 11 "HI"
-check "DTR HI: CD HI" eventually is panel 13 "HI"
-check "DTR HI: CTS LOW" eventually is panel 10 "LOW"
-tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "RTS is now   → HI"
-check "RTS HI: CTS HI" eventually is panel 10 "HI"
-check "deltas back to LOW after one pass" eventually is panel 15 "LOW"
+before=$(screen); dsr=$(panel 11); cd=$(panel 13)
+tm send-keys -t q Right
+check "DTR HI shows on the menu" appears "$before" "DTR is now   → HI"
+check "DTR HI: DSR HI" becomes "$dsr" panel 11 "HI"
+check "DTR HI: CD HI, CTS stays LOW" sh -c '[ "$1" != HI ] && [ "$2" = HI ] && [ "$3" = LOW ]' _ "$cd" "$(eventually is panel 13 HI; panel 13)" "$(panel 10)"
+tm send-keys -t q Down; sleep 0.05
+before=$(screen); cts=$(panel 10)
+tm send-keys -t q Right
+check "RTS HI shows on the menu" appears "$before" "RTS is now   → HI"
+check "RTS HI: CTS HI" becomes "$cts" panel 10 "HI"
+check "RTS HI: the CTS delta is back to LOW a pass later" sh -c '[ "$1" = HI ] && [ "$2" = LOW ]' _ "$(panel 10)" "$(eventually is panel 15 LOW; panel 15)"
 
 # LOOP ON: the chip's own wiring, DTR to DSR and RTS to CTS; CD follows OUT2 (low).
-tm send-keys -t q Down; sleep 0.05; tm send-keys -t q Right; wait_for "LOOP is now  → ON"
-check "LOOP ON: CTS HI" eventually is panel 10 "HI"
-check "LOOP ON: DSR HI" eventually is panel 11 "HI"
-check "LOOP ON: CD LOW" eventually is panel 13 "LOW"
-tm send-keys -t q Up; sleep 0.05; tm send-keys -t q Left; wait_for "RTS is now   → LOW"
-check "LOOP ON, RTS LOW: CTS LOW" eventually is panel 10 "LOW"
+tm send-keys -t q Down; sleep 0.05
+before=$(screen); cd=$(panel 13)
+tm send-keys -t q Right
+check "LOOP ON shows on the menu" appears "$before" "LOOP is now  → ON"
+check "LOOP ON: CD follows OUT2 (LOW)" becomes "$cd" panel 13 "LOW"
+check "LOOP ON: CTS and DSR follow RTS and DTR" sh -c '[ "$1" = LOW ] && [ "$2" = HI ] && [ "$3" = HI ]' _ "$(panel 13)" "$(panel 10)" "$(panel 11)"
+tm send-keys -t q Up; sleep 0.05
+before=$(screen); cts=$(panel 10)
+tm send-keys -t q Left
+check "LOOP ON, RTS LOW: shows on the menu" appears "$before" "RTS is now   → LOW"
+check "LOOP ON, RTS LOW: CTS LOW" becomes "$cts" panel 10 "LOW"
 
 # The exit confirmation: any other key stays, Return ends with status 0.
-tm send-keys -t q Down Down Down; sleep 0.2; tm send-keys -t q Right
-wait_for "Touch the <RETURN> key"
-check "exit prompt shows YES" [ "$(cols 18 28 3)" = "YES" ]
-tm send-keys -t q n; wait_for "Use the"
+tm send-keys -t q Down Down Down; sleep 0.2
+before=$(screen); field=$(cols 18 28 3)
+tm send-keys -t q Right
+check "exit prompt appears" appears "$before" "Touch the <RETURN> key"
+check "exit prompt shows YES" becomes "$field" cols 18 28 3 "YES"
+before=$(screen)
+tm send-keys -t q n
+check "refused exit: the help line is back" appears "$before" "Use the"
 check "refused exit restores NO" [ "$(cols 18 28 3)" = "NO " ]
-tm send-keys -t q Right; wait_for "Touch the <RETURN> key"; tm send-keys -t q Enter
+tm send-keys -t q Right
+wait_for "Touch the <RETURN> key" >/dev/null
+tm send-keys -t q Enter
 wait_file "$work/status"
-check "exit status 0" [ "$(cat "$work/status")" = 0 ]
-check "blank screen after the end" [ -z "$(screen | tr -d '[:space:]')" ]
-check "cursor at the start of row 2" [ "$(tm display -p -t q '#{cursor_x},#{cursor_y}')" = "0,1" ]
-check "no alternate screen left behind" [ "$(tm display -p -t q '#{alternate_on}')" = 0 ]
-check "terminal modes restored" grep -q -- ' icanon' "$work/stty"
+check "exit status 0" status_is 0
+check "blank screen after the end" sh -c '[ "$1" = 1 ] && [ -z "$2" ]' _ "$(ended && echo 1)" "$(screen | tr -d '[:space:]')"
+check "cursor at the start of row 2" sh -c '[ "$1" = 1 ] && [ "$2" = "0,1" ]' _ "$(ended && echo 1)" "$(pane '#{cursor_x},#{cursor_y}')"
+check "no alternate screen left behind" sh -c '[ "$1" = 1 ] && [ "$2" = 0 ]' _ "$(ended && echo 1)" "$(pane '#{alternate_on}')"
+check "terminal modes restored" stty_restored
 
 # SIGTERM from outside restores the terminal.
 start
-wait_for "F3=Terminal Mode"
+wait_for "F3=Terminal Mode" >/dev/null
 kill -TERM "$(cat "$work/pid")"
 wait_file "$work/status"
-check "SIGTERM: status 143" [ "$(cat "$work/status")" = 143 ]
-check "SIGTERM: echo and line editing back" sh -c "grep -q -- ' icanon' '$work/stty' && grep -q -- ' echo ' '$work/stty'"
-check "SIGTERM: cursor shown again" [ "$(tm display -p -t q '#{cursor_flag}')" = 1 ]
+check "SIGTERM: status 143" status_is 143
+check "SIGTERM: echo and line editing back" stty_restored
+check "SIGTERM: cursor shown again" sh -c '[ "$1" = 1 ] && [ "$2" = 1 ]' _ "$(ended && echo 1)" "$(pane '#{cursor_flag}')"
 
 for sig in HUP:1 INT:2; do
   num=${sig#*:}; sig=${sig%:*}
   start
-  wait_for "F3=Terminal Mode"
+  wait_for "F3=Terminal Mode" >/dev/null
   kill -"$sig" "$(cat "$work/pid")"
   wait_file "$work/status"
-  check "SIG$sig: status 128+signal, terminal restored" \
-    sh -c "[ \$(cat '$work/status') -eq $((128 + num)) ] && grep -q -- ' icanon' '$work/stty'"
+  check "SIG$sig: status 128+signal, terminal restored" sh -c '[ "$1" = 1 ] && [ "$2" = 1 ]' _ \
+    "$(status_is $((128 + num)) && echo 1)" "$(stty_restored && echo 1)"
 done
 
 # A terminal smaller than 80x25 gets a notice, and the screen comes back when it grows.
 start
-wait_for "F3=Terminal Mode"
+wait_for "F3=Terminal Mode" >/dev/null
+before=$(screen)
 tm resize-window -t q -x 70 -y 20 2>/dev/null || tm resize-pane -t q -x 70 -y 20
-wait_for "needs a terminal of at least 80x25"
-check "small terminal: notice" true
+check "small terminal: notice" appears "$before" "needs a terminal of at least 80x25"
 tm resize-window -t q -x 80 -y 25 2>/dev/null || tm resize-pane -t q -x 80 -y 25
-wait_for "F3=Terminal Mode"
-check "resize back: full redraw" diff <(screen) "$here/main_screen.txt"
+check "resize back: full redraw" matches_map
 
 # A pty as COM1: the settings it was found with, and a baud change reaching the device.
 mkdir -p "$work/pty"
@@ -140,35 +173,40 @@ mkdir -p "$work/pty"
 wait_file "$work/pty/slave"
 slave=$(cat "$work/pty/slave")
 start --com1 "$slave"
-wait_for "F3=Terminal Mode"
+wait_for "F3=Terminal Mode" >/dev/null
 check "pty: rate found is shown" [ "$(cols 10 28 4)" = "2400" ]
 check "pty: stop bits found are shown" [ "$(cols 13 28 5)" = "2    " ]
 check "pty: described on the main screen" on_screen "COM1: $slave"
-tm send-keys -t q Down; sleep 0.1; tm send-keys -t q Right
-wait_for "Baud Rate    → 3600"
+tm send-keys -t q Down; sleep 0.1
+before=$(screen)
+tm send-keys -t q Right
+check "pty: Right on Baud Rate shows 3600" appears "$before" "Baud Rate    → 3600"
 for _ in $(seq 50); do grep -q '^3600 BOTHER' "$work/pty/status" && break; sleep 0.1; done
 check "pty: Right on Baud Rate sets the master's c_ospeed" grep -q '^3600 BOTHER 2' "$work/pty/status"
 
 # Bad devices: a one-line error naming the device and the cause, status 1.
-out=$("$bin" --com1 /dev/does-not-exist 2>&1 </dev/null); rc=$?
-check "missing device: status 1 and the cause" refused "$rc" 1 "$out" "COM1: /dev/does-not-exist: no such device"
-out=$("$bin" --com2 /dev/null 2>&1 </dev/null); rc=$?
-check "not a tty: status 1 and the cause" refused "$rc" 1 "$out" "COM2: /dev/null: not a serial device"
-out=$("$bin" --com2 "$slave" 2>&1 </dev/null); rc=$?
-check "busy device: status 1" refused "$rc" 1 "$out" "busy"
+unset out rc; out=$("$bin" --com1 /dev/does-not-exist 2>&1 </dev/null); rc=$?
+check "missing device: status 1 and the cause" refused "${rc-}" 1 "${out-}" "COM1: /dev/does-not-exist: no such device"
+unset out rc; out=$("$bin" --com2 /dev/null 2>&1 </dev/null); rc=$?
+check "not a tty: status 1 and the cause" refused "${rc-}" 1 "${out-}" "COM2: /dev/null: not a serial device"
+unset out rc; out=$("$bin" --com2 "$slave" 2>&1 </dev/null); rc=$?
+check "busy device: status 1" refused "${rc-}" 1 "${out-}" "busy"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod 600 "$slave"
-  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave" 2>&1 </dev/null); rc=$?
-  check "no permission: status 1 and the owning group" refused "$rc" 1 "$out" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
+  unset out rc; out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave" 2>&1 </dev/null); rc=$?
+  check "no permission: status 1 and the owning group" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
 # The far end goes away: the port reads as an empty bus, the program goes on.
+before=$(screen)
 kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null
-wait_for "Clear to Send        : HI"
-check "hang-up: the panel shows an empty bus" eventually is panel 18 "HI"
-check "hang-up: the program still runs" kill -0 "$(cat "$work/pid")"
-tm send-keys -t q Up; sleep 0.1; tm send-keys -t q Right
-wait_for "COM Port     → COM2:"
-check "hang-up: the menu still works" on_screen "COM2: simulated 8250"
+check "hang-up: the panel shows an empty bus" appears "$before" "Delta Carrier Detect : HI"
+check "hang-up: the program still runs, every panel cell HI" sh -c '[ "$1" = 1 ] && [ "$2" = "HI HI HI HI HI HI HI HI" ]' _ \
+  "$(running && echo 1)" "$(all_cells)"
+tm send-keys -t q Up; sleep 0.1
+before=$(screen); cts=$(panel 10)
+tm send-keys -t q Right
+check "hang-up: the menu still works, COM2 chosen" appears "$before" "COM Port     → COM2:"
+check "hang-up: the panel shows COM2's lines" becomes "$cts" panel 10 "LOW"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

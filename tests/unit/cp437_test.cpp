@@ -8,8 +8,8 @@
 using namespace quintrel;
 
 TEST(Cp437, MatchesTheReferenceTable) {
-    std::ifstream in(std::string(QUINTREL_SHARED_DIR) + "/cp437.tsv");
-    if (!in) GTEST_SKIP() << "reference table not found";
+    std::ifstream in(std::string(QUINTREL_TEST_DATA_DIR) + "/cp437.tsv");
+    ASSERT_TRUE(in) << "the reference table belongs in tests/data";
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {

@@ -1,0 +1,72 @@
+// Fuzzes the command-line parser: the input, split at NUL bytes, is the argument list.
+// Checks: an answer is either options or one line of error; a device path is kept as given;
+// the options found, written back as arguments, parse to the same options.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+#include "fuzz_check.h"
+
+using namespace quintrel;
+
+namespace {
+
+ParseResult parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"quintrel"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string deviceArgument(const DeviceSpec& spec) {
+    switch (spec.kind) {
+        case DeviceSpec::Kind::Sim: return "sim";
+        case DeviceSpec::Kind::SimLoopback: return "sim:loopback";
+        case DeviceSpec::Kind::None: return "none";
+        case DeviceSpec::Kind::IoPort: return "ioport";
+        default: return spec.path;
+    }
+}
+
+std::vector<std::string> argumentsFor(const Options& o) {
+    std::vector<std::string> args{"--com1", deviceArgument(o.com1), "--com2", deviceArgument(o.com2)};
+    if (o.help) args.push_back("--help");
+    if (o.version) args.push_back("--version");
+    if (o.list) args.push_back("--list");
+    return args;
+}
+
+bool sameOptions(const Options& a, const Options& b) {
+    return a.com1 == b.com1 && a.com2 == b.com2 && a.help == b.help && a.version == b.version && a.list == b.list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> args(1);
+    for (std::size_t i = 0; i < size && args.size() <= 32; ++i) {
+        if (data[i] == 0) args.emplace_back();
+        else args.back().push_back(static_cast<char>(data[i]));
+    }
+    const ParseResult r = parse(args);
+    if (!r.options) {
+        FUZZ_REQUIRE(!r.error.empty());
+        bool newlineGiven = false;
+        for (const auto& a : args) newlineGiven = newlineGiven || a.find('\n') != std::string::npos;
+        FUZZ_REQUIRE(newlineGiven || r.error.find('\n') == std::string::npos);
+        return 0;
+    }
+    for (const DeviceSpec* spec : {&r.options->com1, &r.options->com2}) {
+        if (spec->kind != DeviceSpec::Kind::Path) continue;
+        FUZZ_REQUIRE(!spec->path.empty());
+        bool given = false;
+        for (const auto& a : args) given = given || a == spec->path || a.ends_with("=" + spec->path);
+        FUZZ_REQUIRE(given);
+    }
+    const ParseResult again = parse(argumentsFor(*r.options));
+    FUZZ_REQUIRE(again.options && sameOptions(*again.options, *r.options));
+    return 0;
+}
