@@ -76,7 +76,15 @@ unset out rc; out=$("$bin" --version 2>&1); rc=$?
 check "--version: status 0 and the version" sh -c '[ "$1" = 0 ] && printf "%s" "$2" | grep -q "^quintrel [0-9]"' _ "${rc-}" "${out-}"
 unset out rc; out=$("$bin" </dev/null 2>&1 >/dev/null); rc=$?
 check "not a terminal: status 1, one line" refused "${rc-}" 1 "${out-}" "terminal"
-unset out rc; out=$("$bin" --com1 ioport 2>&1 </dev/null); rc=$?
+# Runs a command on a terminal of its own (the program checks for one before any device)
+# and prints what it wrote there; returns its status.
+in_terminal() {
+  TERM=xterm script -qefc "$(printf '%q ' "$@")" /dev/null </dev/null >"$work/term_out"
+  local rc=$?
+  tr -d '\r' <"$work/term_out"
+  return $rc
+}
+unset out rc; out=$(in_terminal "$bin" --com1 ioport); rc=$?
 check "ioport refused: status 1, one line" refused "${rc-}" 1 "${out-}" "ioport: COM1 at 0x3F8"
 unset rc; "$bin" --list >"$work/list" 2>&1; rc=$?
 check "--list: status 0" [ "${rc-}" = 0 ]
@@ -185,15 +193,15 @@ for _ in $(seq 50); do grep -q '^3600 BOTHER' "$work/pty/status" && break; sleep
 check "pty: Right on Baud Rate sets the master's c_ospeed" grep -q '^3600 BOTHER 2' "$work/pty/status"
 
 # Bad devices: a one-line error naming the device and the cause, status 1.
-unset out rc; out=$("$bin" --com1 /dev/does-not-exist 2>&1 </dev/null); rc=$?
+unset out rc; out=$(in_terminal "$bin" --com1 /dev/does-not-exist); rc=$?
 check "missing device: status 1 and the cause" refused "${rc-}" 1 "${out-}" "COM1: /dev/does-not-exist: no such device"
-unset out rc; out=$("$bin" --com2 /dev/null 2>&1 </dev/null); rc=$?
+unset out rc; out=$(in_terminal "$bin" --com2 /dev/null); rc=$?
 check "not a tty: status 1 and the cause" refused "${rc-}" 1 "${out-}" "COM2: /dev/null: not a serial device"
-unset out rc; out=$("$bin" --com2 "$slave" 2>&1 </dev/null); rc=$?
+unset out rc; out=$(in_terminal "$bin" --com2 "$slave"); rc=$?
 check "busy device: status 1" refused "${rc-}" 1 "${out-}" "busy"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod 600 "$slave"
-  unset out rc; out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave" 2>&1 </dev/null); rc=$?
+  unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
   check "no permission: status 1 and the owning group" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
 # The far end goes away: the port reads as an empty bus, the program goes on.

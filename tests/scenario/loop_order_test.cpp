@@ -14,11 +14,9 @@ namespace {
 constexpr std::uint16_t kCom1Msr = 0x3FE;
 constexpr std::uint16_t kCom1Mcr = 0x3FC;
 
-// What happened after Return answered the exit prompt: the port accesses, and how often
-// the program took input (each check point takes it).
+// What happened after Return answered the exit prompt: the port accesses.
 struct AfterReturn {
     std::vector<PortAccess> accesses;
-    long inputTakes = 0;
 };
 
 // Runs a program to its end through the exit prompt; `testMode` is set once the screen
@@ -26,27 +24,22 @@ struct AfterReturn {
 AfterReturn quitThroughThePrompt(std::int16_t testMode) {
     Scenario s;
     s.pacer.onPass([&](long pass) {
-        if (pass == 2) s.program->state.testMode = testMode;
+        if (pass == 2) s.program->state.monitor.testMode = testMode;
     });
     s.pressAt(3, up());     // item 10, "Exit to DOS"
     s.pressAt(5, right());  // asks at the next pass
     std::size_t logAtReturn = 0;
     bool answered = false;
-    long takes = 0;
     s.keys.when([&] {
         if (s.text(22, 12, 9) != "Touch the") return false;
         logAtReturn = s.log.size();
         answered = true;
         return true;
     }, {enter()});
-    s.keys.when([&] {  // never fires: counts the program's looks at its input
-        if (answered) ++takes;
-        return false;
-    }, {});
     EXPECT_TRUE(s.run(100)) << "the program did not end";
     EXPECT_TRUE(answered);
-    EXPECT_EQ(s.program->state.testMode, testMode);
-    return {{s.log.begin() + static_cast<std::ptrdiff_t>(logAtReturn), s.log.end()}, takes};
+    EXPECT_EQ(s.program->state.monitor.testMode, testMode);
+    return {{s.log.begin() + static_cast<std::ptrdiff_t>(logAtReturn), s.log.end()}};
 }
 
 TEST(QuitPass, TheModemStatusIsPolledOnceMoreAfterReturn) {
@@ -58,12 +51,12 @@ TEST(QuitPass, TheModemStatusIsPolledOnceMoreAfterReturn) {
 }
 
 TEST(QuitPass, TheTestStepRunsOnceMoreAfterReturn) {
-    // The test step is the only difference between the two runs; in the pass that sets
-    // quitRequested it still runs, so the program passes through more check points.
-    const AfterReturn withoutTest = quitThroughThePrompt(0);
-    const AfterReturn withTest = quitThroughThePrompt(1);
-    EXPECT_GT(withTest.inputTakes, withoutTest.inputTakes);
-    EXPECT_GE(withTest.accesses.size(), withoutTest.accesses.size());
+    // With AUTO REP on, the pass that sets quitRequested still sends one more byte.
+    const AfterReturn after = quitThroughThePrompt(3);
+    const auto dataWrites = std::count_if(after.accesses.begin(), after.accesses.end(), [](const PortAccess& a) {
+        return a.write && a.port == kCom1Base;
+    });
+    EXPECT_EQ(dataWrites, 1) << "the pass that answers the prompt still runs its test step";
 }
 
 TEST(PanelRedraw, AKeyPressedWhileThePanelIsDrawnRunsAfterTheLastCell) {
@@ -83,13 +76,13 @@ TEST(PanelRedraw, AKeyPressedWhileThePanelIsDrawnRunsAfterTheLastCell) {
     s.keys.when([&] {  // watches every check point from the press until the last cell is drawn
         if (!pressed || panelDone) return false;
         if (s.text(18, 64, 3) == "HI ") panelDone = true;
-        else if (s.program->state.curItem != 1) handlerRanMidRedraw = true;
+        else if (s.program->state.menu.curItem != 1) handlerRanMidRedraw = true;
         return false;
     }, {});
     s.run(6);
     ASSERT_TRUE(panelDone) << "the MSR change never reached the panel";
     EXPECT_FALSE(handlerRanMidRedraw) << "the Down handler ran between two cells of the panel";
-    EXPECT_EQ(s.program->state.curItem, 2) << "the press made during the redraw is delivered after it";
+    EXPECT_EQ(s.program->state.menu.curItem, 2) << "the press made during the redraw is delivered after it";
     for (int key : kMainMenuKeys) {
         EXPECT_TRUE(s.program->keyTraps.trap(key).enabled) << key;
         EXPECT_FALSE(s.program->keyTraps.trap(key).held) << key;
