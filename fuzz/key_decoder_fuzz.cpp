@@ -19,26 +19,19 @@ using namespace quintrel;
 namespace {
 
 // The decoder as the terminal key source drives it, with the time of each step. This is
-// the one place that knows the decoder's interface: feed bytes, take keys, and release an
-// unfinished sequence once the terminal has been quiet for the escape timeout.
+// the one place that knows the decoder's interface: bytes and the time in, keys out; an
+// unfinished sequence is released once the terminal has been quiet for the escape timeout.
 class TimedDecoder {
 public:
-    static constexpr Nanos kQuiet = 30 * kMillisecond;
+    static constexpr Nanos kQuiet = KeyDecoder::kEscapeTimeout;
 
-    void feed(std::string_view bytes, Nanos now) {
-        decoder_.feed(bytes);
-        lastByte_ = now;
-    }
-    bool next(KeyPress& key, Nanos now) {
-        if (decoder_.incomplete() && now - lastByte_ >= kQuiet) decoder_.flushIncomplete();
-        return decoder_.next(key);
-    }
+    void feed(std::string_view bytes, Nanos now) { decoder_.feed(bytes, now); }
+    bool next(KeyPress& key, Nanos now) { return decoder_.next(key, now); }
     // True while bytes wait in the decoder, complete or not.
-    bool holding() const { return decoder_.incomplete() || decoder_.hasKey(); }
+    bool holding() const { return decoder_.pendingBytes() > 0; }
 
 private:
     KeyDecoder decoder_;
-    Nanos lastByte_ = 0;
 };
 
 void takeKeys(TimedDecoder& decoder, Nanos now, std::vector<KeyPress>& keys) {

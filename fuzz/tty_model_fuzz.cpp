@@ -92,6 +92,18 @@ void readReady(Rig& rig) {
     }
 }
 
+// The chip holds one received byte: in loop-back a careful driver takes each echo before it
+// sends the next byte.
+void awaitEcho(Rig& rig) {
+    for (int tries = 0; tries < 2000; ++tries) {
+        rig.clock.advance(10 * kMillisecond);
+        const std::uint8_t lsr = lineStatus(rig);
+        if (lsr == 0xFF) return;
+        readReady(rig);
+        if (lsr & kLsrTransmitterEmpty) return;
+    }
+}
+
 void sendByte(Rig& rig, std::uint8_t byte) {
     if (!dataRegisterReachable(rig)) return;
     for (int tries = 0; tries < 2000; ++tries) {  // 20 s covers a frame at the slowest rate
@@ -100,6 +112,7 @@ void sendByte(Rig& rig, std::uint8_t byte) {
         if (lsr & kLsrThrEmpty) {
             rig.uart.writeRegister(kData, byte);
             (rig.loop ? rig.loopSent : rig.toDevice).push_back(byte);
+            if (rig.loop) awaitEcho(rig);
             return;
         }
         rig.clock.advance(10 * kMillisecond);

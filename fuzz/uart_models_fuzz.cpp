@@ -124,9 +124,13 @@ void sendCarefully(Bench& bench, SimUart& c, std::uint8_t byte) {
     const FrameFormat got = receiver->format();
     const std::uint8_t lsr = readChecked(bench, *receiver, kLineStatus);  // before anything clears its errors
     waitIdle(bench);
-    FUZZ_REQUIRE(lsr & kLsrDataReady);
     const std::uint8_t value = readChecked(bench, *receiver, kData);
-    if (sent.divisor == got.divisor && sent.dataBits == got.dataBits && sent.parityBits == got.parityBits) {
+    // Sampled at other settings a frame may give anything, or nothing at all; at the same
+    // settings, and with no break held, it arrives whole.
+    const bool sameSettings =
+        sent.divisor == got.divisor && sent.dataBits == got.dataBits && sent.parityBits == got.parityBits;
+    if (sameSettings && !(bench.lcr[i] & kLcrBreak)) {
+        FUZZ_REQUIRE(lsr & kLsrDataReady);
         FUZZ_REQUIRE((lsr & (kLsrOverrun | kLsrFramingError)) == 0);
         FUZZ_REQUIRE(value == (byte & ((1u << got.dataBits) - 1)));
     }

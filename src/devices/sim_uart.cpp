@@ -5,7 +5,7 @@ namespace quintrel {
 using namespace uart;
 
 namespace {
-// Frames on a wire are asked for at most one receiver frame (240 ms at 50 baud) back.
+// A wire that nobody listens to keeps a little history; a listener keeps what it needs.
 constexpr Nanos kWireHistory = kSecond;
 }  // namespace
 
@@ -39,8 +39,9 @@ void SimUart::connect(SimLine* line) {
     if (!loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
 }
 
-void SimUart::listenTo(const SimWire* wire) {
+void SimUart::listenTo(SimWire* wire) {
     rxWire_ = wire;
+    if (wire) wire->markListened();
     receiver_.restartAt(clock_.now());
 }
 
@@ -56,15 +57,15 @@ void SimUart::advance(Nanos now) {
     txWire_.settleUntil(now);
     loopWire_.settleUntil(now);
     receiveUntilNow();
-    txWire_.forgetBefore(now - kWireHistory);
-    loopWire_.forgetBefore(now - kWireHistory);
+    if (!txWire_.listened()) txWire_.forgetBefore(now - kWireHistory);
     advancing_ = false;
 }
 
 void SimUart::receiveUntilNow() {
-    const SimWire* wire = loopback() ? &loopWire_ : rxWire_;
+    SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
     while (auto frame = receiver_.next(*wire, format())) deliver(*frame);
+    wire->forgetBefore(receiver_.searchFrom());
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {

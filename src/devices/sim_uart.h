@@ -41,8 +41,8 @@ public:
     std::string describe() const override;
 
     // The connector's transmit wire, and the wire the receiver listens to on the connector.
-    const SimWire& txWire() const { return txWire_; }
-    void listenTo(const SimWire* wire);
+    SimWire& txWire() { return txWire_; }
+    void listenTo(SimWire* wire);
     // A lone frame, sent at `format` and ending at time t, arrives at the receiver and is
     // sampled at the UART's own format.
     void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
@@ -77,7 +77,7 @@ private:
     // receiver on whichever of its inputs is in use.
     SimWire txWire_;
     SimWire loopWire_;
-    const SimWire* rxWire_ = nullptr;
+    SimWire* rxWire_ = nullptr;
     SimReceiver receiver_;
     bool breakHeld_ = false;
 

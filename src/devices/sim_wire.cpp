@@ -71,7 +71,7 @@ Nanos SimWire::nextEdge(bool to, Nanos from) const {
 void SimWire::forgetBefore(Nanos t) {
     // Keep the last change before t: it gives the level from then on.
     for (auto* changes : {&data_, &breaks_})
-        while (changes->size() > 1 && (*changes)[1].at <= t) changes->pop_front();
+        while (changes->size() > 1 && ((*changes)[1].at <= t || changes->size() > kMaxChanges)) changes->pop_front();
 }
 
 void SimReceiver::restartAt(Nanos t) {

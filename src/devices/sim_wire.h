@@ -27,8 +27,13 @@ public:
     // The first time at or after `from` at which the line goes to `to`, or kNever if not
     // before the settled time.
     Nanos nextEdge(bool to, Nanos from) const;
-    // History before `t` is no longer asked for.
+    // History before `t` is no longer asked for: the receiver listening to the wire has
+    // decoded it. A wire nobody listens to keeps only recent history, and any wire at most
+    // kMaxChanges changes, so that a receiver that is never read cannot fill the memory.
     void forgetBefore(Nanos t);
+    void markListened() { listened_ = true; }
+    bool listened() const { return listened_; }
+    static constexpr std::size_t kMaxChanges = 1 << 16;
 
 private:
     struct Change {
@@ -40,6 +45,7 @@ private:
     std::deque<Change> data_;    // the transmitter's output
     std::deque<Change> breaks_;  // true while a break is held
     Nanos settled_ = 0;
+    bool listened_ = false;
 };
 
 // The sampling receiver of a UART: finds the falling edge of a start bit, samples each
