@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/capture_session.h"
 #include "app/devices_setup.h"
 #include "app/options.h"
 #include "app/serial_list.h"
@@ -34,6 +35,7 @@ int run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
+    CaptureSession capture(options.logPath, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);
@@ -55,16 +57,19 @@ int run(const Options& options) {
 
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer,
-                    PortDescriptions{devices.com1().describe(), devices.com2().describe()});
+                    PortDescriptions{devices.com1().describe(), devices.com2().describe()},
+                    ProgramSettings{options.extendedRates});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
+        capture.finish();
         signal(t.signal, SIG_DFL);
         raise(t.signal);
         return 128 + t.signal;
     }
     renderer.stop(true);
+    if (const std::string error = capture.finish(); !error.empty()) return fail(error, 1);
     return 0;
 }
 
@@ -79,7 +84,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::cout << "quintrel " << QUINTREL_VERSION << "\n";
+        std::cout << versionText();
         return 0;
     }
     if (options.list) {
