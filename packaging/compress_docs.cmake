@@ -1,22 +1,14 @@
 # Run by CPack in the staging tree before the package is built: compresses the manual
-# page and adds a changelog, as Debian packages carry them.
-file(GLOB_RECURSE stage_roots LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man1")
-if(NOT stage_roots)
-  file(GLOB_RECURSE stage_roots LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*man1")
-endif()
-foreach(man1 ${stage_roots})
-  if(IS_DIRECTORY "${man1}")
-    file(GLOB pages "${man1}/*.1")
-    foreach(page ${pages})
-      execute_process(COMMAND gzip -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
-  endif()
-endforeach()
-file(GLOB_RECURSE docdirs LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/doc/quintrel")
-foreach(doc ${docdirs})
-  if(IS_DIRECTORY "${doc}")
+# page and adds a compressed changelog, as Debian packages carry them.
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(path ${staged})
+  if(path MATCHES "/share/man/man1/[^/]+\\.1$")
+    execute_process(COMMAND gzip -9nf "${path}" COMMAND_ERROR_IS_FATAL ANY)
+  elseif(IS_DIRECTORY "${path}" AND path MATCHES "/share/doc/quintrel$")
     string(TIMESTAMP when "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    file(WRITE "${doc}/changelog" "quintrel (${CPACK_PACKAGE_VERSION}) unstable; urgency=low\n\n  * Release ${CPACK_PACKAGE_VERSION}.\n\n -- ${CPACK_PACKAGE_CONTACT}  ${when}\n")
-    execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+    file(WRITE "${path}/changelog"
+         "quintrel (${CPACK_PACKAGE_VERSION}) unstable; urgency=low\n\n"
+         "  * Release ${CPACK_PACKAGE_VERSION}.\n\n -- ${CPACK_PACKAGE_CONTACT}  ${when}\n")
+    execute_process(COMMAND gzip -9nf "${path}/changelog" COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()
