@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/capture_session.h"
 #include "app/devices_setup.h"
 #include "app/options.h"
 #include "app/serial_list.h"
@@ -64,6 +65,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
+    CaptureSession capture(options.logPath, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);
@@ -79,14 +81,18 @@ Ending run(const Options& options) {
 
     // 6. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer,
-                    PortDescriptions{devices.com1().describe(), devices.com2().describe()});
+                    PortDescriptions{devices.com1().describe(), devices.com2().describe()},
+                    ProgramSettings{options.extendedRates});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
+        capture.finish();
         return {128 + t.signal, t.signal};
     }
     renderer.stop(true);
+    // A log that failed during the run is reported once the terminal is back.
+    if (const std::string error = capture.finish(); !error.empty()) return {fail(error, 1)};
     return {0};
 }
 
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
     if (!parsed.options) return fail(parsed.error, 2);
     const Options& options = *parsed.options;
     if (options.help) return printOutput(usageText());
-    if (options.version) return printOutput(std::string("quintrel ") + QUINTREL_VERSION + "\n");
+    if (options.version) return printOutput(versionText());
     if (options.list) return printOutput(deviceList());
 
     // 3. The run; the devices and the terminal are undone before an error is shown or the

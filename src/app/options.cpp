@@ -12,7 +12,7 @@ constexpr const char* kDeviceForms =
 }
 
 std::string usageText() {
-    return "Usage: quintrel [--com1 DEVICE] [--com2 DEVICE]\n"
+    return "Usage: quintrel [--com1 DEVICE] [--com2 DEVICE] [--rates extended] [--log FILE]\n"
            "       quintrel --list | --help | --version\n"
            "\n"
            "A full-screen tool for serial ports, driven from the keyboard.\n"
@@ -25,9 +25,19 @@ std::string usageText() {
            "  ioport         the real UART at the standard address, by port I/O (root, x86)\n"
            "  PATH           a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty\n"
            "\n"
+           "  --com1 DEVICE  what answers at COM1 (0x3F8); --com2 DEVICE likewise at COM2 (0x2F8)\n"
+           "  --rates extended\n"
+           "                 add 19200, 38400, 57600 and 115200 baud after 9600 to the baud table\n"
+           "  --log FILE     append every byte sent and received, and every register and\n"
+           "                 modem-line change, to FILE (see quintrel(1) for the format)\n"
            "  --list         list this machine's serial devices and exit\n"
            "  --help         show this help and exit\n"
            "  --version      show the version and exit\n";
+}
+
+std::string versionText() {
+    return std::string("quintrel ") + QUINTREL_VERSION + "\n"
+           "Free to use, copy and pass on, changed or not. It comes with no warranty of any kind.\n";
 }
 
 std::optional<DeviceSpec> parseDeviceSpec(const std::string& text) {
@@ -40,6 +50,20 @@ std::optional<DeviceSpec> parseDeviceSpec(const std::string& text) {
         return DeviceSpec{Kind::Path, text};
     return std::nullopt;
 }
+
+namespace {
+// --rates and --log: each takes one value, given as the next argument or after '='.
+std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Options& options) {
+    if (arg == "--rates") {
+        if (value != "extended") return "--rates: expected 'extended'" + (hasValue ? ", not '" + value + "'" : std::string());
+        options.extendedRates = true;
+    } else {
+        if (!hasValue || value.empty()) return "--log: missing FILE";
+        options.logPath = value;
+    }
+    return {};
+}
+}  // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv) {
     Options options;
@@ -65,6 +89,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                 return {std::nullopt,
                         printable(arg) + ": unknown device '" + printable(value) + "' (expected " + kDeviceForms + ")"};
             (arg == "--com1" ? options.com1 : options.com2) = *spec;
+            continue;
+        } else if (arg == "--rates" || arg == "--log") {
+            if (!hasValue && i + 1 < argc) value = argv[++i], hasValue = true;
+            if (std::string error = applyValueOption(arg, hasValue, value, options); !error.empty())
+                return {std::nullopt, error};
             continue;
         } else {
             return {std::nullopt, "unknown option '" + printable(argv[i]) + "' (try --help)"};

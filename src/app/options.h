@@ -18,6 +18,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list = false;
+    bool extendedRates = false;  // --rates extended
+    std::string logPath;         // --log FILE; empty for no capture log
 };
 
 struct ParseResult {
@@ -28,5 +30,6 @@ struct ParseResult {
 ParseResult parseOptions(int argc, const char* const* argv);
 std::optional<DeviceSpec> parseDeviceSpec(const std::string& text);
 std::string usageText();
+std::string versionText();  // the version and the licence line
 
 }  // namespace quintrel

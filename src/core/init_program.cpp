@@ -5,13 +5,16 @@ namespace quintrel {
 
 namespace {
 
-// The stored tables, each with its count, in the order in which they are loaded.
+// The stored tables, each with its count, in the order in which they are loaded. The
+// extended baud table is the standard one with the four rates above 9600 after it.
 constexpr std::int16_t kBaudCount = 14;
-constexpr const char* kBaudNames[kBaudCount] = {"50  ", "75  ", "110 ", "150 ", "300 ", "600 ", "1200",
-                                               "1800", "2000", "2400", "3600", "4800", "7200", "9600"};
+constexpr std::int16_t kExtendedBaudCount = 18;
+constexpr const char* kBaudNames[kExtendedBaudCount] = {
+    "50  ", "75  ", "110 ", "150 ", "300 ", "600 ", "1200", "1800", "2000",
+    "2400", "3600", "4800", "7200", "9600", "19K2", "38K4", "57K6", "115K"};
 // Divisor-latch values for the 1.8432 MHz clock: 115200 / rate, to the nearest whole number.
-constexpr std::int16_t kBaudDivisors[kBaudCount] = {2304, 1536, 1047, 768, 384, 192, 96,
-                                                    64,   58,   48,   32,  24,  16,  12};
+constexpr std::int16_t kBaudDivisors[kExtendedBaudCount] = {2304, 1536, 1047, 768, 384, 192, 96, 64, 58,
+                                                            48,   32,   24,   16,  12,  6,   3,  2,  1};
 constexpr std::int16_t kWordLengthCount = 4;
 constexpr const char* kWordLengthNames[kWordLengthCount] = {"5 BIT", "6 BIT", "7 BIT", "8 BIT"};
 constexpr std::int16_t kStopBitCount = 3;
@@ -63,10 +66,10 @@ void Program::initProgram() {
 }
 
 void Program::loadStoredTables() {
-    tables.baudCount = kBaudCount;
-    loadNames(tables.baudNames, kBaudNames, kBaudCount);
+    tables.baudCount = settings_.extendedRates ? kExtendedBaudCount : kBaudCount;
+    loadNames(tables.baudNames, kBaudNames, tables.baudCount);
     tables.baudDivisors[0] = 0;
-    for (std::int16_t i = 1; i <= kBaudCount; ++i) tables.baudDivisors[i] = kBaudDivisors[i - 1];
+    for (std::int16_t i = 1; i <= tables.baudCount; ++i) tables.baudDivisors[i] = kBaudDivisors[i - 1];
     tables.wordLengthCount = kWordLengthCount;
     loadNames(tables.wordLengthNames, kWordLengthNames, kWordLengthCount);
     tables.stopBitCount = kStopBitCount;

@@ -16,6 +16,11 @@ struct PortDescriptions {
     std::string com2 = "simulated 8250";
 };
 
+// Choices made on the command line that reach the program's tables.
+struct ProgramSettings {
+    bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
+};
+
 // The program: one module of short routines sharing ProgramState and the constant tables.
 // Every routine takes no arguments and returns nothing; they live in the folder of their
 // subsystem. Check points come from the facades (cursor placement, port access) and from
@@ -23,7 +28,7 @@ struct PortDescriptions {
 class Program {
 public:
     Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
-            PortDescriptions described = {});
+            PortDescriptions described = {}, ProgramSettings settings = {});
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -137,6 +142,7 @@ private:
     Ports& ports_;
     Pacer& pacer_;
     PortDescriptions described_;
+    ProgramSettings settings_;
     int checkpointsSuppressed_ = 0;
 };
 

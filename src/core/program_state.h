@@ -80,8 +80,9 @@ struct ProgramState {
 // Display names and values of every setting, filled once at start-up. Tables of names are
 // indexed from 1 and their entry 0 is the empty text (testModeNames is indexed from 0).
 struct ChoiceTables {
-    std::array<std::string, 15> baudNames;
-    std::array<std::int16_t, 15> baudDivisors{};
+    // Room for the extended table (18 rates); baudCount says how many are in use.
+    std::array<std::string, 19> baudNames;
+    std::array<std::int16_t, 19> baudDivisors{};
     std::int16_t baudCount = 0;
     std::array<std::string, 5> wordLengthNames;
     std::int16_t wordLengthCount = 0;

@@ -126,7 +126,9 @@ TEST(TerminalMode, ReceivedControlCodesActOnTheScreen) {
         EXPECT_EQ(s.text(1, 1, 50) == kHelp, c.helpLineKept);
         EXPECT_EQ(s.console.bellCount(), static_cast<std::uint64_t>(c.bells));
         EXPECT_EQ(s.program->state.monitor.recvByte, static_cast<std::uint8_t>(c.bytes.back()));
-        if (!c.helpLineKept) EXPECT_EQ(s.text(1, 1, 80), "c" + std::string(79, ' '));
+        if (!c.helpLineKept) {
+            EXPECT_EQ(s.text(1, 1, 80), "c" + std::string(79, ' '));
+        }
     }
 }
 

@@ -79,3 +79,55 @@ TEST(Options, OutsideTextInErrorsIsShownEscaped) {
 
 }  // namespace
 
+namespace {
+
+// Every argument list with what it gives: the options it sets or the start of its error.
+TEST(Options, ArgumentListsAndTheirResults) {
+    struct Case {
+        std::vector<const char*> args;
+        bool extendedRates;
+        const char* logPath;
+        const char* error;  // nullptr when the list is accepted
+    };
+    const Case cases[] = {
+        {{}, false, "", nullptr},
+        {{"--rates", "extended"}, true, "", nullptr},
+        {{"--rates=extended"}, true, "", nullptr},
+        {{"--log", "cap.log"}, false, "cap.log", nullptr},
+        {{"--log=/tmp/q.log", "--rates", "extended", "--com1", "sim"}, true, "/tmp/q.log", nullptr},
+        {{"--log", "a", "--log", "b"}, false, "b", nullptr},
+        {{"--rates"}, false, "", "--rates: expected 'extended'"},
+        {{"--rates", "fast"}, false, "", "--rates: expected 'extended', not 'fast'"},
+        {{"--rates=standard"}, false, "", "--rates: expected 'extended', not 'standard'"},
+        {{"--log"}, false, "", "--log: missing FILE"},
+        {{"--log="}, false, "", "--log: missing FILE"},
+        {{"--logfile", "x"}, false, "", "unknown option '--logfile'"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(a) + " ";
+        SCOPED_TRACE(shown);
+        const auto r = parse(c.args);
+        if (c.error) {
+            ASSERT_FALSE(r.options);
+            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+            EXPECT_EQ(r.error.find('\n'), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_EQ(r.options->extendedRates, c.extendedRates);
+        EXPECT_EQ(r.options->logPath, c.logPath);
+    }
+}
+
+TEST(Options, HelpNamesEveryOptionAndVersionCarriesTheLicence) {
+    const std::string help = usageText();
+    for (const char* word : {"--com1", "--com2", "--rates extended", "--log FILE", "--list", "--help", "--version",
+                             "sim:loopback", "none", "ioport", "PATH"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    const std::string version = versionText();
+    EXPECT_EQ(version.rfind("quintrel ", 0), 0u);
+    EXPECT_NE(version.find("no warranty"), std::string::npos);
+}
+
+}  // namespace

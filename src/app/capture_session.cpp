@@ -1,0 +1,29 @@
+#include "app/capture_session.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+
+namespace quintrel {
+
+CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(path), ports_(ports) {
+    if (path.empty()) return;
+    // A file size limit must end in a write error that the log reports, not in a killed
+    // program with the terminal left raw.
+    signal(SIGXFSZ, SIG_IGN);
+    std::string error;
+    log_ = CaptureLog::open(path, clock_, error);
+    if (!log_) throw std::runtime_error(error);
+    ports_.setObserver([log = log_.get()](const PortAccess& access) { log->observe(access); });
+}
+
+CaptureSession::~CaptureSession() { finish(); }
+
+std::string CaptureSession::finish() {
+    if (!log_) return {};
+    ports_.setObserver(nullptr);
+    log_->close();
+    return log_->failed() ? "capture log " + path_ + " stopped: " + log_->error() : std::string();
+}
+
+}  // namespace quintrel

@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/capture_log.h"
+#include "platform/port_bus.h"
+
+namespace quintrel {
+
+// The capture log of one run (--log FILE): opened before the terminal is taken, so that a
+// refusal is a plain one-line error; fed by every access of the program's port facade;
+// closed, and its failure reported, once the terminal has been given back.
+class CaptureSession {
+public:
+    // No path, no log. Throws std::runtime_error naming the file if it cannot be opened.
+    CaptureSession(const std::string& path, Ports& ports);
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // Ends the log, writing out what is left. Returns the one-line reason if the log failed
+    // at any time during the run, else the empty text. Safe to call more than once.
+    std::string finish();
+
+private:
+    std::string path_;
+    Ports& ports_;
+    WallClock clock_;
+    std::unique_ptr<CaptureLog> log_;
+};
+
+}  // namespace quintrel

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks the bash completion: options, device forms and serial devices (by-id first),
+# the value of --rates and file names for --log.
+# Usage: completion_test.sh PATH_TO_quintrel.bash
+set -uo pipefail
+source "$1"
+failed=0
+
+# complete WORDS...: runs the completion with the cursor on the last word.
+complete_words() {
+    COMP_WORDS=(quintrel "$@")
+    COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+    COMPREPLY=()
+    _quintrel
+    printf '%s\n' "${COMPREPLY[@]}"
+}
+expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
+    if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  want: $2" | tr '\n' ' '; echo; echo "  got:  $3" | tr '\n' ' '; echo; failed=1; fi
+}
+
+expect "options" "$(printf '%s\n' --com1 --com2 --rates --log --list --help --version)" "$(complete_words '')"
+expect "options by prefix" "--log
+--list" "$(complete_words --l)"
+expect "--rates" "extended" "$(complete_words --rates '')"
+expect "--rates=" "extended" "$(complete_words --rates = e)"
+expect "device forms" "sim
+sim:loopback" "$(complete_words --com2 si)"
+expect "sim:loopback past the colon" "loopback" "$(complete_words --com1 sim : lo)"
+
+# Serial devices: whatever this machine has, by-id names come before the kernel names.
+devices=$(complete_words --com1 /dev/)
+want=$(for d in /dev/serial/by-id/* /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do [ -e "$d" ] && echo "$d"; done)
+expect "serial devices, by-id first" "$want" "$(printf '%s\n' "$devices" | head -n "$(printf '%s' "$want" | grep -c .)")"
+
+dir=$(mktemp -d); touch "$dir/capture.log"
+expect "--log completes files" "$dir/capture.log" "$(complete_words --log "$dir/cap")"
+rm -rf "$dir"
+exit $failed

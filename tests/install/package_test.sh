@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the Debian package into a scratch directory and checks its contents and
+# dependencies; lintian, where installed, must find no error.
+# Usage: package_test.sh BUILD_DIR
+set -uo pipefail
+command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null ||
+  { echo "SKIP: dpkg-deb and dpkg-shlibdeps are needed (Debian package dpkg-dev)"; exit 77; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+failed=0
+check() { local name=$1; shift; if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failed=1; fi; }
+
+(cd "$1" && cpack -G DEB -B "$out" >/dev/null) || { echo "FAIL cpack"; exit 1; }
+deb=$(ls "$out"/quintrel_*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in ./usr/bin/quintrel ./usr/share/man/man1/quintrel.1.gz \
+            ./usr/share/bash-completion/completions/quintrel ./usr/share/doc/quintrel/copyright \
+            ./usr/share/doc/quintrel/changelog.gz; do
+  check "package holds $path" grep -qx -- "$path" <<<"$contents"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libncursesw6 libstdc++6; do
+  check "depends on $lib" grep -q "$lib" <<<"$depends"
+done
+if command -v lintian >/dev/null; then
+  errors=$(lintian --allow-root "$deb" 2>&1 | grep '^E:')
+  check "lintian finds no error" [ -z "$errors" ]
+  [ -n "$errors" ] && printf '%s\n' "$errors"
+else
+  echo "lintian not installed: not run"
+fi
+exit $failed
