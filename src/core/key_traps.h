@@ -7,12 +7,6 @@
 
 namespace quintrel {
 
-// Key-trap numbers.
-enum TrapKey : int {
-    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4,
-    keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
-};
-constexpr int kTrapCount = 14;
 // The seven main-menu traps in the order in which they are held, enabled and disabled.
 constexpr std::array<int, 7> kMainMenuKeys = {keyF1, keyF2, keyF3, keyUp, keyLeft, keyRight, keyDown};
 

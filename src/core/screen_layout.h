@@ -11,6 +11,7 @@ struct Pos {
 
 // The top left corner, where routines leave the cursor when they are done with it.
 constexpr Pos kHome{1, 1};
+constexpr int kFirstCol = 1;
 
 // Title block and its double-line frame.
 constexpr Pos kTitle{2, 15};

@@ -31,7 +31,7 @@ void Program::showTestMode() {
     } else {
         const std::string blankRow(layout::kScreenCols, ' ');
         for (int row : {layout::kMonitorRow, layout::kMonitorLowRow}) {
-            console_.setCursor(row, 1);
+            console_.setCursor(row, layout::kFirstCol);
             console_.writeLine(blankRow);
         }
         state.monitor.xmitCol = 0;

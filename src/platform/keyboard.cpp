@@ -4,12 +4,12 @@ namespace quintrel {
 
 int trapNumberOf(const KeyPress& key) {
     if (key.code != 0) return 0;
-    if (key.scan >= scan::kF1 && key.scan < scan::kF1 + 10) return key.scan - scan::kF1 + 1;
+    if (key.scan >= scan::kF1 && key.scan < scan::kF1 + keyF10) return keyF1 + key.scan - scan::kF1;
     switch (key.scan) {
-        case scan::kUp: return 11;
-        case scan::kLeft: return 12;
-        case scan::kRight: return 13;
-        case scan::kDown: return 14;
+        case scan::kUp: return keyUp;
+        case scan::kLeft: return keyLeft;
+        case scan::kRight: return keyRight;
+        case scan::kDown: return keyDown;
         default: return 0;
     }
 }

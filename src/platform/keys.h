@@ -34,7 +34,14 @@ inline KeyPress functionKey(int n) {  // F1-F12
     return scanKey(static_cast<std::uint8_t>(n <= 10 ? scan::kF1 + n - 1 : scan::kF11 + n - 11));
 }
 
-// Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down; 0 for any other key.
+// Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down.
+enum TrapKey : int {
+    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF10 = 10,
+    keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
+};
+constexpr int kTrapCount = 14;
+
+// The trap number of a key, 0 for a key that no trap can take.
 int trapNumberOf(const KeyPress& key);
 
 }  // namespace quintrel

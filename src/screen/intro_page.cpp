@@ -41,7 +41,7 @@ void Program::showIntroPage() {
     console_.writeText(kPressAnyKey);
     keyboard_.waitKey();
     for (int row = layout::kIntroFirstRow; row <= layout::kIntroLastRow; ++row) {
-        console_.setCursor(row, 1);
+        console_.setCursor(row, layout::kFirstCol);
         console_.writeText(std::string(layout::kIntroBlankCols, ' '));
     }
 }

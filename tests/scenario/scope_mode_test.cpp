@@ -78,7 +78,9 @@ TEST(DataScope, BytesShowAsDigitsAndInTheAsciiColumn) {
         EXPECT_EQ(s.text(row, 63, 1), c.ascii);
         EXPECT_EQ(reverseAt(s, row, 7), c.sentKey);
         EXPECT_EQ(reverseAt(s, row, 63), c.sentKey);
-        if (c.sentKey) EXPECT_EQ(s.far.sent, std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.digits == "00" ? 0 : c.key.code)});
+        if (c.sentKey) {
+            EXPECT_EQ(s.far.sent, std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.digits == "00" ? 0 : c.key.code)});
+        }
         EXPECT_EQ(s.program->state.scope.scopeCol, 10);
         EXPECT_EQ(s.program->keyTraps.trap(keyF1).enabled, false);
         EXPECT_FALSE(s.program->state.monitor.asciiMode);  // F1 switched nothing
