@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, where they are missing.
 set -euo pipefail
-# clang and its runtime libraries (libFuzzer, the sanitizers) build the fuzz targets.
-packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux clang libclang-rt-14-dev)
+# Beyond the build: clang and its runtime libraries (libFuzzer, the sanitizers) build the
+# fuzz targets; tmux, python3 and ser2net serve the end-to-end and network tests; groff and
+# dpkg-dev check the man page and build the Debian package.
+packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux clang libclang-rt-14-dev ser2net python3
+          groff-base dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,8 +5,10 @@
 #include "core/program_state.h"
 #include "devices/ioport_uart.h"
 #include "devices/no_uart.h"
+#include "devices/rfc2217_device.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
+#include "devices/tcp_device.h"
 #include "devices/tty_device.h"
 #include "devices/tty_uart.h"
 #include "platform/printable.h"
@@ -54,6 +56,15 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
         case Kind::Path:
             try {
                 return std::make_unique<TtyUart>(TtyDevice::open(spec.path), clock);
+            } catch (const DeviceError& e) {
+                throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
+            }
+        case Kind::Rfc2217:
+        case Kind::Tcp:
+            try {
+                const NetworkEndpoint endpoint = parseEndpoint(spec.path).value();
+                if (spec.kind == Kind::Rfc2217) return std::make_unique<TtyUart>(Rfc2217Device::open(endpoint), clock);
+                return std::make_unique<TtyUart>(TcpDevice::open(endpoint), clock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }

@@ -8,7 +8,7 @@ namespace quintrel {
 
 namespace {
 constexpr const char* kDeviceForms =
-    "sim, sim:loopback, none, ioport or a device path such as /dev/ttyUSB0";
+    "sim, sim:loopback, none, ioport, rfc2217://HOST:PORT, tcp://HOST:PORT or a device path such as /dev/ttyUSB0";
 }
 
 std::string usageText() {
@@ -24,6 +24,9 @@ std::string usageText() {
            "  none           no UART at the port's addresses (reads 0xFF)\n"
            "  ioport         the real UART at the standard address, by port I/O (root, x86)\n"
            "  PATH           a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty\n"
+           "  rfc2217://HOST:PORT  a serial port on a Telnet COM Port Control server (RFC 2217)\n"
+           "                 such as ser2net; HOST is a name, an IPv4 address or [IPv6]\n"
+           "  tcp://HOST:PORT      a raw TCP byte stream (a server in raw mode): no line control\n"
            "\n"
            "  --com1 DEVICE  what answers at COM1 (0x3F8); --com2 DEVICE likewise at COM2 (0x2F8)\n"
            "  --rates extended\n"
@@ -46,6 +49,7 @@ std::optional<DeviceSpec> parseDeviceSpec(const std::string& text) {
     if (text == "sim:loopback") return DeviceSpec{Kind::SimLoopback, {}};
     if (text == "none") return DeviceSpec{Kind::None, {}};
     if (text == "ioport") return DeviceSpec{Kind::IoPort, {}};
+    if (auto network = parseNetworkSpec(text)) return network;
     if (text.starts_with("/") || text.starts_with("./") || text.starts_with("../"))
         return DeviceSpec{Kind::Path, text};
     return std::nullopt;

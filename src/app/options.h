@@ -6,9 +6,9 @@ namespace quintrel {
 
 // What answers at a port's addresses.
 struct DeviceSpec {
-    enum class Kind { Sim, SimLoopback, None, Path, IoPort };
+    enum class Kind { Sim, SimLoopback, None, Path, IoPort, Rfc2217, Tcp };
     Kind kind = Kind::Sim;
-    std::string path;  // for Kind::Path
+    std::string path;  // for Kind::Path; HOST:PORT for Kind::Rfc2217 and Kind::Tcp
     bool operator==(const DeviceSpec&) const = default;
 };
 
@@ -29,6 +29,8 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, const char* const* argv);
 std::optional<DeviceSpec> parseDeviceSpec(const std::string& text);
+// rfc2217://HOST:PORT and tcp://HOST:PORT (network_spec.cpp); nothing for other forms.
+std::optional<DeviceSpec> parseNetworkSpec(const std::string& text);
 std::string usageText();
 std::string versionText();  // the version and the licence line
 

@@ -1,0 +1,103 @@
+// The transmitter pace of a network port: an AUTO INC-like sender (an incrementing byte
+// whenever THRE is set, one check per paced 1 ms loop pass, as the program's test
+// transmitter does) over RFC 2217 through ser2net to a pty at 9600 8N1. Prints the bytes a
+// second that reach the pty, the error against the line rate, and the bytes lost (sent but
+// not arrived, or arrived out of order).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "devices/rfc2217_device.h"
+#include "devices/tty_uart.h"
+#include "platform/clock.h"
+#include "platform/real_pacer.h"
+#include "platform/uart_registers.h"
+#include "../tests/support/network_servers.h"
+
+using namespace quintrel;
+
+namespace {
+
+struct Result {
+    long passes, sent, arrived, lost;
+    double seconds, rate;
+};
+
+Result run(bool paced, double seconds) {
+    test::Ser2net server("telnet(rfc2217)", "9600n81");
+    if (!server.started()) {
+        std::fprintf(stderr, "ser2net did not start\n");
+        std::exit(1);
+    }
+    MonotonicClock clock;
+    TtyUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> received{0}, lost{0};
+    std::atomic<Nanos> first{0}, last{0};
+    std::thread reader([&] {
+        std::uint8_t buf[256];
+        std::uint8_t expected = 0;
+        while (!stop) {
+            pollfd pfd{server.master(), POLLIN, 0};
+            if (poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = read(server.master(), buf, sizeof buf);
+            if (n <= 0) continue;
+            if (received == 0) first = clock.now();
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != expected) lost += static_cast<std::uint8_t>(buf[i] - expected);
+                expected = static_cast<std::uint8_t>(buf[i] + 1);
+            }
+            received += n;
+            last = clock.now();
+        }
+    });
+
+    RealPacer pacer(clock);
+    long sent = 0, passes = 0;
+    std::uint8_t next = 0;
+    const Nanos end = clock.now() + static_cast<Nanos>(seconds * kSecond);
+    while (clock.now() < end) {
+        if (paced) pacer.waitForNextPass();
+        ++passes;
+        uart.service();
+        if (uart.readRegister(uart::kLineStatus) & uart::kLsrThrEmpty) {
+            uart.writeRegister(uart::kData, next++);
+            ++sent;
+        }
+    }
+    // Let the last bytes out and arrive.
+    for (int i = 0; i < 200 && !(uart.readRegister(uart::kLineStatus) & uart::kLsrTransmitterEmpty); ++i) pacer.waitForNextPass();
+    usleep(200'000);
+    stop = true;
+    reader.join();
+    const double span = static_cast<double>(last - first) / kSecond;
+    // Bytes after the first one over the time between the first and the last arrival.
+    return {passes, sent, received.load(), sent - received + lost, span, span > 0 ? (received - 1) / span : 0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    std::printf("%-40s %9s %8s %8s %8s %9s %8s %5s\n", "rfc2217 via ser2net to a pty, 9600 8N1", "passes/s", "sent",
+                "arrived", "seconds", "bytes/s", "error", "lost");
+    for (bool paced : {true, false}) {
+        const Result r = run(paced, seconds);
+        std::printf("%-40s %9.1f %8ld %8ld %8.3f %9.1f %7.2f%% %5ld\n",
+                    paced ? "one THRE check per 1 ms pass" : "THRE polled without pause",
+                    paced ? r.passes / seconds : 0.0, r.sent, r.arrived, r.seconds, r.rate,
+                    100.0 * (r.rate - 960.0) / 960.0, r.lost);
+    }
+    return 0;
+}

@@ -1,0 +1,305 @@
+#include "devices/rfc2217_device.h"
+
+#include "devices/device_error.h"
+#include "platform/printable.h"
+
+namespace quintrel {
+
+using namespace telnet;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kMaxReceived = 64 * 1024;  // beyond this the server waits (TCP flow control)
+constexpr std::size_t kMaxQueued = 2048;          // data queued for a socket that does not take it
+
+std::uint8_t parityCode(const SerialLine& line) {
+    if (!line.parity) return kParityNone;
+    if (line.stickParity) return line.oddParity ? kParityMark : kParitySpace;
+    return line.oddParity ? kParityOdd : kParityEven;
+}
+
+void applyParity(SerialLine& line, std::uint32_t code) {
+    line.parity = code >= kParityOdd && code <= kParitySpace;
+    line.oddParity = code == kParityOdd || code == kParityMark;
+    line.stickParity = code == kParityMark || code == kParitySpace;
+}
+
+std::string settingText(int setting, std::uint32_t value) {
+    static const char* const parities[] = {"?", "no parity", "odd parity", "even parity", "mark parity", "space parity"};
+    switch (setting) {
+        case 0: return std::to_string(value) + " baud";
+        case 1: return std::to_string(value) + " data bits";
+        case 2: return value <= kParitySpace ? parities[value] : "parity";
+        case 3: return std::to_string(value) + " stop bits";
+        case 4: return value == kDtrOn ? "DTR on" : "DTR off";
+        case 5: return value == kRtsOn ? "RTS on" : "RTS off";
+        default: return value == kBreakOn ? "break on" : "break off";
+    }
+}
+
+}  // namespace
+
+Rfc2217Device::Rfc2217Device(const NetworkEndpoint& endpoint)
+    : link_(endpoint),
+      decoder_({[this](std::uint8_t b) { received_.push_back(b); },
+                [this](std::uint8_t verb, std::uint8_t option) { onOption(verb, option); },
+                [this](const std::vector<std::uint8_t>& body) { onSubnegotiation(body); }}) {}
+
+std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const NetworkEndpoint& endpoint) {
+    std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(endpoint));
+    std::string error;
+    if (!device->link_.connect(kConnectWait, error) || !device->negotiate(kConnectWait, error))
+        throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": " + error);
+    // The line as the server has it: asked once, and taken as 9600 8N1 where it does not say.
+    std::vector<std::uint8_t>& out = device->link_.outgoing();
+    appendComPort(out, kSetBaudRate, {0, 0, 0, 0});
+    appendComPort(out, kSetDataSize, {0});
+    appendComPort(out, kSetParity, {0});
+    appendComPort(out, kSetStopSize, {0});
+    device->settingAnswers_ = 0;
+    const auto deadline = SteadyClock::now() + kSettingsWait;
+    while (device->pump() && device->settingAnswers_ != 0x0F && SteadyClock::now() < deadline)
+        device->link_.waitReadable(deadline - SteadyClock::now());
+    if (!device->link_.connected() || device->hungUp_)
+        throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": the server closed the connection");
+    return device;
+}
+
+bool Rfc2217Device::negotiate(TcpLink::Budget budget, std::string& error) {
+    const auto deadline = SteadyClock::now() + budget;
+    comPort_ = Agreement::Waiting;
+    hungUp_ = false;
+    decoder_.reset();
+    saidWill_.clear();
+    saidDo_.clear();
+    for (std::uint8_t option : {kOptBinary, kOptSuppressGoAhead}) {
+        sendOption(kWill, option);
+        sendOption(kDo, option);
+    }
+    sendOption(kWill, kOptComPort);
+    while (comPort_ == Agreement::Waiting) {
+        if (!pump()) {
+            error = "the server closed the connection during the Telnet negotiation";
+            return false;
+        }
+        if (comPort_ != Agreement::Waiting) break;
+        if (SteadyClock::now() >= deadline) {
+            error = "no answer to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
+            return false;
+        }
+        link_.waitReadable(deadline - SteadyClock::now());
+    }
+    if (comPort_ == Agreement::Refused) {
+        error = "the server does not agree to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
+        return false;
+    }
+    // No flow control of the server's own: the program drives RTS and watches CTS itself.
+    std::vector<std::uint8_t>& out = link_.outgoing();
+    appendComPort(out, kSetControl, {kFlowNone});
+    appendComPort(out, kSetModemStateMask, {0xFF});
+    appendComPort(out, kSetLineStateMask, {0x00});
+    return pump();
+}
+
+bool Rfc2217Device::pump() {
+    if (!link_.connected()) return false;
+    if (received_.size() < kMaxReceived &&
+        !link_.receive([this](const std::uint8_t* bytes, std::size_t n) { decoder_.feed(bytes, n); },
+                       kMaxReceived - received_.size()))
+        hungUp_ = true;
+    if (!hungUp_ && !link_.flush()) hungUp_ = true;
+    checkOverdueAnswers();
+    return !hungUp_;
+}
+
+void Rfc2217Device::sendOption(std::uint8_t verb, std::uint8_t option) {
+    auto& said = (verb == kWill || verb == kWont) ? saidWill_ : saidDo_;
+    if (said.contains(option) && said[option] == verb) return;  // said already: no loop of answers
+    said[option] = verb;
+    appendOption(link_.outgoing(), verb, option);
+}
+
+void Rfc2217Device::onOption(std::uint8_t verb, std::uint8_t option) {
+    const bool wanted = option == kOptBinary || option == kOptSuppressGoAhead;
+    switch (verb) {
+        case kWill: sendOption(wanted ? kDo : kDont, option); break;
+        case kWont: sendOption(kDont, option); break;
+        case kDo:
+            if (option == kOptComPort) comPort_ = Agreement::Agreed;
+            sendOption(wanted || option == kOptComPort ? kWill : kWont, option);
+            break;
+        case kDont:
+            if (option == kOptComPort) comPort_ = Agreement::Refused;
+            sendOption(kWont, option);
+            break;
+    }
+}
+
+void Rfc2217Device::onSubnegotiation(const std::vector<std::uint8_t>& body) {
+    if (body.size() < 3 || body[0] != kOptComPort || body[1] <= kServerReply) return;
+    const std::uint8_t command = body[1] - kServerReply;
+    std::uint32_t value = 0;
+    for (std::size_t i = 2; i < body.size() && i < 6; ++i) value = (value << 8) | body[i];
+    onAnswer(command, value);
+}
+
+void Rfc2217Device::onAnswer(std::uint8_t command, std::uint32_t value) {
+    switch (command) {
+        case kSetBaudRate:
+            if (value != 0) line_.baud = value, settingAnswers_ |= 1, answered(kBaud, value);
+            break;
+        case kSetDataSize:
+            if (value >= 5 && value <= 8) line_.dataBits = static_cast<int>(value), settingAnswers_ |= 2, answered(kDataSize, value);
+            break;
+        case kSetParity:
+            if (value >= kParityNone && value <= kParitySpace) applyParity(line_, value), settingAnswers_ |= 4, answered(kParity, value);
+            break;
+        case kSetStopSize:
+            if (value >= 1 && value <= 3) line_.twoStopBits = value != 1, settingAnswers_ |= 8, answered(kStopSize, value);
+            break;
+        case kSetControl:
+            if (value == kDtrOn || value == kDtrOff) levels_.dtr = value == kDtrOn, answered(kDtr, value);
+            if (value == kRtsOn || value == kRtsOff) levels_.rts = value == kRtsOn, answered(kRts, value);
+            if (value == kBreakOn || value == kBreakOff) answered(kBreak, value);
+            break;
+        case kNotifyModemState: onModemState(static_cast<std::uint8_t>(value)); break;
+        default: break;
+    }
+}
+
+void Rfc2217Device::answered(Setting setting, std::uint32_t value) {
+    const auto it = asked_.find(setting);
+    if (it == asked_.end()) return;
+    if (it->second.value == value) refusals_.erase(setting);
+    else refusals_[setting] = "refused " + settingText(setting, it->second.value);
+    asked_.erase(it);
+}
+
+void Rfc2217Device::checkOverdueAnswers() {
+    const auto now = SteadyClock::now();
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        if (now < it->second.deadline) {
+            ++it;
+            continue;
+        }
+        refusals_[it->first] = "no answer to " + settingText(it->first, it->second.value);
+        it = asked_.erase(it);
+    }
+}
+
+void Rfc2217Device::onModemState(std::uint8_t state) {
+    const bool cts = state & 0x10, dsr = state & 0x20, ri = state & 0x40, dcd = state & 0x80;
+    // The server's change bits, and the levels for a server that sends none.
+    if ((state & 0x01) || cts != levels_.cts) ++counts_.cts;
+    if ((state & 0x02) || dsr != levels_.dsr) ++counts_.dsr;
+    if ((state & 0x04) || (levels_.ri && !ri)) ++counts_.rng;
+    if ((state & 0x08) || dcd != levels_.dcd) ++counts_.dcd;
+    levels_.cts = cts;
+    levels_.dsr = dsr;
+    levels_.ri = ri;
+    levels_.dcd = dcd;
+}
+
+void Rfc2217Device::ask(Setting setting, std::uint8_t command, std::uint32_t value, std::size_t width) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = width; i-- > 0;) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    appendComPort(link_.outgoing(), command, bytes);
+    asked_[setting] = {value, SteadyClock::now() + kAnswerWait};
+}
+
+Io Rfc2217Device::getLine(SerialLine& line) {
+    if (!pump()) return Io::failed;
+    line = line_;
+    return Io::ok;
+}
+
+Io Rfc2217Device::setLine(const SerialLine& line) {
+    if (!link_.connected() || hungUp_) return Io::failed;
+    ask(kBaud, kSetBaudRate, line.baud, 4);
+    ask(kDataSize, kSetDataSize, static_cast<std::uint32_t>(line.dataBits), 1);
+    ask(kParity, kSetParity, parityCode(line), 1);
+    ask(kStopSize, kSetStopSize, line.twoStopBits ? 2 : 1, 1);
+    return pump() ? Io::ok : Io::failed;
+}
+
+Io Rfc2217Device::setBreak(bool on) {
+    if (!link_.connected() || hungUp_) return Io::failed;
+    ask(kBreak, kSetControl, on ? kBreakOn : kBreakOff, 1);
+    return pump() ? Io::ok : Io::failed;
+}
+
+Io Rfc2217Device::setModem(bool dtr, bool rts) {
+    if (!link_.connected() || hungUp_) return Io::failed;
+    ask(kDtr, kSetControl, dtr ? kDtrOn : kDtrOff, 1);
+    ask(kRts, kSetControl, rts ? kRtsOn : kRtsOff, 1);
+    levels_.dtr = dtr;
+    levels_.rts = rts;
+    return pump() ? Io::ok : Io::failed;
+}
+
+Io Rfc2217Device::writeByte(std::uint8_t byte) {
+    if (!link_.connected() || hungUp_) return Io::failed;
+    if (link_.outgoing().size() >= kMaxQueued) {
+        if (!pump()) return Io::failed;
+        if (link_.outgoing().size() >= kMaxQueued) return Io::busy;
+    }
+    appendEscaped(link_.outgoing(), byte);
+    return pump() ? Io::ok : Io::failed;
+}
+
+Io Rfc2217Device::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    const bool alive = pump();
+    // What came before the end of the connection is handed out first.
+    while (got < size && !received_.empty()) {
+        buffer[got++] = received_.front();
+        received_.pop_front();
+    }
+    return alive || got > 0 ? Io::ok : Io::failed;
+}
+
+Io Rfc2217Device::getModem(ModemLevels& levels) {
+    if (!pump()) return Io::failed;
+    levels = levels_;
+    return Io::ok;
+}
+
+Io Rfc2217Device::changeCounts(ChangeCounts& counts) {
+    if (!pump()) return Io::failed;
+    counts = counts_;
+    return Io::ok;
+}
+
+Io Rfc2217Device::outputPending(bool& pending) {
+    pending = false;
+    if (!pump()) return Io::failed;
+    pending = !link_.outgoing().empty();
+    return Io::ok;
+}
+
+void Rfc2217Device::close() {
+    link_.close();
+    decoder_.reset();
+    received_.clear();
+    asked_.clear();
+    comPort_ = Agreement::Waiting;
+}
+
+bool Rfc2217Device::reopen() {
+    std::string error;
+    if (!link_.connect(kReconnectWait, error) || !negotiate(kReconnectWait, error)) {
+        link_.close();
+        return false;
+    }
+    return true;
+}
+
+std::string Rfc2217Device::describe() const {
+    std::string text = "rfc2217 " + printable(link_.endpoint().text());
+    std::string notes;
+    for (const auto& [setting, note] : refusals_) notes += (notes.empty() ? "" : ", ") + note;
+    return notes.empty() ? text : text + " (" + notes + ")";
+}
+
+}  // namespace quintrel

@@ -1,0 +1,179 @@
+#include "devices/tcp_link.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace quintrel {
+
+using Clock = std::chrono::steady_clock;
+
+std::string NetworkEndpoint::text() const {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+std::optional<NetworkEndpoint> parseEndpoint(std::string_view text) {
+    std::string_view host, port;
+    if (text.starts_with("[")) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return std::nullopt;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 needs its brackets
+    }
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
+        number > 65535)
+        return std::nullopt;
+    const bool hostIsClean = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == ':' || c == '_' || c == '%';
+    });
+    if (!hostIsClean) return std::nullopt;
+    return NetworkEndpoint{std::string(host), std::string(port)};
+}
+
+TcpLink::TcpLink(NetworkEndpoint endpoint) : endpoint_(std::move(endpoint)) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+}
+
+TcpLink::~TcpLink() {
+    close();
+    if (epoll_ >= 0) ::close(epoll_);
+}
+
+void TcpLink::close() {
+    if (fd_ >= 0) ::close(fd_);  // closing also takes it out of the epoll set
+    fd_ = -1;
+    out_.clear();
+}
+
+bool TcpLink::connect(Budget budget, std::string& error) {
+    close();
+    const auto deadline = Clock::now() + budget;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(endpoint_.host.c_str(), endpoint_.port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = std::string("cannot resolve the host name: ") + gai_strerror(rc);
+        return false;
+    }
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next)
+        connectTo(a->ai_addr, a->ai_addrlen, a->ai_family, deadline, error);
+    freeaddrinfo(found);
+    if (fd_ < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = fd_;
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+        error = std::string("cannot watch the connection: ") + std::strerror(errno);
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool TcpLink::connectTo(const void* address, unsigned length, int family, Clock::time_point deadline,
+                        std::string& error) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    int err = ::connect(fd, static_cast<const sockaddr*>(address), length) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd pfd{fd, POLLOUT, 0};
+        int n;
+        do n = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left)));
+        while (n < 0 && errno == EINTR);
+        socklen_t size = sizeof err;
+        if (n <= 0) err = ETIMEDOUT;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        error = err == ETIMEDOUT ? "no answer (connection timed out)"
+                : err == ECONNREFUSED ? "connection refused"
+                                      : std::string("cannot connect: ") + std::strerror(err);
+        return false;
+    }
+    // Bytes go out one at a time at the line's pace: no waiting to fill a segment.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    fd_ = fd;
+    return true;
+}
+
+bool TcpLink::flush() {
+    if (fd_ < 0) return false;
+    std::size_t sent = 0;
+    while (sent < out_.size()) {
+        const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
+        return false;
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
+    return true;
+}
+
+void TcpLink::drainWakeEvents() const {
+    epoll_event events[4];
+    while (epoll_ >= 0 && epoll_wait(epoll_, events, 4, 0) > 0) {
+    }
+}
+
+bool TcpLink::receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit) {
+    if (fd_ < 0) return false;
+    drainWakeEvents();  // taken before reading, so that data arriving after it wakes again
+    std::uint8_t buffer[4096];
+    while (limit > 0) {
+        const ssize_t n = ::recv(fd_, buffer, std::min(limit, sizeof buffer), 0);
+        if (n > 0) {
+            sink(buffer, static_cast<std::size_t>(n));
+            limit -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;  // closed by the server, or reset
+    }
+    return true;
+}
+
+bool TcpLink::waitReadable(Budget budget) const {
+    if (fd_ < 0) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
+    pollfd pfd{fd_, POLLIN, 0};
+    int n;
+    do n = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, ms)));
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+}  // namespace quintrel

@@ -1,0 +1,250 @@
+#pragma once
+// Servers for the network-port tests: Debian's ser2net with a pty behind it, and a small
+// in-process Telnet server for what ser2net cannot be made to do.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quintrel::test {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline int freeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline bool acceptsConnections(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Polls `condition` until it holds or about `seconds` have passed (a bounded wait for a
+// server process or the kernel, never a timing check).
+template <typename F>
+bool eventually(F condition, double seconds = 5.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline bool ser2netInstalled() { return access("/usr/sbin/ser2net", X_OK) == 0 || system("command -v ser2net >/dev/null 2>&1") == 0; }
+
+// ser2net serving one pty on 127.0.0.1. The test holds the pty's master side and sees
+// there what reaches the "serial port".
+class Ser2net {
+public:
+    // `accepter` is "telnet(rfc2217)", "telnet" or "" (raw); `settings` as ser2net takes them.
+    explicit Ser2net(std::string accepter, std::string settings = "9600n81")
+        : accepter_(std::move(accepter)), settings_(std::move(settings)), port_(freeTcpPort()) {
+        char name[128];
+        openpty(&master_, &slave_, name, nullptr, nullptr);
+        ptyName_ = name;
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        start();
+    }
+    ~Ser2net() {
+        stop();
+        ::close(master_);
+        ::close(slave_);
+    }
+    void start() {
+        const std::string config = "connection: &c1#  accepter: " + (accepter_.empty() ? "" : accepter_ + ",") +
+                                   "tcp,127.0.0.1," + std::to_string(port_) + "#  connector: serialdev," + ptyName_ +
+                                   "," + settings_ + ",local";
+        const std::string pidFile = "/tmp/quintrel-ser2net-" + std::to_string(getpid()) + ".pid";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("ser2net", "ser2net", "-n", "-u", "-P", pidFile.c_str(), "-Y", config.c_str(), nullptr);
+            _exit(127);
+        }
+        started_ = eventually([&] { return acceptsConnections(port_); });
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool started() const { return started_; }
+    int port() const { return port_; }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    int master() const { return master_; }
+    termios ptyModes() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    // Everything that reaches the pty until `count` bytes have come or a bounded wait ends.
+    std::vector<std::uint8_t> readPty(std::size_t count) {
+        std::vector<std::uint8_t> got;
+        eventually([&] {
+            std::uint8_t buf[512];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+private:
+    std::string accepter_, settings_;
+    int port_;
+    int master_ = -1, slave_ = -1;
+    std::string ptyName_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// A one-connection Telnet server in a thread: answers the client's options as told
+// (agreeing to COM-PORT-OPTION or not), records every byte it receives, and sends what the
+// test gives it.
+class TelnetServer {
+public:
+    explicit TelnetServer(bool agreeComPort) : agree_(agreeComPort) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(listen_, 1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TelnetServer() {
+        stop_ = true;
+        thread_.join();
+        if (conn_ >= 0) ::close(conn_);
+        ::close(listen_);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    void send(std::vector<std::uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint8_t> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    // Replies to a COM-PORT-OPTION command: `fn(command, value)` gives the answer's value,
+    // or -1 for none. By default every command is answered with the value asked, and a
+    // request for a setting (value 0) with 9600 8N1.
+    void setAnswer(std::function<long(std::uint8_t, std::uint32_t)> fn) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(fn);
+    }
+
+private:
+    void run() {
+        pollfd p{listen_, POLLIN, 0};
+        while (!stop_ && poll(&p, 1, 10) <= 0) {
+        }
+        if (stop_) return;
+        conn_ = accept(listen_, nullptr, nullptr);
+        const std::uint8_t options[] = {255, static_cast<std::uint8_t>(agree_ ? 253 : 254), 44};
+        ::send(conn_, options, sizeof options, MSG_NOSIGNAL);
+        std::vector<std::uint8_t> sub;
+        int state = 0;  // 0 data, 1 IAC, 2 verb, 3 SB, 4 SB IAC
+        while (!stop_) {
+            flushPending();
+            pollfd c{conn_, POLLIN, 0};
+            if (poll(&c, 1, 5) <= 0) continue;
+            std::uint8_t buf[512];
+            const ssize_t n = recv(conn_, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            std::lock_guard lock(mutex_);
+            received_.insert(received_.end(), buf, buf + n);
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint8_t b = buf[i];
+                switch (state) {
+                    case 0: state = b == 255 ? 1 : 0; break;
+                    case 1: state = b == 250 ? (sub.clear(), 3) : (b >= 251 ? 2 : 0); break;
+                    case 2: state = 0; break;
+                    case 3:
+                        if (b == 255) state = 4;
+                        else sub.push_back(b);
+                        break;
+                    case 4:
+                        if (b == 255) sub.push_back(b), state = 3;
+                        else state = 0, reply(sub);
+                        break;
+                }
+            }
+        }
+    }
+    void reply(const std::vector<std::uint8_t>& sub) {  // with mutex_ held
+        if (sub.size() < 3 || sub[0] != 44) return;
+        std::uint32_t value = 0;
+        for (std::size_t i = 2; i < sub.size(); ++i) value = (value << 8) | sub[i];
+        static const long asFound[] = {0, 9600, 8, 1, 1};
+        const long answer = answer_ ? answer_(sub[1], value)
+                            : value == 0 && sub[1] >= 1 && sub[1] <= 4 ? asFound[sub[1]]
+                                                                       : static_cast<long>(value);
+        if (answer < 0) return;
+        std::vector<std::uint8_t> out{255, 250, 44, static_cast<std::uint8_t>(sub[1] + 100)};
+        for (std::size_t i = sub.size() - 2; i-- > 0;) {
+            const auto byte = static_cast<std::uint8_t>(static_cast<unsigned long>(answer) >> (8 * i));
+            out.push_back(byte);
+            if (byte == 255) out.push_back(255);
+        }
+        out.insert(out.end(), {255, 240});
+        pending_.insert(pending_.end(), out.begin(), out.end());
+    }
+    void flushPending() {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) ::send(conn_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+        pending_.clear();
+    }
+
+    bool agree_;
+    int listen_ = -1, conn_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::uint8_t> received_, pending_;
+    std::function<long(std::uint8_t, std::uint32_t)> answer_;
+};
+
+}  // namespace quintrel::test

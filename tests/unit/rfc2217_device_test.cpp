@@ -1,0 +1,155 @@
+// The RFC 2217 backend against a small in-process Telnet server, for what ser2net cannot be
+// made to do: modem-state notifications with change bits, a refusal of COM-PORT-OPTION, and
+// answers that differ from what was asked. It also checks the commands that DTR, RTS, break
+// and the line settings become, since a pty behind ser2net has no modem lines to show them.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+
+#include "devices/device_error.h"
+#include "devices/rfc2217_device.h"
+#include "devices/tty_uart.h"
+#include "support/network_servers.h"
+
+using namespace quintrel;
+using namespace quintrel::uart;
+using quintrel::test::eventually;
+using quintrel::test::TelnetServer;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+Bytes comPort(std::uint8_t command, Bytes value) {
+    Bytes out{255, 250, 44, command};
+    for (auto b : value) {
+        out.push_back(b);
+        if (b == 255) out.push_back(255);
+    }
+    out.insert(out.end(), {255, 240});
+    return out;
+}
+
+struct Rfc2217DeviceTest : ::testing::Test {
+    TelnetServer server{true};
+    ManualClock clock;
+    std::unique_ptr<TtyUart> uart;
+    void open() { uart = std::make_unique<TtyUart>(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock); }
+    std::uint8_t rd(int offset) { return uart->readRegister(offset); }
+    void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    // Sends the server's notifications and waits until they have come in.
+    void notify(Bytes states) {
+        for (auto s : states) server.send(comPort(107, {s}));
+        pollfd p{uart->wakeFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    }
+    bool serverGot(const Bytes& bytes) {
+        return eventually([&] {
+            rd(kLineStatus);  // lets the device take the server's answers
+            return contains(server.received(), bytes);
+        });
+    }
+};
+
+TEST(Rfc2217Open, AServerThatRefusesComPortOptionIsAnErrorNamingIt) {
+    TelnetServer server(false);
+    try {
+        Rfc2217Device::open(*parseEndpoint(server.endpoint()));
+        FAIL() << "opened";
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(std::string(e.what()), "rfc2217 " + server.endpoint() +
+                                             ": the server does not agree to COM-PORT-OPTION (is it a Telnet RFC "
+                                             "2217 port?)");
+    }
+}
+
+TEST_F(Rfc2217DeviceTest, ConnectTurnsFlowControlOffAndAsksForEveryModemStateChange) {
+    open();
+    EXPECT_TRUE(serverGot(comPort(5, {1})));
+    EXPECT_TRUE(serverGot(comPort(11, {0xFF})));  // the mask's 0xFF doubled inside the command
+    EXPECT_TRUE(contains(server.received(), {255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3, 255, 251, 44}));
+}
+
+TEST_F(Rfc2217DeviceTest, ModemStatusTakesTheServersChangeBitsAndMakesThemFromLevels) {
+    open();
+    rd(kModemStatus);
+    struct Step {
+        Bytes states;
+        std::uint8_t msr;
+        const char* what;
+    };
+    const Step steps[] = {
+        {{0x11}, 0x11, "CTS rises, with its change bit"},
+        {{0x10}, 0x10, "the same state again: no change"},
+        {{0x12}, 0x12, "a DSR pulse the server saw: its change bit alone"},
+        {{0x30}, 0x32, "DSR rises without a change bit: made from the level"},
+        {{0x70, 0x30}, 0x34, "RI on and off between two reads, without change bits: trailing edge"},
+        {{0x34}, 0x34, "the server's trailing-edge bit alone"},
+        {{0xB8}, 0xB8, "DCD rises with its change bit"},
+        {{0x00}, 0x0B, "everything drops without change bits"},
+    };
+    for (const Step& s : steps) {
+        notify(s.states);
+        EXPECT_EQ(rd(kModemStatus), s.msr) << s.what;
+    }
+}
+
+TEST_F(Rfc2217DeviceTest, SettingsDtrRtsAndBreakBecomeCommandsAtOnce) {
+    open();
+    wr(kLineControl, 0x80);
+    wr(kData, 48);  // 2400 baud
+    wr(kInterruptEnable, 0);
+    wr(kLineControl, 0x3B);  // 8 bits, space parity, one stop bit
+    EXPECT_TRUE(serverGot(comPort(1, {0x00, 0x00, 0x09, 0x60})));
+    EXPECT_TRUE(serverGot(comPort(2, {8})));
+    EXPECT_TRUE(serverGot(comPort(3, {5})));
+    EXPECT_TRUE(serverGot(comPort(4, {1})));
+    wr(kLineControl, 0x0E);  // 7 bits, odd parity, two stop bits
+    EXPECT_TRUE(serverGot(comPort(2, {7})));
+    EXPECT_TRUE(serverGot(comPort(3, {2})));
+    EXPECT_TRUE(serverGot(comPort(4, {2})));
+    wr(kModemControl, kMcrDtr);
+    EXPECT_TRUE(serverGot(comPort(5, {8})));
+    EXPECT_TRUE(serverGot(comPort(5, {12})));
+    wr(kModemControl, kMcrRts);
+    EXPECT_TRUE(serverGot(comPort(5, {9})));
+    EXPECT_TRUE(serverGot(comPort(5, {11})));
+    wr(kLineControl, 0x4E);
+    EXPECT_TRUE(serverGot(comPort(5, {5})));
+    wr(kLineControl, 0x0E);
+    EXPECT_TRUE(serverGot(comPort(5, {6})));
+    EXPECT_EQ(uart->describe(), "rfc2217 " + server.endpoint());  // all taken as asked
+}
+
+TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
+    server.setAnswer([](std::uint8_t command, std::uint32_t value) -> long {
+        if (command == 1) return 9600;  // keeps its rate
+        return value != 0 ? long(value) : command == 2 ? 8 : 1;
+    });
+    open();
+    wr(kLineControl, 0x80);
+    wr(kData, 48);
+    wr(kLineControl, 0x03);
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->describe().find("refused 2400 baud") != std::string::npos;
+    }));
+    wr(kLineControl, 0x83);
+    EXPECT_EQ(rd(kData), 48);
+    wr(kLineControl, 0x03);
+    // Taken when asked again for a rate the server keeps.
+    wr(kLineControl, 0x80);
+    wr(kData, 12);
+    wr(kLineControl, 0x03);
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->describe() == "rfc2217 " + server.endpoint();
+    }));
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The network ports against Debian's ser2net with a pty behind it: what the program does at
+// the 8250's registers is checked where it arrives, at the pty.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+
+#include "app/devices_setup.h"
+#include "devices/device_error.h"
+#include "devices/rfc2217_device.h"
+#include "devices/tcp_device.h"
+#include "devices/tty_uart.h"
+#include "support/network_servers.h"
+
+using namespace quintrel;
+using namespace quintrel::uart;
+using quintrel::test::eventually;
+using quintrel::test::Ser2net;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes everyByteValue() {
+    Bytes all;
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+    return all;
+}
+
+struct Ser2netTest : ::testing::Test {
+    ManualClock clock;
+    std::unique_ptr<Ser2net> server;
+    std::unique_ptr<TtyUart> uart;
+    void start(const std::string& accepter, const std::string& settings = "9600n81") {
+        if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh installs it)";
+        server = std::make_unique<Ser2net>(accepter, settings);
+        ASSERT_TRUE(server->started());
+    }
+    void openRfc2217() { uart = std::make_unique<TtyUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock); }
+    std::uint8_t rd(int offset) { return uart->readRegister(offset); }
+    void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    void setLine(int divisor, std::uint8_t lcr) {
+        wr(kLineControl, 0x80);
+        wr(kData, static_cast<std::uint8_t>(divisor));
+        wr(kInterruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+        wr(kLineControl, lcr);
+    }
+    // Sends through the transmitter at its pace on the manual clock.
+    void send(const Bytes& bytes) {
+        for (std::uint8_t b : bytes) {
+            while (!(rd(kLineStatus) & kLsrThrEmpty)) clock.advance(100'000);
+            wr(kData, b);
+        }
+        while (!(rd(kLineStatus) & kLsrTransmitterEmpty)) clock.advance(100'000);
+    }
+    Bytes receive(std::size_t count) {
+        Bytes got;
+        eventually([&] {
+            while (got.size() < count && (rd(kLineStatus) & kLsrDataReady)) got.push_back(rd(kData));
+            return got.size() >= count;
+        });
+        return got;
+    }
+    bool ptyHas(speed_t speed, bool twoStopBits) {
+        return eventually([&] {
+            rd(kLineStatus);
+            const termios t = server->ptyModes();
+            return cfgetospeed(&t) == speed && ((t.c_cflag & CSTOPB) != 0) == twoStopBits;
+        });
+    }
+};
+
+TEST_F(Ser2netTest, TheRegistersStartWithTheSettingsTheServerReports) {
+    start("telnet(rfc2217)", "19200n82");
+    openRfc2217();
+    wr(kLineControl, 0x80 | rd(kLineControl));
+    EXPECT_EQ(rd(kData), 6);
+    EXPECT_EQ(rd(kInterruptEnable), 0);
+    EXPECT_EQ(rd(kLineControl) & 0x7F, 0x07);  // 8 bits, no parity, two stop bits
+}
+
+TEST_F(Ser2netTest, SettingsSteppedAtTheRegistersArriveAtThePty) {
+    start("telnet(rfc2217)");
+    openRfc2217();
+    setLine(48, 0x07);  // 2400 8N2
+    EXPECT_TRUE(ptyHas(B2400, true));
+    setLine(3, 0x03);  // 38400 8N1
+    EXPECT_TRUE(ptyHas(B38400, false));
+    setLine(1, 0x1A);  // 115200 7E1: a pty keeps no word length or parity, the server answers them
+    EXPECT_TRUE(ptyHas(B115200, false));
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->describe() == "rfc2217 " + server->endpoint();
+    })) << uart->describe();
+}
+
+TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchanged) {
+    start("telnet(rfc2217)");
+    openRfc2217();
+    setLine(1, 0x03);
+    send(everyByteValue());
+    EXPECT_EQ(server->readPty(256), everyByteValue());
+    const Bytes all = everyByteValue();
+    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
+    EXPECT_EQ(receive(256), all);
+}
+
+TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOnReturn) {
+    start("telnet(rfc2217)");
+    openRfc2217();
+    setLine(48, 0x07);  // 2400 8N2
+    ASSERT_TRUE(ptyHas(B2400, true));
+    server->stop();
+    EXPECT_TRUE(eventually([&] { return rd(kLineStatus) == 0xFF; }));
+    EXPECT_TRUE(uart->lost());
+    EXPECT_EQ(rd(kModemStatus), 0xFF);
+    server->start();  // back with its own settings: 9600 8N1
+    ASSERT_TRUE(server->started());
+    uart->service();
+    EXPECT_TRUE(uart->lost()) << "tried again only after the retry interval";
+    clock.advance(TtyUart::kRetryInterval);
+    uart->service();
+    ASSERT_FALSE(uart->lost());
+    EXPECT_TRUE(ptyHas(B2400, true));
+    send({'o', 'k', 0xFF});
+    EXPECT_EQ(server->readPty(3), (Bytes{'o', 'k', 0xFF}));
+}
+
+TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
+    start("telnet");  // Telnet without the COM port option
+    struct Case {
+        DeviceSpec spec;
+        std::string message;
+    };
+    const int closedPort = test::freeTcpPort();
+    const Case cases[] = {
+        {{DeviceSpec::Kind::Rfc2217, server->endpoint()},
+         "COM1: rfc2217 " + server->endpoint() +
+             ": the server does not agree to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)"},
+        {{DeviceSpec::Kind::Rfc2217, "127.0.0.1:" + std::to_string(closedPort)},
+         "COM1: rfc2217 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
+        {{DeviceSpec::Kind::Tcp, "127.0.0.1:" + std::to_string(closedPort)},
+         "COM1: tcp 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
+        {{DeviceSpec::Kind::Rfc2217, "no-such-host.invalid:2000"},
+         "COM1: rfc2217 no-such-host.invalid:2000: cannot resolve the host name"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.com1 = c.spec;
+        try {
+            BoundDevices devices(options, clock);
+            ADD_FAILURE() << "opened " << c.spec.path;
+        } catch (const DeviceError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.substr(0, c.message.size()), c.message);
+            EXPECT_EQ(what.find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Ser2netTest, RawTcpCarriesEveryByteUnchangedWithModemInputsLow) {
+    start("");
+    uart = std::make_unique<TtyUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
+    EXPECT_EQ(uart->describe(), "tcp " + server->endpoint() + " (raw)");
+    setLine(1, 0x03);
+    send(everyByteValue());
+    EXPECT_EQ(server->readPty(256), everyByteValue());
+    const Bytes all = everyByteValue();
+    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
+    EXPECT_EQ(receive(256), all);
+    wr(kModemControl, kMcrDtr | kMcrRts);
+    EXPECT_EQ(rd(kModemStatus) & 0xF0, 0);
+}
+
+}  // namespace
