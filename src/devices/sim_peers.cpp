@@ -1,0 +1,92 @@
+#include "devices/sim_peers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quintrel {
+
+using namespace uart;
+
+FrameFormat PeerSettings::format() const {
+    const int divisor = (kBaseRate + rate / 2) / rate;
+    return FrameFormat::fromRegisters(lcr, std::max(divisor, 1));
+}
+
+std::string PeerSettings::text() const {
+    const FrameFormat f = format();
+    char parity = 'N';
+    if (lcr & kLcrParityEnable) {
+        const bool even = lcr & kLcrEvenParity;
+        parity = (lcr & kLcrStickParity) ? (even ? 'S' : 'M') : (even ? 'E' : 'O');
+    }
+    const char* stop = f.stopHalfBits == 2 ? "1" : f.stopHalfBits == 3 ? "1.5" : "2";
+    return std::to_string(rate) + " " + std::to_string(f.dataBits) + parity + stop;
+}
+
+void SimPeer::attached(SimUart& uart) {
+    uart_ = &uart;
+    uart.listenTo(&tx_);
+    uart.txWire().markListened();
+}
+
+void SimPeer::advance(Nanos now) {
+    if (!uart_) return;
+    if (attachedAt_ == 0) attachedAt_ = now;
+    SimWire& in = uart_->txWire();
+    while (auto frame = receiver_.next(in, settings_.format())) received(*frame);
+    in.forgetBefore(receiver_.searchFrom());
+    produce(now);
+    // What the device sends follows what it has heard, which is known up to here.
+    tx_.settleUntil(std::min(now, in.settledUntil()));
+}
+
+Nanos SimPeer::send(std::uint8_t byte, Nanos at) {
+    const FrameFormat format = settings_.format();
+    const Nanos start = std::max({at, transmitterFreeAt_, tx_.settledUntil()});
+    tx_.sendFrame(byte, format, start);
+    transmitterFreeAt_ = start + format.frameNanos();
+    return transmitterFreeAt_;
+}
+
+void SimPeer::setInputs(const ModemInputs& inputs) {
+    if (inputs == inputs_ || !uart_) return;
+    inputs_ = inputs;
+    uart_->setLineInputs(inputs);
+}
+
+std::string SimTalker::lineText(int number) {
+    char counter[16];
+    std::snprintf(counter, sizeof counter, "%04d ", number % 10000);
+    return counter + std::string("The quick brown fox jumps over the lazy dog.\r\n");
+}
+
+void SimTalker::produce(Nanos now) {
+    if (nextLineAt_ < 0) nextLineAt_ = attachedAt() + kInterval;
+    // After a long while unread only the last line is still to come.
+    if (now - nextLineAt_ > kInterval) {
+        const Nanos missed = (now - nextLineAt_) / kInterval;
+        nextLineAt_ += missed * kInterval;
+        lines_ += static_cast<int>(missed);
+    }
+    while (nextLineAt_ <= now) {
+        ++lines_;
+        setInputs({.cts = false, .dsr = true, .ri = false, .dcd = true});
+        Nanos t = nextLineAt_;
+        for (unsigned char c : lineText(lines_)) t = send(c, t);
+        talkingUntil_ = t;
+        // At a slow rate a line takes longer than the interval: the next one waits for it.
+        while (nextLineAt_ <= talkingUntil_) nextLineAt_ += kInterval;
+    }
+    if (now >= talkingUntil_) setInputs({});
+}
+
+ModemInputs SimLinePattern::inputsAtStep(long step) {
+    return {.cts = (step / 2) % 2 == 1,
+            .dsr = (step / 4) % 2 == 1,
+            .ri = step % 16 < 8 && step % 2 == 1,  // rings on and off, then quiet
+            .dcd = (step / 8) % 2 == 1};
+}
+
+void SimLinePattern::produce(Nanos now) { setInputs(inputsAtStep(static_cast<long>((now - attachedAt()) / kStep))); }
+
+}  // namespace quintrel

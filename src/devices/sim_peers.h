@@ -1,0 +1,93 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "devices/sim_uart.h"
+#include "devices/sim_wire.h"
+
+namespace quintrel {
+
+// The rate and format a device at the far end of a simulated line works at.
+struct PeerSettings {
+    int rate = 9600;
+    std::uint8_t lcr = 0x03;  // word length, parity and stop bits as an 8250's LCR holds them
+    bool operator==(const PeerSettings&) const = default;
+
+    uart::FrameFormat format() const;
+    // "2400 7E1", "110 8N2", "9600 5N1.5".
+    std::string text() const;
+};
+
+// A device with a UART of its own at the far end of the line: it samples what the UART
+// sends at its own settings and sends back at them, frame after frame.
+class SimPeer : public SimLine {
+public:
+    explicit SimPeer(PeerSettings settings) : settings_(settings) {}
+
+    void attached(SimUart& uart) override;
+    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
+    void outputsChanged(SimUart&, bool, bool) override {}
+    void advance(Nanos now) override;
+
+protected:
+    // A byte the device has received, with its error bits.
+    virtual void received(const SimReceiver::Frame&) {}
+    // Lets the device do what is due up to `now`.
+    virtual void produce(Nanos /*now*/) {}
+    // Sends a byte at the device's settings, as soon as its transmitter is free after `at`;
+    // returns when the frame ends.
+    Nanos send(std::uint8_t byte, Nanos at);
+    void setInputs(const uart::ModemInputs& inputs);
+    const PeerSettings& settings() const { return settings_; }
+    Nanos attachedAt() const { return attachedAt_; }
+
+private:
+    PeerSettings settings_;
+    SimUart* uart_ = nullptr;
+    SimWire tx_;
+    SimReceiver receiver_;
+    Nanos transmitterFreeAt_ = 0;
+    Nanos attachedAt_ = 0;
+    uart::ModemInputs inputs_;
+};
+
+// Sends back every byte it receives.
+class SimEcho final : public SimPeer {
+public:
+    using SimPeer::SimPeer;
+    std::string describe() const override { return "echo, " + settings().text(); }
+
+private:
+    void received(const SimReceiver::Frame& frame) override { send(frame.byte, frame.at); }
+};
+
+// Sends a line of readable text about once a second (a counter and a pangram, ended by
+// CR LF), with DSR and CD up while it talks.
+class SimTalker final : public SimPeer {
+public:
+    static constexpr Nanos kInterval = kSecond;
+    using SimPeer::SimPeer;
+    std::string describe() const override { return "talker, " + settings().text(); }
+    static std::string lineText(int number);
+
+private:
+    void produce(Nanos now) override;
+    int lines_ = 0;
+    Nanos nextLineAt_ = -1;
+    Nanos talkingUntil_ = 0;
+};
+
+// Moves the modem-status inputs in a slow fixed pattern: CTS, DSR and CD on and off at
+// different paces, and RI ringing for a while, then quiet.
+class SimLinePattern final : public SimPeer {
+public:
+    static constexpr Nanos kStep = kSecond / 2;
+    SimLinePattern() : SimPeer(PeerSettings{}) {}
+    std::string describe() const override { return "line pattern"; }
+    static uart::ModemInputs inputsAtStep(long step);
+
+private:
+    void produce(Nanos now) override;
+};
+
+}  // namespace quintrel
