@@ -3,38 +3,15 @@
 # 80x25): every ending gives the terminal back as it was found, a stop gives it back for
 # the while, and going on takes it again with the screen redrawn and the keys working.
 # Usage: endings_e2e.sh PATH_TO_QUINTREL PATH_TO_PTY_PEER
-set -uo pipefail
 bin=$(realpath "$1")
 peer=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-sock="quintrel-endings-$$"
-export LC_ALL=C.UTF-8
-passed=0
-failed=0
+name=endings
+source "$here/e2e_lib.sh"
 
-tm() { tmux -L "$sock" "$@"; }
-# Ends the tmux server of the last session and waits until it is gone.
-fresh_server() {
-  tm kill-server 2>/dev/null
-  for _ in $(seq 50); do tm has-session 2>/dev/null || return 0; sleep 0.1; done
-}
 peer_pid=
-cleanup() { tm kill-server 2>/dev/null; [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
-screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
-# Waits (up to 10 s) until the screen shows the text.
-wait_for() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
-}
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+stop_peer() { [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null; }
+cleanup_hooks+=(stop_peer)
 flag() { tm display -p -t q "#{$1}"; }
 # The terminal as an ending must leave it: modes as before the start, the normal screen,
 # the cursor shown, the keypad in its normal mode.
@@ -49,14 +26,14 @@ one_line_with() { [ "$(wc -l < "$1")" -eq 1 ] && grep -qF -- "$2" "$1"; }
 # Runs a command line in a fresh 80x25 session under a shell without job control, which
 # leaves the terminal alone: the modes before and after, the exit status and the pid.
 session() {
-  fresh_server
+  new_server
   rm -f "$work"/pid "$work"/status "$work"/before "$work"/after "$work"/err
   tm new-session -d -s q -x 80 -y 25 \
     "ulimit -c 0; stty -g > $work/before; $1; echo \$? > $work/status; stty -g > $work/after; sleep 60"
 }
 start() { session "sh -c 'echo \$\$ > $work/pid; exec $bin $*'"; wait_file "$work/pid"; }
 # The introduction page ends with any key; then the main screen is drawn.
-up_and_running() { wait_for "PRESS ANY KEY" && tm send-keys -t q Space && wait_for "F3=Terminal Mode"; }
+up_and_running() { pass_intro && wait_for "F3=Terminal Mode"; }
 
 # --- output that cannot be written ---
 for opt in --help --version --list; do
@@ -99,7 +76,7 @@ done
 # --- stops under a shell with job control ---
 # Starts an interactive shell, saves its terminal modes and runs the program as its job.
 job_session() {
-  fresh_server
+  new_server
   rm -f "$work"/pid "$work"/status "$work"/before "$work"/after "$work"/ready
   tm new-session -d -s q -x 80 -y 25 "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"
   tm send-keys -t q -l "stty -g > $work/before; echo > $work/ready"; tm send-keys -t q Enter
@@ -155,5 +132,4 @@ for stop in TSTP STOP; do
   check "SIG$stop, fg, exit: terminal as before the start" after_stop ended terminal_as_found
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

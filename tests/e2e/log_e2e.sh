@@ -1,41 +1,22 @@
 #!/usr/bin/env bash
 # End-to-end tests of the capture log and the extended rates with the real binary in tmux.
 # Usage: log_e2e.sh PATH_TO_QUINTREL
-set -uo pipefail
 bin=$(realpath "$1")
-work=$(mktemp -d)
-sock="quintrel-log-e2e-$$"
-export LC_ALL=C.UTF-8 TERM=${TERM:-xterm}
-passed=0
-failed=0
+name=log
+source "$(dirname "$0")/e2e_lib.sh"
+export TERM=${TERM:-xterm}
 
-tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
-screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
-wait_for() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
-}
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # wait_grep PATTERN FILE: up to 10 s for the pattern to appear in the file.
 wait_grep() { for _ in $(seq 100); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 # start SHELL_PREFIX ARGS...: quintrel in a fresh 80x25 session, stderr to a file.
 start() {
   local prefix=$1; shift
-  tm kill-server 2>/dev/null
+  new_server
   rm -f "$work"/pid "$work"/status "$work"/err
   tm new-session -d -s q -x 80 -y 25 \
     "bash -c '$prefix echo \$\$ > $work/pid; exec $bin $* 2>$work/err'; echo \$? > $work/status; sleep 60"
   wait_file "$work/pid"
-  # The introduction page: one key passes it.
-  wait_for "PRESS ANY KEY" && tm send-keys -t q Space
+  pass_intro
 }
 auto_inc() {  # the pointer to TEST, then MANUAL, AUTO INC
   for _ in 1 2 3 4 5 6 7 8; do tm send-keys -t q Down; sleep 0.05; done
@@ -89,5 +70,4 @@ check "write error: one line on stderr naming the file and the cause" \
   [ "$(cat "$work/err")" = "quintrel: capture log $small stopped: File too large" ]
 check "nothing written after the error" [ "$(stat -c %s "$small")" -eq 2048 ]
 
-echo "passed $passed, failed $failed"
-[ "$failed" -eq 0 ]
+summary

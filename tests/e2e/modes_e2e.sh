@@ -3,32 +3,12 @@
 # COM1 on a pty whose master is played by a small peer that records what it receives and
 # sends what the test drops into its outbox.
 # Usage: modes_e2e.sh PATH_TO_QUINTREL
-set -uo pipefail
 bin=$(realpath "$1")
-work=$(mktemp -d)
-sock="quintrel-modes-$$"
-export LC_ALL=C.UTF-8
-passed=0
-failed=0
+name=modes
+source "$(dirname "$0")/e2e_lib.sh"
 
-tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; [ -n "${peer_pid:-}" ] && kill "$peer_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
-screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
-row() { screen | sed -n "$1p"; }
-cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
-# Waits (up to 10 s) until the screen shows the text.
-wait_for() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
-}
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+stop_peer() { [ -n "${peer_pid:-}" ] && kill "$peer_pid" 2>/dev/null; }
+cleanup_hooks+=(stop_peer)
 # Waits (up to 5 s) until COLS of a row read as expected: eventually_cols ROW COL LEN TEXT.
 eventually_cols() { for _ in $(seq 50); do [ "$(cols "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done; return 1; }
 received() { for _ in $(seq 50); do [ "$(cat "$work/data" 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
@@ -65,7 +45,7 @@ wait_file "$work/slave" || { echo "FAIL pty peer did not start"; exit 1; }
 slave=$(cat "$work/slave")
 
 tm new-session -d -s q -x 80 -y 25 "$bin --com1 $slave; sleep 60"
-wait_for "PRESS ANY KEY" && tm send-keys -t q Space
+pass_intro
 wait_for "F3=Terminal Mode"
 
 # --- terminal mode: F1 for ASCII display, F3 opens it ---
@@ -92,5 +72,4 @@ check "scope: the sent byte in the ASCII column" eventually_cols 2 63 1 "Z"
 tm send-keys -t q F3
 check "scope: F3 returns to the main menu" wait_for "F3=Terminal Mode"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

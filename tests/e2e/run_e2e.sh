@@ -1,40 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real binary in a real terminal: tmux at 80x25.
-# Usage: run_e2e.sh PATH_TO_QUINTREL
-set -uo pipefail
+# Usage: run_e2e.sh PATH_TO_QUINTREL PATH_TO_PTY_PEER
 bin=$(realpath "$1")
 peer=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-sock="quintrel-e2e-$$"
-export LC_ALL=C.UTF-8
-passed=0
-failed=0
-
-tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+name=e2e
+source "$here/e2e_lib.sh"
 
 # eventually CONDITION...: true once the condition holds, trying for up to 5 s.
 eventually() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; "$@"; }
 is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
-screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
-row() { screen | sed -n "$1p"; }
-# Waits (up to 10 s) until the screen shows the text.
-wait_for() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
-}
 # refused STATUS WANTED_STATUS OUTPUT PATTERN: the status, one line of output, the pattern in it.
 refused() {
   [ "$1" -eq "$2" ] && [ "$(printf '%s\n' "$3" | wc -l)" -eq 1 ] && printf '%s' "$3" | grep -qF -- "$4"
 }
-on_screen() { screen | grep -qF -- "$1"; }
 # appears BEFORE TEXT: TEXT was not in the screen BEFORE (captured ahead of the action) and
 # shows within the wait; so the check proves that the action made it appear.
 appears() { ! printf '%s\n' "$1" | grep -qF -- "$2" && wait_for "$2"; }
@@ -49,21 +28,16 @@ pane() { tm display -p -t q "$1"; }
 running() { kill -0 "$(cat "$work/pid")" 2>/dev/null; }
 all_cells() { local r cells=; for r in 10 11 12 13 15 16 17 18; do cells+="$(panel "$r") "; done; printf '%s' "${cells% }"; }
 matches_map() { wait_for "F3=Terminal Mode" >/dev/null && diff <(screen) "$here/main_screen.txt"; }
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
 # and the terminal modes after it ends.
 start() {
-  tm kill-server 2>/dev/null
+  new_server
   rm -f "$work"/pid "$work"/status "$work"/stty
   tm new-session -d -s q -x 80 -y 25 \
     "sh -c 'echo \$\$ > $work/pid; exec $bin $*'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
   wait_file "$work/pid"
-  # The introduction page: one key passes it.
-  wait_for "PRESS ANY KEY" && tm send-keys -t q Space
-  for _ in $(seq 100); do on_screen "PRESS ANY KEY" || break; sleep 0.1; done
+  pass_intro
 }
-# Characters (not bytes) COL to COL+LEN-1 of a row.
-cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
 panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 
 # --- command line, before any terminal is touched ---
@@ -216,5 +190,4 @@ tm send-keys -t q Right
 check "hang-up: the menu still works, COM2 chosen" appears "$before" "COM Port     → COM2:"
 check "hang-up: the panel shows COM2's lines" becomes "$cts" panel 10 "LOW"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -1,0 +1,55 @@
+# Helpers shared by the end-to-end scripts: a tmux server of their own, the screen as text,
+# checks that count, and waits with a bound. Source it after setting `name`:
+#   name=modes; source "$(dirname "$0")/e2e_lib.sh"
+set -uo pipefail
+work=$(mktemp -d)
+export LC_ALL=C.UTF-8
+passed=0
+failed=0
+servers=0
+sock="quintrel-$name-$$-0"
+
+tm() { tmux -L "$sock" "$@"; }
+# A new tmux server for each start: a server that is still shutting down after kill-server
+# would take a new session on its socket down with it.
+new_server() {
+  tm kill-server 2>/dev/null
+  servers=$((servers + 1))
+  sock="quintrel-$name-$$-$servers"
+}
+cleanup_hooks=()
+cleanup() {
+  local hook
+  for hook in "${cleanup_hooks[@]}"; do "$hook"; done
+  tm kill-server 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME CONDITION...
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $what"
+  else failed=$((failed + 1)); echo "FAIL $what"; fi
+}
+# The end of a script: the counts, and its status.
+summary() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+screen() { tm capture-pane -p -t q | sed 's/[[:space:]]*$//'; }
+row() { screen | sed -n "$1p"; }
+# Characters (not bytes) COL to COL+LEN-1 of a row.
+cols() { local line; line=$(row "$1"); printf '%s' "${line:$(($2 - 1)):$3}"; }
+on_screen() { screen | grep -qF -- "$1"; }
+# Waits (up to 10 s) until the screen shows the text.
+wait_for() {
+  for _ in $(seq 100); do on_screen "$1" && return 0; sleep 0.1; done
+  echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
+}
+wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+# The introduction page ends with any key; then the main screen is drawn.
+pass_intro() {
+  wait_for "PRESS ANY KEY" && tm send-keys -t q Space || return 1
+  for _ in $(seq 100); do on_screen "PRESS ANY KEY" || return 0; sleep 0.1; done
+  return 1
+}
