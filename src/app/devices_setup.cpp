@@ -7,6 +7,7 @@
 #include "devices/no_uart.h"
 #include "devices/rfc2217_device.h"
 #include "devices/sim_lines.h"
+#include "devices/sim_peers.h"
 #include "devices/sim_uart.h"
 #include "devices/tcp_device.h"
 #include "devices/tty_device.h"
@@ -30,6 +31,10 @@ bool sameDevice(const DeviceSpec& a, const DeviceSpec& b) {
 }  // namespace
 
 BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
+    if (options.com1.kind == DeviceSpec::Kind::SimCable) {
+        joinByCable(clock);
+        return;
+    }
     com1_ = make(options.com1, 1, clock);
     // Opened a second time the device would say "busy", as if another program had it.
     if (sameDevice(options.com1, options.com2))
@@ -44,13 +49,11 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
     using Kind = DeviceSpec::Kind;
     switch (spec.kind) {
         case Kind::Sim: return std::make_unique<SimUart>(clock);
-        case Kind::SimLoopback: {
-            auto plug = std::make_shared<LoopbackPlug>();
-            auto uart = std::make_unique<SimUart>(clock);
-            uart->connect(plug.get());
-            keepAlive_.push_back(plug);
-            return uart;
-        }
+        case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock);
+        case Kind::SimEcho: return onLine(std::make_shared<SimEcho>(PeerSettings{spec.peerRate, spec.peerLcr}), clock);
+        case Kind::SimTalker: return onLine(std::make_shared<SimTalker>(PeerSettings{spec.peerRate, spec.peerLcr}), clock);
+        case Kind::SimLines: return onLine(std::make_shared<SimLinePattern>(), clock);
+        case Kind::SimCable: break;  // both ports at once, by joinByCable
         case Kind::None: return std::make_unique<NoUart>();
         case Kind::IoPort: return IoPortUart::open(comNumber == 1 ? kCom1Base : kCom2Base, comNumber);
         case Kind::Path:
@@ -70,6 +73,24 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
             }
     }
     throw DeviceError("COM" + std::to_string(comNumber) + ": unknown device");
+}
+
+std::unique_ptr<PortDevice> BoundDevices::onLine(std::shared_ptr<SimLine> line, const Clock& clock) {
+    auto uart = std::make_unique<SimUart>(clock);
+    uart->connect(line.get());
+    keepAlive_.push_back(std::move(line));
+    return uart;
+}
+
+void BoundDevices::joinByCable(const Clock& clock) {
+    auto a = std::make_unique<SimUart>(clock);
+    auto b = std::make_unique<SimUart>(clock);
+    auto cable = std::make_shared<NullModemCable>(*a, *b);
+    a->connect(cable.get());
+    b->connect(cable.get());
+    keepAlive_.push_back(cable);
+    com1_ = std::move(a);
+    com2_ = std::move(b);
 }
 
 void BoundDevices::attachTo(PortBus& bus) {

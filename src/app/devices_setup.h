@@ -11,6 +11,8 @@
 
 namespace quintrel {
 
+class SimLine;
+
 // The devices bound to COM1 and COM2, built from the command line and owned here.
 class BoundDevices {
 public:
@@ -26,6 +28,10 @@ public:
 
 private:
     std::unique_ptr<PortDevice> make(const DeviceSpec& spec, int comNumber, const Clock& clock);
+    // A simulated 8250 with `line` at its connector.
+    std::unique_ptr<PortDevice> onLine(std::shared_ptr<SimLine> line, const Clock& clock);
+    // COM1 and COM2 as two simulated 8250s on one null-modem cable.
+    void joinByCable(const Clock& clock);
 
     std::vector<std::shared_ptr<void>> keepAlive_;  // lines and other parts the devices use
     std::unique_ptr<PortDevice> com1_;

@@ -8,7 +8,8 @@ namespace quintrel {
 
 namespace {
 constexpr const char* kDeviceForms =
-    "sim, sim:loopback, none, ioport, rfc2217://HOST:PORT, tcp://HOST:PORT or a device path such as /dev/ttyUSB0";
+    "sim, sim:loopback, sim:echo@RATE,FORMAT, sim:talker@RATE,FORMAT, sim:lines, sim:cable, none, ioport, "
+    "rfc2217://HOST:PORT, tcp://HOST:PORT or a device path such as /dev/ttyUSB0";
 }
 
 std::string usageText() {
@@ -21,6 +22,12 @@ std::string usageText() {
            "  sim            a simulated 8250 with nothing attached (COM2's default)\n"
            "  sim:loopback   a simulated 8250 with a loop-back plug: TX to RX,\n"
            "                 RTS to CTS, DTR to DSR and DCD (COM1's default)\n"
+           "  sim:echo@RATE,FORMAT    a simulated 8250 whose far end sends back what it receives,\n"
+           "                 at its own settings (default 9600,8N1; FORMAT such as 7E1, 8N2, 5N1.5)\n"
+           "  sim:talker@RATE,FORMAT  a far end that sends a line of text about once a second,\n"
+           "                 with DSR and CD up while it talks\n"
+           "  sim:lines      a far end that moves CTS, DSR, CD and RI in a slow pattern\n"
+           "  sim:cable      on both ports: COM1 and COM2 joined by a null-modem cable\n"
            "  none           no UART at the port's addresses (reads 0xFF)\n"
            "  ioport         the real UART at the standard address, by port I/O (root, x86)\n"
            "  PATH           a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty\n"
@@ -35,7 +42,11 @@ std::string usageText() {
            "                 modem-line change, to FILE (see quintrel(1) for the format)\n"
            "  --list         list this machine's serial devices and exit\n"
            "  --help         show this help and exit\n"
-           "  --version      show the version and exit\n";
+           "  --version      show the version and exit\n"
+           "\n"
+           "Try a wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1, choose\n"
+           "COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word Length and Parity\n"
+           "from the menu until the text reads clean.\n";
 }
 
 std::string versionText() {
@@ -43,10 +54,14 @@ std::string versionText() {
            "Free to use, copy and pass on, changed or not. It comes with no warranty of any kind.\n";
 }
 
-std::optional<DeviceSpec> parseDeviceSpec(const std::string& text) {
+std::optional<DeviceSpec> parseDeviceSpec(const std::string& text, std::string* why) {
     using Kind = DeviceSpec::Kind;
-    if (text == "sim") return DeviceSpec{Kind::Sim, {}};
-    if (text == "sim:loopback") return DeviceSpec{Kind::SimLoopback, {}};
+    std::string wrong;
+    if (auto sim = parseSimSpec(text, wrong)) return sim;
+    if (!wrong.empty()) {
+        if (why) *why = wrong;
+        return std::nullopt;
+    }
     if (text == "none") return DeviceSpec{Kind::None, {}};
     if (text == "ioport") return DeviceSpec{Kind::IoPort, {}};
     if (auto network = parseNetworkSpec(text)) return network;
@@ -88,7 +103,10 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                 if (i + 1 >= argc) return {std::nullopt, printable(arg) + ": missing DEVICE (" + kDeviceForms + ")"};
                 value = argv[++i];
             }
-            const auto spec = parseDeviceSpec(value);
+            std::string why;
+            const auto spec = parseDeviceSpec(value, &why);
+            if (!spec && !why.empty())
+                return {std::nullopt, printable(arg) + ": " + printable(value) + ": " + printable(why)};
             if (!spec)
                 return {std::nullopt,
                         printable(arg) + ": unknown device '" + printable(value) + "' (expected " + kDeviceForms + ")"};
@@ -104,6 +122,8 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         }
         if (hasValue) return {std::nullopt, printable(arg) + " takes no value"};
     }
+    if ((options.com1.kind == DeviceSpec::Kind::SimCable) != (options.com2.kind == DeviceSpec::Kind::SimCable))
+        return {std::nullopt, "sim:cable joins COM1 and COM2: give it to both (--com1 sim:cable --com2 sim:cable)"};
     if (options.com1.kind == DeviceSpec::Kind::Path && options.com2 == options.com1)
         return {std::nullopt, "--com1 and --com2 name the same device '" + printable(options.com1.path) + "'"};
     return {options, {}};
