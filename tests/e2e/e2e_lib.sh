@@ -46,6 +46,8 @@ wait_for() {
   for _ in $(seq 100); do on_screen "$1" && return 0; sleep 0.1; done
   echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
 }
+# Waits (up to 5 s) until COLS of a row read as expected: eventually_cols ROW COL LEN TEXT.
+eventually_cols() { for _ in $(seq 50); do [ "$(cols "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done; return 1; }
 wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # The introduction page ends with any key; then the main screen is drawn.
 pass_intro() {

@@ -9,8 +9,6 @@ source "$(dirname "$0")/e2e_lib.sh"
 
 stop_peer() { [ -n "${peer_pid:-}" ] && kill "$peer_pid" 2>/dev/null; }
 cleanup_hooks+=(stop_peer)
-# Waits (up to 5 s) until COLS of a row read as expected: eventually_cols ROW COL LEN TEXT.
-eventually_cols() { for _ in $(seq 50); do [ "$(cols "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done; return 1; }
 received() { for _ in $(seq 50); do [ "$(cat "$work/data" 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
 # The master sends these bytes (printf format).
 master_sends() { printf "$1" > "$work/outbox.tmp" && mv "$work/outbox.tmp" "$work/outbox"; }

@@ -1,0 +1,97 @@
+// The cost of the simulated line: both ports streaming at 9600 8N1 in both directions
+// (COM1 and COM2 on a null-modem cable; each port with an echo at the far end; a talker),
+// driven as the program drives them, one pass a millisecond on a manual clock. Prints the
+// CPU time per simulated second, that is the share of a core the line simulation takes.
+//   simline_bench [SIMULATED_SECONDS]
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "devices/sim_lines.h"
+#include "devices/sim_peers.h"
+#include "devices/sim_uart.h"
+#include "platform/clock.h"
+#include "platform/uart_registers.h"
+
+using namespace quintrel;
+using namespace quintrel::uart;
+
+namespace {
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Counts {
+    long sent = 0;
+    long received = 0;
+};
+
+// One pass on a port: a byte out whenever the transmitter is free, every byte in.
+void pass(SimUart& uart, Counts& counts, bool send) {
+    const std::uint8_t lsr = uart.readRegister(kLineStatus);
+    if (send && (lsr & kLsrThrEmpty)) {
+        uart.writeRegister(kData, static_cast<std::uint8_t>(32 + counts.sent % 95));
+        ++counts.sent;
+    }
+    while (uart.readRegister(kLineStatus) & kLsrDataReady) {
+        uart.readRegister(kData);
+        ++counts.received;
+    }
+    uart.readRegister(kModemStatus);
+}
+
+void run(const char* what, double seconds, const std::function<void(ManualClock&, SimUart&, SimUart&)>& wire,
+         bool send) {
+    ManualClock clock;
+    SimUart a(clock), b(clock);
+    wire(clock, a, b);
+    Counts ca, cb;
+    const long passes = static_cast<long>(seconds * 1000);
+    const double before = cpuSeconds();
+    for (long i = 0; i < passes; ++i) {
+        clock.advance(kMillisecond);
+        pass(a, ca, send);
+        pass(b, cb, send);
+    }
+    const double cpu = cpuSeconds() - before;
+    std::printf("%-34s %8ld %8ld %8ld %8ld %9.3f%%\n", what, ca.sent, ca.received, cb.sent, cb.received,
+                100.0 * cpu / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    std::printf("%-34s %8s %8s %8s %8s %10s\n", "line (9600 8N1, 1 ms passes)", "1 sent", "1 recv", "2 sent",
+                "2 recv", "cpu/core");
+    std::unique_ptr<NullModemCable> cable;
+    run("null-modem cable, both directions", seconds,
+        [&](ManualClock&, SimUart& a, SimUart& b) {
+            cable = std::make_unique<NullModemCable>(a, b);
+            a.connect(cable.get());
+            b.connect(cable.get());
+        },
+        true);
+    SimEcho echoA(PeerSettings{}), echoB(PeerSettings{});
+    run("an echo on each port", seconds,
+        [&](ManualClock&, SimUart& a, SimUart& b) {
+            a.connect(&echoA);
+            b.connect(&echoB);
+        },
+        true);
+    SimTalker talkerA(PeerSettings{}), talkerB(PeerSettings{});
+    run("a talker on each port", seconds,
+        [&](ManualClock&, SimUart& a, SimUart& b) {
+            a.connect(&talkerA);
+            b.connect(&talkerB);
+        },
+        false);
+    std::printf("cpu/core: CPU time of the simulation per simulated second\n");
+    return 0;
+}

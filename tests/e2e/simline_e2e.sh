@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# End-to-end tests of the simulated line in a real terminal (tmux at 80x25): a talker at
+# 2400 7E1 read at 9600 8N1 is garbage until the menu steps the port to its settings, and
+# a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
+# Usage: simline_e2e.sh PATH_TO_QUINTREL
+bin=$(realpath "$1")
+name=simline
+source "$(dirname "$0")/e2e_lib.sh"
+
+start() {
+  new_server
+  tm new-session -d -s q -x 80 -y 25 "$bin $*; sleep 60"
+  pass_intro && wait_for "F3=Terminal Mode"
+}
+keys() { local k; for k in "$@"; do tm send-keys -t q "$k"; sleep 0.15; done; }
+# The data rows of terminal mode, from row 3 on.
+data_rows() { screen | sed -n '3,24p'; }
+# Waits (up to 10 s) for the data rows to show some text.
+data_shows() { for _ in $(seq 100); do data_rows | grep -q '[^ ]' && return 0; sleep 0.1; done; return 1; }
+pangram_shown() { wait_for "The quick brown fox jumps over the lazy dog." >/dev/null; }
+no_pangram() { ! data_rows | grep -qF "quick"; }
+
+# --- the talker at the wrong rate, then at the right one ---
+start --com2 sim:talker@2400,7E1
+keys Right F1 F3  # COM2, ASCII display, terminal mode
+check "talker read at 9600 8N1: bytes arrive" data_shows
+check "talker read at 9600 8N1: garbage, no pangram" no_pangram
+keys F3 Down Left Left Left Left Down Left Down Right  # 2400, 7 BIT, EVEN
+check "menu stepped to 2400 7 BIT EVEN" wait_for "Parity       → EVEN"
+check "the info line names the talker and its settings" on_screen "COM2: simulated 8250, talker, 2400 7E1"
+keys F3
+check "talker read at 2400 7E1: the pangram" pangram_shown
+
+# --- a key across the null-modem cable ---
+start --com1 sim:cable --com2 sim:cable
+keys F1 F3 Q F3  # ASCII display; in terminal mode on COM1 type Q; back
+keys Right Up Up Right  # COM2, then TEST to MANUAL
+check "cable: COM2's monitor shows the key typed on COM1" eventually_cols 20 7 1 Q
+
+summary
