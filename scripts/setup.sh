@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, where they are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux)
+packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux qemu-system-x86 busybox-static)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
