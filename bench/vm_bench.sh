@@ -14,11 +14,11 @@ start_line_peer || exit 1
 boot || exit 1
 guest "vm_uart_tool detach /dev/ttyS0"
 tm send-keys -t q -l 'time quintrel --com1 ioport'; tm send-keys -t q Enter
-wait_for "COM1: 8250 at 0x3F8, port I/O" 30 >/dev/null || exit 1
+wait_for "F3=Terminal Mode" 30 >/dev/null || exit 1
 [ "$(cols 10 28 4)" = 9600 ] || { echo "the chip is not at 9600"; exit 1; }
 keys Down Down Down Down Down Down Down Down Right Right   # TEST: MANUAL, AUTO INC
 wait_until 10 sh -c "[ -s '$line/data' ]"
-qemu_pid=$(pgrep -f "qemu-system-x86_64 -accel $accel .*$work" | head -1)
+qemu_pid=$(pgrep -f "^qemu-system-x86_64 -accel $accel .*$work" | head -1)
 ticks() { awk '{print $14 + $15}' "/proc/$qemu_pid/stat"; }
 size() { stat -c %s "$line/data"; }
 b0=$(size); t0=$(date +%s.%N); q0=$(ticks)
@@ -26,7 +26,9 @@ sleep "$seconds"
 b1=$(size); t1=$(date +%s.%N); q1=$(ticks)
 keys Left Left Down Right; wait_for "Touch the <RETURN> key" >/dev/null; tm send-keys -t q Enter
 wait_until 20 sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^real'"
-times=$(console_log | grep -E '^(real|user|sys)' | tail -3 | tr '\n' ' ')
+# busybox time: "real 0m 11.24s", "user ...", "sys ..." -> "11.24 2.12 2.32"
+times=$(console_log | grep -E '^(real|user|sys)' | tail -3 |
+  awk '{ m = $2; sub(/m/, "", m); s = $3; sub(/s/, "", s); printf "%s ", m * 60 + s }')
 lost=$(od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d' | awk '
   NR > 1 { want = (prev == 126 ? 32 : prev + 1); if ($1 != want) lost += ($1 - want + 95) % 95 }
   { prev = $1 } END { print lost + 0 }')
@@ -40,5 +42,7 @@ awk -v b="$((b1 - b0))" -v t0="$t0" -v t1="$t1" -v q="$((q1 - q0))" -v hz="$hz" 
   printf "%-34s %.1f %%\n", "of the 9600 8N1 line rate (960 B/s)", 100 * rate / line
   printf "%-34s %d of %d\n", "bytes lost (gaps in the count)", lost, total
   printf "%-34s %.0f %%\n", "QEMU on the host, CPU", 100 * q / hz / dt
-  printf "%-34s %s\n", "quintrel in the guest (time)", times
+  split(times, t, " ")
+  printf "%-34s %.0f %% (%.2f s user + %.2f s sys in %.2f s)\n", "quintrel in the guest, CPU", \
+    100 * (t[2] + t[3]) / t[1], t[2], t[3], t[1]
 }'

@@ -54,8 +54,8 @@ guest "vm_uart_tool mcr 0x3f8 0x0c"
 
 # --- the program on the chip ---
 tm send-keys -t q -l 'quintrel --com1 ioport; echo "#""#Q rc=$?"'; tm send-keys -t q Enter
-wait_for "COM1: 8250 at 0x3F8, port I/O" 30
-check "runs on the chip once the driver let go" on_screen "F3=Terminal Mode"
+wait_for "F3=Terminal Mode" 30
+check "runs on the chip once the driver let go" on_screen "COM1: 8250 at 0x3F8, port I/O"
 
 # Baud rate: the divisor reaches QEMU's model exactly, and the host pty at the nearest
 # standard rate QEMU picks (termios on a pty has no 3600 or 7200 from QEMU).
