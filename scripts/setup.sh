@@ -3,9 +3,10 @@
 set -euo pipefail
 # Beyond the build: clang and its runtime libraries (libFuzzer, the sanitizers) build the
 # fuzz targets; tmux, python3 and ser2net serve the end-to-end and network tests; groff and
-# dpkg-dev check the man page and build the Debian package.
+# dpkg-dev check the man page and build the Debian package; QEMU and a static busybox run the
+# port-I/O test in a small virtual machine.
 packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux clang libclang-rt-14-dev ser2net python3
-          groff-base dpkg-dev)
+          groff-base dpkg-dev qemu-system-x86 busybox-static)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
