@@ -1,7 +1,8 @@
 // The far end of a pty for end-to-end tests: sets the line up as asked, writes the slave's
 // path to a file, then keeps writing the line's rate and stop bits as the master sees
-// them (TCGETS2) to a status file, and appends every byte it receives to a data file.
-// Usage: pty_peer BAUD STOPBITS DIR   (files DIR/slave, DIR/status, DIR/data)
+// them (TCGETS2) to a status file, appends every byte it receives to a data file, and
+// sends what a test puts into the outbox file (removing it once sent).
+// Usage: pty_peer BAUD STOPBITS DIR   (files DIR/slave, DIR/status, DIR/data, DIR/outbox)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "devices/tty_termios.h"
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
         if (ttyReadLine(master, now) && ttyReadSpeed(master, speed, other))
             writeFileAtomically(dir + "/status", std::to_string(speed) + (other ? " BOTHER" : " B") +
                                                     (now.twoStopBits ? " 2" : " 1") + "\n");
+        const std::string outbox = dir + "/outbox";
+        if (std::ifstream in{outbox}) {
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) std::remove(outbox.c_str());
+        }
         pollfd pfd{master, POLLIN, 0};
         if (poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
             char buf[256];

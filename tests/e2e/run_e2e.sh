@@ -166,6 +166,22 @@ check "pty: Right on Baud Rate shows 3600" appears "$before" "Baud Rate    → 3
 for _ in $(seq 50); do grep -q '^3600 BOTHER' "$work/pty/status" && break; sleep 0.1; done
 check "pty: Right on Baud Rate sets the master's c_ospeed" grep -q '^3600 BOTHER 2' "$work/pty/status"
 
+# The test monitor on the pty: bytes from the master in the Recv field, AUTO INC in order at
+# the master.
+master_sends() { printf "$1" > "$work/pty/outbox.tmp" && mv "$work/pty/outbox.tmp" "$work/pty/outbox"; }
+master_got() { od -An -v -tu1 "$work/pty/data" 2>/dev/null | tr -s ' ' '\n' | sed '/^$/d'; }
+counts_up_from_32() { master_got | awk 'NR == 1 && $1 != 32 { bad = 1 } NR > 1 && $1 != (p == 126 ? 32 : p + 1) { bad = 1 } { p = $1 } END { exit bad || NR < 40 }'; }
+for key in Up Up Up Right; do tm send-keys -t q "$key"; sleep 0.1; done
+check "pty: TEST steps to MANUAL" wait_for "TEST is now  → MANUAL"
+master_sends 'AB'
+recv_shows_AB() { eventually_cols 20 7 2 44 && eventually_cols 21 7 2 12; }
+check "pty: bytes from the master in the Recv field" recv_shows_AB
+: > "$work/pty/data"
+tm send-keys -t q Right
+check "pty: AUTO INC arrives at the master in order" eventually counts_up_from_32
+for key in Left Left Down Down Down; do tm send-keys -t q "$key"; sleep 0.1; done  # OFF, back to Baud Rate
+check "pty: TEST OFF again" wait_for "TEST is now    OFF"
+
 # Bad devices: a one-line error naming the device and the cause, status 1.
 unset out rc; out=$(in_terminal "$bin" --com1 /dev/does-not-exist); rc=$?
 check "missing device: status 1 and the cause" refused "${rc-}" 1 "${out-}" "COM1: /dev/does-not-exist: no such device"
@@ -189,5 +205,18 @@ before=$(screen); cts=$(panel 10)
 tm send-keys -t q Right
 check "hang-up: the menu still works, COM2 chosen" appears "$before" "COM Port     → COM2:"
 check "hang-up: the panel shows COM2's lines" becomes "$cts" panel 10 "LOW"
+
+# An empty bus: every read is 0xFF, so "data ready" never clears; the monitor shows what it
+# reads and the keys go on working.
+start --com1 none
+for key in Up Up Right; do tm send-keys -t q "$key"; sleep 0.1; done
+all_ones_shown() { eventually_cols 20 7 3 FFF && eventually_cols 21 7 3 FFF; }
+check "none: the monitor shows the all-ones bus" all_ones_shown
+tm send-keys -t q Down
+check "none: the keys still work" wait_for "Exit to DOS  →"
+tm send-keys -t q Right
+check "none: the exit asks" wait_for "Touch the <RETURN> key"
+tm send-keys -t q Enter
+check "none: the program ends with status 0" eventually status_is 0
 
 summary

@@ -235,6 +235,49 @@ TEST_F(Monitor, AnAllOnesBusIsShownWithinABoundAndTheKeysStillWork) {
     for (int key : kMainMenuKeys) EXPECT_FALSE(p.keyTraps.trap(key).held);
 }
 
+// The cells of every row but the status line, to show that a toggle drew nothing else.
+std::vector<Cell> cellsAbove25(const Console& console) {
+    std::vector<Cell> cells;
+    for (int row = 1; row < 25; ++row)
+        for (int col = 1; col <= 80; ++col) cells.push_back(console.cell(row, col));
+    return cells;
+}
+
+TEST_F(Monitor, StatusLineShowsTheToggledChoicesInReverse) {
+    const auto reversedWords = [&] {
+        std::string words;
+        for (auto [col, word] : {std::pair{6, "ASCII"}, {12, "HEX"}, {34, "ECHO"}, {39, "NOECHO"}})
+            if (reverse(25, col)) words += std::string(word) + " ";
+        return words;
+    };
+    EXPECT_EQ(s.text(25, 3, 67), "F1=ASCII/HEX toggle   F2=Local ECHO/NOECHO toggle  F3=Terminal Mode");
+    EXPECT_EQ(reversedWords(), "HEX ECHO ");
+    const auto before = cellsAbove25(s.console);
+    p.onKeyF1();  // test mode OFF: only the status line changes
+    EXPECT_EQ(reversedWords(), "ASCII ECHO ");
+    p.onKeyF2();
+    EXPECT_EQ(reversedWords(), "ASCII NOECHO ");
+    EXPECT_EQ(cellsAbove25(s.console), before);
+    p.onKeyF1();
+    p.onKeyF2();
+    EXPECT_EQ(reversedWords(), "HEX ECHO ");
+    EXPECT_EQ(s.text(25, 3, 67), "F1=ASCII/HEX toggle   F2=Local ECHO/NOECHO toggle  F3=Terminal Mode");
+}
+
+TEST_F(Monitor, F1WithATestModeOnBlanksTheSecondRowOnly) {
+    setMode(2);
+    for (int i = 0; i < 3; ++i) stepLater();
+    const std::string firstRow = s.console.rowText(kRow);
+    p.onKeyF1();
+    EXPECT_TRUE(m.asciiMode);
+    EXPECT_TRUE(blank(kLow));
+    EXPECT_EQ(s.console.rowText(kRow), firstRow);
+    EXPECT_EQ(m.xmitCol, 3);  // positions kept
+    p.onKeyF1();
+    EXPECT_TRUE(blank(kLow));
+    for (int key : kMainMenuKeys) EXPECT_FALSE(p.keyTraps.trap(key).held);
+}
+
 TEST_F(Monitor, WholeProgramAutoIncOnTheLoopBack) {
     Scenario run;
     run.pressAt(1, up());
