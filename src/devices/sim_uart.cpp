@@ -61,6 +61,14 @@ void SimUart::advance(Nanos now) {
     advancing_ = false;
 }
 
+std::optional<Nanos> SimUart::nextChangeAt() const {
+    std::optional<Nanos> next;
+    if (tsr_) next = tsrEnd_;
+    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) next = earlierOf(next, receiver_.pendingFrameEnd(*wire, format()));
+    if (line_) next = earlierOf(next, line_->nextChangeAt());
+    return next;
+}
+
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
