@@ -62,7 +62,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     // The drawing of the main screen and the start-up are not part of the idle figure.
     const Nanos settle = clock.now() + kSecond / 4;
     const Nanos end = settle + static_cast<Nanos>(seconds * kSecond);
-    Usage before{};
+    Usage before{}, after{};
     long passesBefore = 0;
     bool measuring = false;
     pacer.addWakeSource([&] { return measuring ? end : settle; });
@@ -74,15 +74,16 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
             before = usageNow();
             passesBefore = pacer.passes();
         }
-        if (now >= end) throw Stop{};
+        if (now < end) return;
+        after = usageNow();
+        throw Stop{};
     });
     try {
         program.runMainLoop();
     } catch (const Stop&) {
     }
-    const Usage after = usageNow();
     const double wall = seconds;
-    std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - passesBefore) / wall,
+    std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - 1 - passesBefore) / wall,
                 (after.wakeUps - before.wakeUps) / wall, 100.0 * (after.cpu - before.cpu) / wall);
 }
 
