@@ -83,7 +83,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     } catch (const Stop&) {
     }
     const double wall = seconds;
-    std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - 1 - passesBefore) / wall,
+    std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - passesBefore) / wall,
                 (after.wakeUps - before.wakeUps) / wall, 100.0 * (after.cpu - before.cpu) / wall);
 }
 
