@@ -1,13 +1,21 @@
-// Runs the whole program headless on the real clock and pacer for a few seconds and prints
-// how many loop passes it made and how much CPU it used.
+// Runs the whole program headless on the real clock and pacer, idle on its main screen, and
+// prints how often it woke and how much CPU it used: with simulated devices and with a tty
+// device on a pty whose far end stays quiet.
+#include <pty.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/program.h"
+#include "devices/no_uart.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
+#include "devices/tty_device.h"
+#include "devices/tty_termios.h"
+#include "devices/tty_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 
@@ -23,20 +31,20 @@ public:
     void waitForInput() override { throw Stop{}; }
 };
 
-double cpuSeconds() {
+struct Usage {
+    double cpu = 0;
+    long wakeUps = 0;  // voluntary context switches: sleeps that ended
+};
+
+Usage usageNow() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6, ru.ru_nvcsw};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    MonotonicClock clock;
-    SimUart com1(clock), com2(clock);
-    LoopbackPlug plug;
-    com1.connect(&plug);
+// The main loop on COM1 and COM2 for `seconds`, woken as the program is: by each device's
+// descriptor and scheduled changes, and once at the end.
+void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& clock, double seconds) {
     PortBus bus;
     bus.attach(kCom1Base, &com1);
     bus.attach(kCom2Base, &com2);
@@ -45,25 +53,62 @@ int main(int argc, char** argv) {
     NoKeys keys;
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
-    const Nanos start = clock.now();
-    const Nanos end = start + static_cast<Nanos>(seconds * kSecond);
-    pacer.setPassHook([&] {
-        if (clock.now() >= end) throw Stop{};
-    });
+    for (PortDevice* device : bus.devices()) {
+        pacer.watchDevice(device->wakeFd());
+        pacer.addWakeSource([device] { return device->nextChangeAt(); });
+    }
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer);
-    const double cpuBefore = cpuSeconds();
+    // The drawing of the main screen and the start-up are not part of the idle figure.
+    const Nanos settle = clock.now() + kSecond / 4;
+    const Nanos end = settle + static_cast<Nanos>(seconds * kSecond);
+    Usage before{}, after{};
+    long passesBefore = 0;
+    bool measuring = false;
+    pacer.addWakeSource([&] { return measuring ? end : settle; });
+    pacer.setPassHook([&] {
+        for (PortDevice* device : bus.devices()) device->service();
+        const Nanos now = clock.now();
+        if (!measuring && now >= settle) {
+            measuring = true;
+            before = usageNow();
+            passesBefore = pacer.passes();
+        }
+        if (now < end) return;
+        after = usageNow();
+        throw Stop{};
+    });
     try {
         program.runMainLoop();
     } catch (const Stop&) {
     }
-    const double wall = static_cast<double>(clock.now() - start) / kSecond;
-    const double cpu = cpuSeconds() - cpuBefore;
-    std::printf("%-28s %12s\n", "measure", "value");
-    std::printf("%-28s %12.2f\n", "wall seconds", wall);
-    std::printf("%-28s %12ld\n", "loop passes", pacer.passes());
-    std::printf("%-28s %12.0f\n", "passes per second", pacer.passes() / wall);
-    std::printf("%-28s %12.3f\n", "cpu seconds", cpu);
-    std::printf("%-28s %11.2f%%\n", "cpu use of one core", 100.0 * cpu / wall);
+    const double wall = seconds;
+    std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - passesBefore) / wall,
+                (after.wakeUps - before.wakeUps) / wall, 100.0 * (after.cpu - before.cpu) / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    std::printf("%-36s %10s %12s %11s\n", "idle main screen, COM1 / COM2", "passes/s", "wake-ups/s", "cpu");
+    MonotonicClock clock;
+    {
+        SimUart com1(clock), com2(clock);
+        LoopbackPlug plug;
+        com1.connect(&plug);
+        runIdle("simulated loop-back / simulated", com1, com2, clock, seconds);
+    }
+    {
+        int master = -1, slave = -1;
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+        ttyMakeRaw(slave);
+        TtyUart com1(TtyDevice::open(name), clock);
+        NoUart com2;
+        runIdle("tty (pty, quiet peer) / no UART", com1, com2, clock, seconds);
+        close(slave);
+        close(master);
+    }
     return 0;
 }

@@ -53,6 +53,12 @@ public:
         return true;
     }
     void waitForInput() override {}
+    // When poll next has a key, for the pacer: the keys come by the clock, not a descriptor.
+    std::optional<Nanos> nextKeyAt() const {
+        if (!script_.empty()) return script_.size() < 3 ? last_ + 100 * kMillisecond : last_;
+        if (every_ == 0) return std::nullopt;
+        return last_ + every_;
+    }
     long typed = 0;
 
 private:
@@ -97,6 +103,9 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
         device.service();
         if (clock.now() - start > static_cast<Nanos>(seconds * 1e9)) throw BenchEnd{};
     });
+    const Nanos end = start + static_cast<Nanos>(seconds * 1e9) + 1;
+    pacer.addWakeSource([&] { return earlierOf(keys.nextKeyAt(), end); });
+    pacer.addWakeSource([&] { return device.nextChangeAt(); });
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer);
     ports.setObserver([&](const PortAccess& a) {

@@ -124,6 +124,9 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
         if (started && clock.now() >= end) throw Stop{};
         for (PortDevice* d : bus.devices()) d->service();
     });
+    // The keys come a pass each, by no descriptor: short ticks until the span starts.
+    pacer.addWakeSource([&]() -> std::optional<Nanos> { return started ? end : clock.now(); });
+    for (PortDevice* d : bus.devices()) pacer.addWakeSource([d] { return d->nextChangeAt(); });
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer);
     try {

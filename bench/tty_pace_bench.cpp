@@ -61,7 +61,10 @@ Result run(bool paced, double seconds) {
     RealPacer pacer(clock);
     const Nanos end = clock.now() + static_cast<Nanos>(seconds * kSecond);
     while (clock.now() < end) {
-        if (paced) pacer.waitForNextPass();
+        if (paced) {
+            pacer.keepFastTick();
+            pacer.waitForNextPass();
+        }
         if (uart.readRegister(uart::kLineStatus) & uart::kLsrThrEmpty) uart.writeRegister(uart::kData, 'U');
     }
     usleep(50'000);

@@ -19,6 +19,17 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(pa
 
 CaptureSession::~CaptureSession() { finish(); }
 
+void CaptureSession::tick() {
+    if (log_) log_->tick();
+}
+
+std::optional<Nanos> CaptureSession::nextTickIn() const {
+    if (!log_) return std::nullopt;
+    const auto due = log_->nextTickAt();
+    if (!due) return std::nullopt;
+    return *due - clock_.now();
+}
+
 std::string CaptureSession::finish() {
     if (!log_) return {};
     ports_.setObserver(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/capture_log.h"
@@ -21,6 +22,10 @@ public:
     // Ends the log, writing out what is left. Returns the one-line reason if the log failed
     // at any time during the run, else the empty text. Safe to call more than once.
     std::string finish();
+    // Ends quiet bursts and writes out what is due, while the program waits.
+    void tick();
+    // How long until tick() has something to do; none while nothing waits (or no log).
+    std::optional<Nanos> nextTickIn() const;
 
 private:
     std::string path_;

@@ -77,7 +77,7 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 5. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{console, bus, pacer, keys, renderer});
+    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 6. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer,

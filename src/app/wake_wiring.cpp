@@ -1,5 +1,7 @@
 #include "app/wake_wiring.h"
 
+#include "app/capture_session.h"
+#include "platform/keyboard.h"
 #include "platform/console.h"
 #include "platform/port_bus.h"
 #include "platform/real_pacer.h"
@@ -16,13 +18,30 @@ void wireSleep(const WakeParts& p) {
     for (PortDevice* device : p.bus.devices()) p.pacer.watchDevice(device->wakeFd());
 }
 
+void wireWakeTimes(const WakeParts& p) {
+    p.pacer.addWakeSource([&renderer = p.renderer] { return renderer.nextFlushAt(); });
+    p.pacer.addWakeSource([&keys = p.keys, &keyboard = p.keyboard, &clock = p.clock] {
+        return keyboard.holdingBack() ? std::optional<Nanos>(clock.now()) : keys.nextKeyAt();
+    });
+    for (PortDevice* device : p.bus.devices())
+        p.pacer.addWakeSource([device] { return device->nextChangeAt(); });
+    p.pacer.addWakeSource([&capture = p.capture, &clock = p.clock]() -> std::optional<Nanos> {
+        const auto in = capture.nextTickIn();
+        if (!in) return std::nullopt;
+        return clock.now() + *in;
+    });
+}
+
 void wirePassHook(const WakeParts& p) {
-    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus] {
+    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
         if (signals::takeResize()) renderer.handleResize();
         renderer.flushIfDue();
         for (PortDevice* device : bus.devices()) device->service();
+        capture.tick();
     });
-    p.pacer.setActivityProbe([&console = p.console, &bus = p.bus] { return console.version() + bus.writeCount(); });
+    p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
+        return console.version() + bus.writeCount() + keys.keysTaken();
+    });
 }
 
 void wireKeyWait(const WakeParts& p) {
@@ -37,6 +56,7 @@ void wireBell(const WakeParts& p) {
 
 void wireWakeUps(const WakeParts& parts) {
     wireSleep(parts);
+    wireWakeTimes(parts);
     wirePassHook(parts);
     wireKeyWait(parts);
     wireBell(parts);

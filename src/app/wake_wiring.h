@@ -2,7 +2,10 @@
 
 namespace quintrel {
 
+class CaptureSession;
+class Clock;
 class Console;
+class Keyboard;
 class PortBus;
 class RealPacer;
 class TerminalKeySource;
@@ -10,11 +13,14 @@ class TerminalRenderer;
 
 // The real parts a running program waits on and redraws through.
 struct WakeParts {
+    const Clock& clock;
     Console& console;
     PortBus& bus;
     RealPacer& pacer;
+    Keyboard& keyboard;
     TerminalKeySource& keys;
     TerminalRenderer& renderer;
+    CaptureSession& capture;
 };
 
 // Connects what wakes what while the program runs:
@@ -23,13 +29,20 @@ struct WakeParts {
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
 //   next check point acts on what it recorded; a device event only ends the sleep, since
 //   the pass that follows reads the device;
+// - the sleep ends at the latest when the next thing is due that no descriptor announces:
+//   the renderer's pending frame, an unfinished key sequence's release, keys already read
+//   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's
+//   next look), the capture log's next burst end or write-out. With none it lasts until an
+//   event: the idle program costs nothing;
 // - before each of its sleeps the pacer runs the pass hook: a size change (or a continue)
 //   redraws everything, the renderer draws what changed if a frame is due, every device
-//   does its upkeep (reconnecting a lost link);
+//   does its upkeep (reconnecting a lost link, catching up with its clock), the capture log
+//   writes out what is due;
 // - the key source, before it blocks for a key, draws what changed; a size change while it
 //   waits redraws everything;
 // - each bell the console writes rings at once, after the text written before it;
-// - screen changes and port writes count as activity, which keeps the pacer's short tick.
+// - a pass that took a key, changed the screen or wrote a port is followed by one on the
+//   short tick, which sees what that pass left behind.
 void wireWakeUps(const WakeParts& parts);
 
 }  // namespace quintrel

@@ -19,6 +19,8 @@ public:
     // Keeps no state of its own: the chip's registers are the state, and a program cannot
     // pull the chip's reset line.
     void reset() override {}
+    // Nothing can wake the program for the chip: it is polled on every short tick.
+    std::optional<Nanos> nextChangeAt() const override { return kPolledDevice; }
     std::string describe() const override;
 
 private:

@@ -1,6 +1,8 @@
 #include "devices/sim_peers.h"
 
 #include <algorithm>
+
+#include "platform/clock.h"
 #include <cstdio>
 
 namespace quintrel {
@@ -32,12 +34,21 @@ void SimPeer::attached(SimUart& uart) {
 void SimPeer::advance(Nanos now) {
     if (!uart_) return;
     if (attachedAt_ == 0) attachedAt_ = now;
+    lastAdvance_ = now;
     SimWire& in = uart_->txWire();
     while (auto frame = receiver_.next(in, settings_.format())) received(*frame);
     in.forgetBefore(receiver_.searchFrom());
     produce(now);
     // What the device sends follows what it has heard, which is known up to here.
     tx_.settleUntil(std::min(now, in.settledUntil()));
+}
+
+std::optional<Nanos> SimPeer::nextChangeAt() const {
+    std::optional<Nanos> next = scheduledChangeAt();
+    // Frames of the device's own sending become known to the UART as time goes on.
+    if (transmitterFreeAt_ > lastAdvance_)
+        next = earlierOf(next, std::min(transmitterFreeAt_, lastAdvance_ + settings_.format().frameNanos()));
+    return next;
 }
 
 Nanos SimPeer::send(std::uint8_t byte, Nanos at) {
@@ -80,6 +91,14 @@ void SimTalker::produce(Nanos now) {
     if (now >= talkingUntil_) setInputs({});
 }
 
+std::optional<Nanos> SimTalker::scheduledChangeAt() const {
+    if (nextLineAt_ < 0) return std::nullopt;  // set at the first look
+    // The next line, and before it the end of this one, when DSR and CD drop.
+    const std::optional<Nanos> endOfLine =
+        talkingUntil_ > lastAdvanceAt() ? std::optional<Nanos>(talkingUntil_) : std::nullopt;
+    return earlierOf(nextLineAt_, endOfLine);
+}
+
 ModemInputs SimLinePattern::inputsAtStep(long step) {
     return {.cts = (step / 2) % 2 == 1,
             .dsr = (step / 4) % 2 == 1,
@@ -88,5 +107,10 @@ ModemInputs SimLinePattern::inputsAtStep(long step) {
 }
 
 void SimLinePattern::produce(Nanos now) { setInputs(inputsAtStep(static_cast<long>((now - attachedAt()) / kStep))); }
+
+std::optional<Nanos> SimLinePattern::scheduledChangeAt() const {
+    const Nanos since = lastAdvanceAt() - attachedAt();
+    return attachedAt() + (since / kStep + 1) * kStep;
+}
 
 }  // namespace quintrel

@@ -28,8 +28,12 @@ public:
     void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart&, bool, bool) override {}
     void advance(Nanos now) override;
+    // While the device sends, about every frame; otherwise what the device has scheduled.
+    std::optional<Nanos> nextChangeAt() const override;
 
 protected:
+    // The next time the device itself changes something, if it has one scheduled.
+    virtual std::optional<Nanos> scheduledChangeAt() const { return std::nullopt; }
     // A byte the device has received, with its error bits.
     virtual void received(const SimReceiver::Frame&) {}
     // Lets the device do what is due up to `now`.
@@ -40,6 +44,7 @@ protected:
     void setInputs(const uart::ModemInputs& inputs);
     const PeerSettings& settings() const { return settings_; }
     Nanos attachedAt() const { return attachedAt_; }
+    Nanos lastAdvanceAt() const { return lastAdvance_; }
 
 private:
     PeerSettings settings_;
@@ -48,6 +53,7 @@ private:
     SimReceiver receiver_;
     Nanos transmitterFreeAt_ = 0;
     Nanos attachedAt_ = 0;
+    Nanos lastAdvance_ = 0;
     uart::ModemInputs inputs_;
 };
 
@@ -72,6 +78,7 @@ public:
 
 private:
     void produce(Nanos now) override;
+    std::optional<Nanos> scheduledChangeAt() const override;
     int lines_ = 0;
     Nanos nextLineAt_ = -1;
     Nanos talkingUntil_ = 0;
@@ -88,6 +95,7 @@ public:
 
 private:
     void produce(Nanos now) override;
+    std::optional<Nanos> scheduledChangeAt() const override;
 };
 
 }  // namespace quintrel

@@ -52,13 +52,22 @@ std::string SimUart::describe() const {
 void SimUart::advance(Nanos now) {
     if (advancing_) return;  // a null-modem cable advances both ends
     advancing_ = true;
-    if (line_) line_->advance(now);
+    // The UART's own line first, so that the far end hears it up to now before it answers.
     while (tsr_ && tsrEnd_ <= now) finishFrame();
     txWire_.settleUntil(now);
     loopWire_.settleUntil(now);
+    if (line_) line_->advance(now);
     receiveUntilNow();
     if (!txWire_.listened()) txWire_.forgetBefore(now - kWireHistory);
     advancing_ = false;
+}
+
+std::optional<Nanos> SimUart::nextChangeAt() const {
+    std::optional<Nanos> next;
+    if (tsr_) next = tsrEnd_;
+    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) next = earlierOf(next, receiver_.pendingFrameEnd(*wire, format()));
+    if (line_) next = earlierOf(next, line_->nextChangeAt());
+    return next;
 }
 
 void SimUart::receiveUntilNow() {

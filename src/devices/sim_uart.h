@@ -24,6 +24,9 @@ public:
     virtual void outputsChanged(SimUart& from, bool dtr, bool rts) = 0;
     // Lets the far end catch up to time `now` before the UART is read.
     virtual void advance(Nanos /*now*/) {}
+    // When the far end next changes the line on its own (sends a frame, moves a modem
+    // line); none when it only answers what the UART does.
+    virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     virtual std::string describe() const = 0;
 };
 
@@ -50,6 +53,12 @@ public:
     void setLineInputs(const uart::ModemInputs& inputs);
     // Catches up with the transmitter up to `now`.
     void advance(Nanos now);
+    // Catches up with the clock, so that a UART the program does not read keeps no change
+    // that is already past.
+    void service() override { advance(clock_.now()); }
+    // The transmitter's frame end, a frame the receiver has begun to sample, or what the
+    // line has scheduled: whichever comes first.
+    std::optional<Nanos> nextChangeAt() const override;
 
     uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
 

@@ -79,6 +79,16 @@ void SimReceiver::restartAt(Nanos t) {
     waitForMark_ = false;
 }
 
+std::optional<Nanos> SimReceiver::pendingFrameEnd(const SimWire& wire, const FrameFormat& format) const {
+    SimReceiver probe = *this;
+    if (probe.next(wire, format)) return wire.settledUntil();
+    if (probe.waitForMark_) return std::nullopt;  // a break: only its sender ends it
+    const Nanos start = wire.nextEdge(false, probe.searchFrom_);
+    if (start == SimWire::kNever) return std::nullopt;
+    const int bits = 1 + format.dataBits + (format.parity ? 1 : 0);
+    return start + halfBitsNanos(format, 2 * bits + 1);
+}
+
 std::optional<SimReceiver::Frame> SimReceiver::next(const SimWire& wire, const FrameFormat& format) {
     for (;;) {
         if (waitForMark_) {

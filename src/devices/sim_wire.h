@@ -60,6 +60,9 @@ public:
 
     // The next frame on `wire` at `format`, if it can be decoded from what is settled.
     std::optional<Frame> next(const SimWire& wire, const uart::FrameFormat& format);
+    // When the frame the receiver has begun to sample can be decoded: the settled time if
+    // one can be already, none if no start bit has come yet.
+    std::optional<Nanos> pendingFrameEnd(const SimWire& wire, const uart::FrameFormat& format) const;
     // The receiver starts listening afresh at `t` (a new line, a reset).
     void restartAt(Nanos t);
     Nanos searchFrom() const { return searchFrom_; }

@@ -106,6 +106,8 @@ void TtyUart::service() {
         // Settings a device did not take yet (an interrupted call) are given again.
         if (!dlab()) pushLineSettings(false);
         pushModemOutputs(false);
+        // The chip's transmitter moves a held byte on by itself, read or not.
+        serviceTransmitter();
         return;
     }
     if (clock_.now() < nextRetry_) return;
@@ -121,6 +123,16 @@ void TtyUart::service() {
     // The device comes back as it was found: give it the program's registers again.
     pushLineSettings(true);
     pushModemOutputs(true);
+}
+
+std::optional<Nanos> TtyUart::nextChangeAt() const {
+    if (lost_) return nextRetry_;
+    std::optional<Nanos> next;
+    // A held byte moves on when the shift register is free, or (once that time is past)
+    // when the driver has room: looked at on every short tick until then.
+    if (holding_ || shiftEnd_ > clock_.now()) next = shiftEnd_;
+    if (loopShift_) next = earlierOf(next, loopShift_->second);
+    return next;
 }
 
 SerialLine TtyUart::lineFromRegisters() const {

@@ -32,6 +32,9 @@ public:
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
     void service() override;
+    // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
+    // the next retry of a lost device; received data and modem-line changes come by wakeFd.
+    std::optional<Nanos> nextChangeAt() const override;
     std::string describe() const override { return backend_->describe(); }
 
     bool lost() const { return lost_; }

@@ -57,6 +57,8 @@ void Program::runScopeMode() {
     enableKey(keyF4);
     setKeyHandler(keyF4, &Program::onScopeF4);
     while (!state.terminal.leaveMode) {
+        // The blink is counted in passes: they keep the short tick while the scope runs.
+        pacer_.keepFastTick();
         pacer_.waitForNextPass();
         dispatchKeyEvents();
         // F4 redraws row 25: it must not run in the middle of the poll.

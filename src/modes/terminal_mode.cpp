@@ -34,7 +34,10 @@ void Program::runTerminalMode() {
         pacer_.waitForNextPass();
         dispatchKeyEvents();
         state.terminal.keyText = keyboard_.pollKey();
-        if (!state.terminal.keyText.empty()) terminalSendKey();
+        if (!state.terminal.keyText.empty()) {
+            terminalSendKey();
+            pacer_.keepFastTick();  // more keys may wait in the type-ahead, one a pass
+        }
         terminalReceive();
     }
     leaveDataMode();
@@ -46,6 +49,7 @@ bool Program::waitForTransmitter() {
     for (int pass = 0;; ++pass) {
         if (ports_.readPort(port().lineStatusPort) & uart::kLsrThrEmpty) return true;
         if (pass >= kTransmitterWaitPasses) return false;
+        pacer_.keepFastTick();
         pacer_.waitForNextPass();
     }
 }

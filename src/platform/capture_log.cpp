@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,16 @@ void CaptureLog::tick() {
     const Nanos now = clock_.now();
     endDueBursts(now);
     if (now - lastFlush_ >= kFlushEvery) writeOut();
+}
+
+std::optional<Nanos> CaptureLog::nextTickAt() const {
+    if (failed_ || closed_) return std::nullopt;
+    std::optional<Nanos> next;
+    for (const Track& t : tracks_)
+        for (const Burst& b : t.bursts)
+            if (!b.bytes.empty()) next = earlierOf(next, std::min(b.last + kBurstGap + 1, b.first + kBurstMaxAge));
+    if (!pending_.empty()) next = earlierOf(next, lastFlush_ + kFlushEvery);
+    return next;
 }
 
 bool CaptureLog::close() {

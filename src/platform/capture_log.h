@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -43,6 +44,9 @@ public:
     void observe(const PortAccess& access);
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
+    // When tick() next has a burst to end or lines to write out, on the log's clock; none
+    // while nothing waits.
+    std::optional<Nanos> nextTickAt() const;
     // Ends every burst, writes the closing line and everything left, closes the file.
     // Returns false if the log failed at any time.
     bool close();

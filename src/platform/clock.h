@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 namespace quintrel {
 
@@ -31,5 +32,12 @@ public:
 private:
     Nanos current_ = 0;
 };
+
+// The earlier of two wake times; none counts as never.
+inline std::optional<Nanos> earlierOf(std::optional<Nanos> a, std::optional<Nanos> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a < *b ? a : b;
+}
 
 }  // namespace quintrel

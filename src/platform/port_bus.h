@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace quintrel {
 
@@ -17,8 +20,15 @@ public:
     // A descriptor that becomes readable when the device has news (received data, a line
     // change), so that a waiting program wakes at once; -1 for none.
     virtual int wakeFd() const { return -1; }
-    // Called once per loop pass while the program idles: lets a device retry a lost link.
+    // Called once per loop pass while the program idles: lets a device retry a lost link
+    // or catch up with its clock.
     virtual void service() {}
+    // When the device next changes on its own without its descriptor saying so (a frame
+    // ends, a line changes, a retry is due), so that a sleeping program wakes for it. None
+    // when nothing is scheduled; a time already past (kPolledDevice) asks for the next short
+    // tick, which is how a device that can only be polled keeps being looked at.
+    virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
+    static constexpr Nanos kPolledDevice = 0;
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
 };

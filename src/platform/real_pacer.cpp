@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -26,7 +27,7 @@ constexpr std::uint64_t kDeviceTag = ~std::uint64_t{0};
 
 RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
     if (epoll_ < 0) failSetUp("create the event poll for pacing");
-    lastTick_ = lastActivity_ = clock_.now();
+    lastTick_ = clock_.now();
 }
 
 void RealPacer::add(int fd, epoll_event& ev, const char* what) {
@@ -58,41 +59,46 @@ void RealPacer::waitForNextPass() {
     ++passes_;
     signals::checkTermination();
     if (passHook_) passHook_();
-    const Nanos now = clock_.now();
-    const Nanos tick = currentTick(now);
-    const Nanos deadline = lastTick_ + tick;
-    bool woken = false;
     const bool hurried = std::exchange(hurry_, false);
-    if (now < deadline && !hurried) woken = sleepUntil(deadline);
+    const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const std::optional<Nanos> deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+    const bool woken = !hurried && (!deadline || clock_.now() < *deadline) && sleepUntil(deadline);
     const Nanos after = clock_.now();
-    if (woken) lastActivity_ = after;
-    // Ticks keep to a fixed grid, so that oversleeping does not stretch every pass; an
-    // early wake, a hurried pass or a pass that fell behind starts the grid anew.
-    lastTick_ = (woken || hurried || after - deadline > tick) ? after : deadline;
+    // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
+    // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
+    lastTick_ = (woken || hurried || !deadline || after - *deadline > kTick) ? after : *deadline;
     signals::checkTermination();
 }
 
-Nanos RealPacer::currentTick(Nanos now) {
-    if (fastTickKept_) {
-        fastTickKept_ = false;
-        lastActivity_ = now;
-    }
-    if (!activity_) return kTick;
-    const std::uint64_t count = activity_();
-    if (count != lastActivityCount_) {
-        lastActivityCount_ = count;
-        lastActivity_ = now;
-    }
-    return now - lastActivity_ >= kIdleAfter ? kIdleTick : kTick;
+std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake) {
+    const Nanos nextTick = lastTick + kTick;
+    if (fastTick) return nextTick;
+    if (!earliestWake) return std::nullopt;
+    return std::max(*earliestWake, nextTick);
 }
 
-bool RealPacer::sleepUntil(Nanos deadline) {
+bool RealPacer::activitySinceLastPass() {
+    if (!activity_) return false;
+    const std::uint64_t count = activity_();
+    return std::exchange(lastActivityCount_, count) != count;
+}
+
+std::optional<Nanos> RealPacer::earliestWake() const {
+    std::optional<Nanos> earliest;
+    for (const auto& source : wakeSources_) earliest = earlierOf(earliest, source());
+    return earliest;
+}
+
+bool RealPacer::sleepUntil(std::optional<Nanos> deadline) {
     for (;;) {
-        const Nanos left = deadline - clock_.now();
-        if (left <= 0) return false;
+        timespec timeout{};
+        if (deadline) {
+            const Nanos left = *deadline - clock_.now();
+            if (left <= 0) return false;
+            timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+        }
         pollfd pfd{epoll_, POLLIN, 0};
-        const timespec timeout{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
-        const int n = ppoll(&pfd, 1, &timeout, nullptr);
+        const int n = ppoll(&pfd, 1, deadline ? &timeout : nullptr, nullptr);
         if (n == 0) return false;
         if (n < 0) {
             if (errno != EINTR) failSetUp("wait for events");  // would spin a core otherwise

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct epoll_event;
@@ -9,16 +11,17 @@ struct epoll_event;
 
 namespace quintrel {
 
-// Paces loop passes at about one millisecond on the real clock. Between passes it sleeps
-// until the next tick, waking at once for terminal input, a signal or a device event.
-// Once nothing has changed for a while (no screen change, no port write, no key) the
-// ticks grow longer, so that an idle program costs next to nothing; any event brings the
-// short tick back at once.
+// Paces loop passes on the real clock. While something is under way (keepFastTick) passes
+// come on a short tick of about a millisecond. Otherwise the pacer sleeps until the next
+// thing that can change the screen or the line: terminal input, a signal or a device event
+// on a descriptor, or the earliest time a wake source names (a pending screen flush, a
+// device's scheduled change). An idle program with nothing scheduled sleeps until an event.
 class RealPacer final : public Pacer {
 public:
     static constexpr Nanos kTick = kMillisecond;
-    static constexpr Nanos kIdleTick = 20 * kMillisecond;
-    static constexpr Nanos kIdleAfter = 500 * kMillisecond;
+    // When something next needs a pass though no descriptor will say so; none for nothing.
+    // A time already past asks for a pass on the next short tick.
+    using WakeSource = std::function<std::optional<Nanos>()>;
 
     // Throws std::runtime_error when the event poll cannot be made.
     explicit RealPacer(const Clock& clock);
@@ -34,7 +37,11 @@ public:
     void watchDevice(int fd);
     // Runs once per pass before the wait: renderer flushes, device upkeep.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
-    // A counter that moves whenever the program does something visible or sends data.
+    void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
+    // A counter that moves whenever the program takes a key, changes the screen or writes a
+    // port. The pass after one that moved it comes on the short tick: what the program just
+    // did may change what it finds next (a handler's flag checked at the top of the loop, a
+    // modem-status change bit that the read showing it clears).
     void setActivityProbe(std::function<std::uint64_t()> probe) { activity_ = std::move(probe); }
 
     void waitForNextPass() override;
@@ -42,19 +49,26 @@ public:
     void hurryNextPass() override { hurry_ = true; }
     long passes() const { return passes_; }
 
+    // When the next pass is due after a pass whose tick fell at `lastTick`: on the next
+    // short tick while the fast tick is kept; else at the earliest wake time, but never
+    // sooner than that tick; none when only an event can bring it.
+    static std::optional<Nanos> nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake);
+
 private:
-    // Returns true if an input or device event ended the sleep early.
-    bool sleepUntil(Nanos deadline);
+    // Returns true if an input or device event ended the sleep early. No deadline: until
+    // an event.
+    bool sleepUntil(std::optional<Nanos> deadline);
     void add(int fd, epoll_event& ev, const char* what);
-    Nanos currentTick(Nanos now);
+    std::optional<Nanos> earliestWake() const;
+    bool activitySinceLastPass();
 
     const Clock& clock_;
     int epoll_ = -1;
     std::vector<std::function<void()>> onReadable_;
     std::function<void()> passHook_;
+    std::vector<WakeSource> wakeSources_;
     std::function<std::uint64_t()> activity_;
     std::uint64_t lastActivityCount_ = 0;
-    Nanos lastActivity_ = 0;
     Nanos lastTick_ = 0;
     long passes_ = 0;
     bool fastTickKept_ = false;

@@ -42,8 +42,15 @@ bool TerminalKeySource::readSlice(Nanos now) {
 
 bool TerminalKeySource::poll(KeyPress& key) {
     const Nanos now = clock_.now();
-    if (decoder_.next(key, now)) return true;
-    return readSlice(now) && decoder_.next(key, now);
+    const bool taken = decoder_.next(key, now) || (readSlice(now) && decoder_.next(key, now));
+    if (taken) ++keysTaken_;
+    return taken;
+}
+
+std::optional<Nanos> TerminalKeySource::nextKeyAt() const {
+    if (auto due = decoder_.releaseTime()) return due;
+    if (decoder_.pendingBytes() > 0) return clock_.now();
+    return std::nullopt;
 }
 
 int TerminalKeySource::waitTimeoutMs() const {

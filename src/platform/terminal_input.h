@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
@@ -31,7 +33,12 @@ public:
     void setResizeHook(std::function<void()> hook) { resizeHook_ = std::move(hook); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() { readable_ = true; }
+    // When input already read becomes keys without more bytes: an unfinished sequence's
+    // release, or a time past when whole keys wait to be polled; none when nothing waits.
+    std::optional<Nanos> nextKeyAt() const;
     int fd() const { return fd_; }
+    // Keys polled so far: a sign of activity for pacing.
+    std::uint64_t keysTaken() const { return keysTaken_; }
 
 private:
     // Reads one slice if one is due; false if nothing new was read.
@@ -44,6 +51,7 @@ private:
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
     bool readable_ = true;
+    std::uint64_t keysTaken_ = 0;
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;
 };

@@ -144,6 +144,11 @@ void TerminalRenderer::flushIfDue() {
     flush();
 }
 
+std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
+    if (!started_ || tooSmall_ || (shownValid_ && console_.version() == shownVersion_)) return std::nullopt;
+    return lastFlush_ + kFrame;
+}
+
 void TerminalRenderer::flush() {
     if (!started_) return;
     lastFlush_ = clock_.now();

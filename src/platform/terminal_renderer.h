@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -29,6 +30,9 @@ public:
     void flush();
     // Draws what changed if the last flush is at least a frame ago.
     void flushIfDue();
+    // When flushIfDue will draw changes not yet shown; none when the terminal shows them all
+    // (or is too small to show them).
+    std::optional<Nanos> nextFlushAt() const;
     // Adopts the new window size and redraws everything.
     void handleResize();
     // Draws what was written before the bell, then rings it: every bell rings, in order

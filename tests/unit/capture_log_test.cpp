@@ -160,6 +160,30 @@ TEST_F(CaptureLogTest, SteadyStreamIsCutIntoLinesThatReachTheFileInTime) {
     EXPECT_NE(closed.find("12:00:00.206400 COM1 TX 62 62 62 62 62 62  \"bbbbbb\"\n"), std::string::npos) << closed;
 }
 
+// A program that sleeps until the log's next tick still ends each burst and writes it out
+// in time, with nothing arriving meanwhile.
+TEST_F(CaptureLogTest, SleepingUntilTheNextTickWritesABurstOutInTime) {
+    auto log = openLog();
+    log->observe(w(0x3FB, 0x03));
+    at(1000);
+    log->tick();  // the settings lines written out at once? not yet: the flush interval
+    ASSERT_TRUE(log->nextTickAt());
+    at(2000);
+    log->observe(w(0x3F8, 'a'));
+    log->observe(w(0x3F8, 'b'));
+    const Nanos burstEnd = *log->nextTickAt();
+    EXPECT_EQ(burstEnd, clock.now() + CaptureLog::kBurstGap + 1);
+    int wakes = 0;
+    while (auto next = log->nextTickAt()) {
+        ASSERT_LT(++wakes, 5);
+        ASSERT_GE(*next, clock.now());
+        clock.set(*next);
+        log->tick();
+    }
+    EXPECT_NE(readFile(path).find("12:00:00.002000 COM1 TX 61 62  \"ab\""), std::string::npos) << readFile(path);
+    EXPECT_LE(clock.now(), burstEnd + CaptureLog::kFlushEvery);
+}
+
 TEST_F(CaptureLogTest, AppendsToWhatTheFileHeld) {
     { std::ofstream(path) << "earlier run\n"; }
     openLog()->close();

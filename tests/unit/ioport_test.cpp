@@ -90,7 +90,9 @@ TEST_F(PortTables, EitherTableCanTellThatTheSerialDriverHoldsThePorts) {
         }
         const std::string refusal = portIoGuard(0x3F8, 1, tables);
         EXPECT_EQ(!refusal.empty(), c.refused) << refusal;
-        if (c.refused) EXPECT_NE(refusal.find("setserial /dev/ttyS0 uart none"), std::string::npos) << refusal;
+        if (c.refused) {
+            EXPECT_NE(refusal.find("setserial /dev/ttyS0 uart none"), std::string::npos) << refusal;
+        }
     }
 }
 

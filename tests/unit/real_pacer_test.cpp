@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/clock.h"
@@ -45,6 +46,50 @@ TEST(RealPacer, NoDescriptorForEpollFailsTheStart) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
+    constexpr Nanos t = 10 * kSecond, tick = RealPacer::kTick;
+    struct Case {
+        bool fast;
+        std::optional<Nanos> wake;
+        std::optional<Nanos> expected;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, std::nullopt},      // nothing scheduled: until an event
+        {false, t + kSecond, t + kSecond},        // a scheduled change
+        {false, t + tick / 2, t + tick},          // never sooner than the short tick
+        {false, 0, t + tick},                     // a time already past: the next tick
+        {true, std::nullopt, t + tick},           // something under way
+        {true, t + kSecond, t + tick},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake), c.expected);
+}
+
+// Nothing scheduled: the wait lasts until an event, and a watched input ends it.
+TEST(RealPacer, WithNothingScheduledAnInputEndsTheWait) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int readable = 0;
+    pacer.watchInput(fds[0], [&] { ++readable; });
+    std::optional<Nanos> scheduled;
+    int asked = 0;
+    pacer.addWakeSource([&] {
+        ++asked;
+        return scheduled;
+    });
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    pacer.waitForNextPass();
+    EXPECT_EQ(readable, 1);
+    EXPECT_EQ(asked, 1);
+    // Kept fast, the pass does not ask the wake sources.
+    pacer.keepFastTick();
+    pacer.waitForNextPass();
+    EXPECT_EQ(asked, 1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

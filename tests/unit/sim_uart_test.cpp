@@ -185,4 +185,75 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{});  // what was in the transmitter is gone
 }
 
+// A sleeping program wakes only at the times the devices name, catching them up as the
+// pacer's pass hook does. Returns the number of wakes until nothing is scheduled, or -1 if
+// a device keeps naming a time already past (the program would spin).
+int sleepUntilIdle(ManualClock& clock, std::initializer_list<SimUart*> uarts) {
+    for (int wakes = 0; wakes < 100; ++wakes) {
+        std::optional<Nanos> next;
+        for (SimUart* u : uarts) next = earlierOf(next, u->nextChangeAt());
+        if (!next) return wakes;
+        if (*next <= clock.now() && wakes > 0) return -1;
+        clock.set(std::max(*next, clock.now()));
+        for (SimUart* u : uarts) u->service();
+    }
+    return -1;
+}
+
+TEST_F(SimUartTest, ASleepUntilTheNamedChangesTakesEveryFrameAndEndsIdle) {
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    EXPECT_EQ(uart.nextChangeAt(), std::nullopt);  // nothing under way: nothing to wake for
+    uart.writeRegister(kData, 0x41);
+    // The receiver's look at the stop bit, then the frame's end.
+    EXPECT_EQ(uart.nextChangeAt(), clock.now() + 989'583);
+    const int wakes = sleepUntilIdle(clock, {&uart});
+    EXPECT_GT(wakes, 0);
+    EXPECT_LE(wakes, 3);
+    EXPECT_EQ(lsr() & (kLsrDataReady | kLsrTransmitterEmpty), kLsrDataReady | kLsrTransmitterEmpty);
+    EXPECT_EQ(uart.readRegister(kData), 0x41);
+}
+
+// A receiver slower than the sender samples on after the sender's frame has ended: the
+// frame it has begun keeps it scheduled until it is decoded.
+TEST_F(SimUartTest, AFrameBeingSampledAtAnotherRateKeepsTheReceiverScheduled) {
+    for (int receiverDivisor : {12, 96, 3}) {
+        SCOPED_TRACE(receiverDivisor);
+        ManualClock c;
+        SimUart sender(c), receiver(c);
+        NullModemCable cable(sender, receiver);
+        sender.connect(&cable);
+        receiver.connect(&cable);
+        receiver.writeRegister(kLineControl, 0x83);
+        receiver.writeRegister(kData, receiverDivisor & 0xFF);
+        receiver.writeRegister(kInterruptEnable, 0);
+        receiver.writeRegister(kLineControl, 0x03);
+        sender.writeRegister(kData, 0x00);  // low for nine bits: a start bit at any of these rates
+        const Nanos senderEnd = c.now() + 1'041'666;
+        EXPECT_GE(sleepUntilIdle(c, {&sender, &receiver}), 1);
+        EXPECT_TRUE(receiver.readRegister(kLineStatus) & kLsrDataReady);
+        if (receiverDivisor > 12) {
+            EXPECT_GT(c.now(), senderEnd);
+        }
+    }
+}
+
+TEST_F(SimUartTest, WhatTheLineSchedulesIsTheUartsNextChangeWhenItComesFirst) {
+    struct ScheduledLine final : SimLine {
+        std::optional<Nanos> at;
+        void frameSent(SimUart&, std::uint8_t, const FrameFormat&, Nanos) override {}
+        void outputsChanged(SimUart&, bool, bool) override {}
+        std::optional<Nanos> nextChangeAt() const override { return at; }
+        std::string describe() const override { return "scheduled"; }
+    } line;
+    uart.connect(&line);
+    EXPECT_EQ(uart.nextChangeAt(), std::nullopt);
+    line.at = 500'000;
+    EXPECT_EQ(uart.nextChangeAt(), 500'000);
+    uart.writeRegister(kData, 1);  // ends at 1.04 ms: the line's time still comes first
+    EXPECT_EQ(uart.nextChangeAt(), 500'000);
+    line.at = 5'000'000;
+    EXPECT_EQ(uart.nextChangeAt(), 1'041'666);
+}
+
 }  // namespace

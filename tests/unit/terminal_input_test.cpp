@@ -55,6 +55,31 @@ TEST(TerminalKeySource, ReadsLargeInputInBoundedSlices) {
     EXPECT_EQ(total, kSlices * static_cast<int>(TerminalKeySource::kSliceBytes));
 }
 
+// What a sleeping program must wake for without more input: an unfinished sequence's
+// release, and whole keys already read but not yet polled.
+TEST(TerminalKeySource, NamesWhenInputAlreadyReadBecomesKeys) {
+    Pipe pipe;
+    ManualClock clock;
+    TerminalKeySource source(pipe.fds[0], clock, KeyDecoder::Dialect::standard);
+    EXPECT_EQ(source.nextKeyAt(), std::nullopt);
+    clock.set(kSecond);
+    pipe.send("\x1b");
+    KeyPress key;
+    EXPECT_FALSE(source.poll(key));
+    EXPECT_EQ(source.nextKeyAt(), kSecond + KeyDecoder::kEscapeTimeout);
+    clock.set(*source.nextKeyAt());
+    EXPECT_TRUE(source.poll(key));
+    EXPECT_EQ(key.code, 27);
+    EXPECT_EQ(source.nextKeyAt(), std::nullopt);
+    clock.advance(kSecond);
+    pipe.send("ab");
+    EXPECT_TRUE(source.poll(key));
+    EXPECT_EQ(source.nextKeyAt(), clock.now());  // 'b' waits: a pass is due at once
+    EXPECT_TRUE(source.poll(key));
+    EXPECT_EQ(source.nextKeyAt(), std::nullopt);
+    EXPECT_EQ(source.keysTaken(), 3u);
+}
+
 // A whole program whose keyboard is the terminal key source on a pipe.
 struct TerminalScenario {
     Pipe pipe;

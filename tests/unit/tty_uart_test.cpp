@@ -342,5 +342,46 @@ TEST_F(TtyUartTest, AnInterruptedSettingsCallIsMadeAgain) {
     EXPECT_TRUE(wire.calls.empty());  // applied once, not again
 }
 
+// What the program's sleep waits for besides the device's descriptor: the virtual
+// transmitter's steps, the emulated loop-back frame, the retry of a lost device.
+TEST_F(TtyUartTest, NamesEveryChangeNoDescriptorAnnounces) {
+    open();
+    EXPECT_EQ(uart->nextChangeAt(), std::nullopt);  // received data and modem lines come by wakeFd
+    wr(kData, 1);
+    EXPECT_EQ(uart->nextChangeAt(), 1'041'666);  // TEMT when the frame has left
+    wr(kData, 2);
+    EXPECT_EQ(uart->nextChangeAt(), 1'041'666);  // and the held byte moves on then
+    clock.set(1'041'666);
+    uart->service();  // a held byte moves on without a register read, as on the chip
+    EXPECT_EQ(wire.sent, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(uart->nextChangeAt(), 2'083'332);
+    clock.set(2'083'332);
+    EXPECT_EQ(uart->nextChangeAt(), std::nullopt);
+
+    wr(kModemControl, kMcrLoop);
+    wr(kData, 3);
+    EXPECT_EQ(uart->nextChangeAt(), clock.now() + 1'041'666);  // the frame reaches the receiver
+
+    clock.set(kSecond);
+    wr(kModemControl, 0);
+    wire.failed = true;
+    rd(kLineStatus);
+    ASSERT_TRUE(uart->lost());
+    EXPECT_EQ(uart->nextChangeAt(), kSecond + TtyUart::kRetryInterval);
+}
+
+TEST_F(TtyUartTest, AByteTheDriverCannotTakeYetIsLookedAtOnEveryTick) {
+    open();
+    wire.outputPending = true;
+    wr(kData, 1);
+    clock.advance(kSecond);
+    uart->service();
+    ASSERT_TRUE(uart->nextChangeAt());
+    EXPECT_LE(*uart->nextChangeAt(), clock.now());  // past: the next short tick
+    wire.outputPending = false;
+    uart->service();
+    EXPECT_EQ(wire.sent, std::vector<std::uint8_t>{1});
+}
+
 }  // namespace
 

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""The measuring side of bench/peers: holds a pty at 9600 8N1, runs one tool at a time in
+tmux (80x25) on its slave, and measures the tool from the master side and from its terminal.
+Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs."""
+import os, re, select, statistics, subprocess, sys, termios, time, tty
+
+QUICK = os.environ.get("QUICK") == "1"
+IDLE_S = 5 if QUICK else 20
+STEADY_S = 3 if QUICK else 20
+KEYS = 50 if QUICK else 200
+FLOOD = 1 << 20
+SOCK = "quintrel-peers-%d" % os.getpid()
+TICK = os.sysconf("SC_CLK_TCK")
+ESCAPES = re.compile(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[()][0-9A-Za-z]|[=>78MDEc])")
+
+
+def tm(*args, check=True):
+    return subprocess.run(["tmux", "-L", SOCK, *args], check=check, capture_output=True, text=True).stdout
+
+
+def screen():
+    return tm("capture-pane", "-p", "-t", "q")
+
+
+def wait_screen(text, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if text in screen():
+            return True
+        time.sleep(0.05)
+    raise SystemExit("timed out waiting for %r on the screen:\n%s" % (text, screen()))
+
+
+def open_pty():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    attrs = termios.tcgetattr(slave)
+    attrs[4] = attrs[5] = termios.B9600
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    os.set_blocking(master, False)
+    return master, slave, os.ttyname(slave)
+
+
+def drain(fd):
+    got = b""
+    while select.select([fd], [], [], 0)[0]:
+        try:
+            chunk = os.read(fd, 65536)
+        except (BlockingIOError, OSError):
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def tasks(pid):
+    return [os.path.join("/proc", str(pid), "task", t) for t in os.listdir("/proc/%d/task" % pid)]
+
+
+def cpu_seconds(pid):
+    """User and system time of every thread, from /proc/PID/stat (clock ticks)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def cpu_precise(pid):
+    """The run time of every thread in nanoseconds (schedstat): finer than the ticks of stat."""
+    total = 0
+    for t in tasks(pid):
+        try:
+            with open(t + "/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def voluntary_switches(pid):
+    total = 0
+    for t in tasks(pid):
+        try:
+            with open(t + "/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1])
+    return 0
+
+
+class Control:
+    """A tmux control-mode client: keys go to the pane without starting a process each."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["tmux", "-L", SOCK, "-C", "attach", "-t", "q"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def keys(self, *keys):
+        self.proc.stdin.write(("send-keys -t q " + " ".join(keys) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=5)
+
+
+def measure_idle(pid):
+    time.sleep(2)
+    c0, p0, v0 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
+    time.sleep(IDLE_S)
+    c1, p1, v1 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
+    return 100 * (c1 - c0) / IDLE_S, 100 * (p1 - p0) / IDLE_S, (v1 - v0) / IDLE_S
+
+
+def measure_steady(pid, master):
+    """A peer writing 960 bytes a second: printable lines of 64 characters."""
+    line = bytes(range(0x41, 0x41 + 62)) + b"\r\n"
+    c0 = cpu_precise(pid)
+    start = time.monotonic()
+    sent = 0
+    while time.monotonic() - start < STEADY_S:
+        due = start + sent / 960
+        delay = due - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        os.write(master, line[sent % len(line):sent % len(line) + 1])
+        sent += 1
+    drain(master)
+    return 100 * (cpu_precise(pid) - c0) / STEADY_S
+
+
+def measure_flood(master, slave):
+    """1 MiB at the master as fast as the tool takes it: until the tool has read the last byte."""
+    block = (bytes(range(0x20, 0x7F)) * 20)[:1918] + b"\r\n"
+    data = (block * (FLOOD // len(block) + 1))[:FLOOD]
+    start = time.monotonic()
+    done = 0
+    while done < len(data):
+        select.select([], [master], [], 1)
+        try:
+            done += os.write(master, data[done:done + 65536])
+        except BlockingIOError:
+            pass
+    import fcntl, struct
+    while struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0"))[0] > 0:
+        time.sleep(0.001)
+    return time.monotonic() - start
+
+
+def measure_key_to_line(control, master):
+    drain(master)
+    times = []
+    for i in range(KEYS):
+        key = chr(ord("a") + i % 26)
+        start = time.monotonic()
+        control.keys(key)
+        got = b""
+        while key.encode() not in got:
+            if not select.select([master], [], [], 2)[0]:
+                raise SystemExit("no byte at the master for key %r" % key)
+            got += os.read(master, 4096)
+        times.append(time.monotonic() - start)
+        time.sleep(0.01 + (i % 7) * 0.003)
+    return times
+
+
+def measure_line_to_screen(master, out_fd):
+    times = []
+    for i in range(KEYS):
+        marker = bytes([ord("A") + i % 26])
+        drain(out_fd)
+        shown = b""
+        start = time.monotonic()
+        os.write(master, marker)
+        while marker not in ESCAPES.sub(b"", shown):
+            if not select.select([out_fd], [], [], 2)[0]:
+                raise SystemExit("the tool's terminal never showed %r" % marker)
+            shown += os.read(out_fd, 65536)
+        times.append(time.monotonic() - start)
+        time.sleep(0.01 + (i % 7) * 0.003)
+    return times
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def run_tool(name, command, work):
+    master, slave, path = open_pty()
+    tm("kill-server", check=False)
+    tm("new-session", "-d", "-s", "q", "-x", "80", "-y", "25", "exec " + command.format(tty=path))
+    pid = int(tm("display-message", "-p", "-t", "q", "#{pane_pid}").strip())
+    fifo = os.path.join(work, "out-" + name)
+    os.mkfifo(fifo)
+    out_fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    tm("pipe-pane", "-o", "-t", "q", "cat > " + fifo)
+    control = Control()
+    time.sleep(1)
+    if name == "quintrel":
+        wait_screen("PRESS ANY KEY")
+        control.keys("Space")
+        wait_screen("F3=Terminal Mode")
+    row = {"tool": name}
+    row["idle_stat"], row["idle"], row["wakeups"] = measure_idle(pid)
+    if name == "quintrel":  # terminal mode in ASCII for the data figures
+        control.keys("F1")
+        time.sleep(0.3)
+        control.keys("F3")
+        wait_screen("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu")
+    drain(master)
+    row["steady"] = measure_steady(pid, master)
+    keys = measure_key_to_line(control, master)
+    lines = measure_line_to_screen(master, out_fd)
+    row["flood"] = measure_flood(master, slave)
+    row["rss"] = rss_kib(pid)
+    row["k50"], row["k99"] = 1000 * statistics.median(keys), 1000 * percentile(keys, 99)
+    row["l50"], row["l99"] = 1000 * statistics.median(lines), 1000 * percentile(lines, 99)
+    control.close()
+    tm("kill-server", check=False)
+    os.close(out_fd)
+    os.close(master)
+    os.close(slave)
+    return row
+
+
+def main():
+    import tempfile
+    work = tempfile.mkdtemp()
+    tools = [arg.split("=", 1) for arg in sys.argv[1:]]
+    rows = []
+    try:
+        for name, command in tools:
+            print("measuring %s ..." % name, file=sys.stderr, flush=True)
+            rows.append(run_tool(name, command, work))
+    finally:
+        tm("kill-server", check=False)
+    print("%d cores, %s, idle %d s, steady %d s, %d keys%s" % (os.cpu_count(), time.strftime("%Y-%m-%d"), IDLE_S,
+                                                             STEADY_S, KEYS, " (QUICK)" if QUICK else ""))
+    print("| tool | idle CPU (stat) | idle CPU (schedstat) | wake-ups/s idle | CPU at 960 B/s | 1 MiB flood "
+          "| key to line median / p99 | line to screen median / p99 | RSS |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s | %.2f%% | %.3f%% | %.1f | %.2f%% | %.2f s | %.2f / %.2f ms | %.2f / %.2f ms | %d KiB |" % (
+            r["tool"], r["idle_stat"], r["idle"], r["wakeups"], r["steady"], r["flood"], r["k50"], r["k99"],
+            r["l50"], r["l99"], r["rss"]))
+
+
+if __name__ == "__main__":
+    main()
