@@ -1,10 +1,9 @@
 // Runs the whole program headless on the real clock and pacer for a few seconds and prints
 // how many loop passes it made and how much CPU it used.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_support.h"
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
@@ -22,12 +21,6 @@ public:
     bool poll(KeyPress&) override { return false; }
     void waitForInput() override { throw Stop{}; }
 };
-
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 
@@ -52,13 +45,13 @@ int main(int argc, char** argv) {
     });
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     try {
         program.runMainLoop();
     } catch (const Stop&) {
     }
     const double wall = static_cast<double>(clock.now() - start) / kSecond;
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = bench::cpuSeconds() - cpuBefore;
     std::printf("%-28s %12s\n", "measure", "value");
     std::printf("%-28s %12.2f\n", "wall seconds", wall);
     std::printf("%-28s %12ld\n", "loop passes", pacer.passes());

@@ -5,8 +5,6 @@
 // kept busy by spinning threads.
 //   monitor_bench [SECONDS]
 #include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
@@ -53,12 +52,6 @@ private:
     std::deque<KeyPress> keys_;
     long lastPass_ = 0;
 };
-
-double threadCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_THREAD, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Follows a byte stream and counts what breaks the expected sequence.
 class SequenceCheck {
@@ -119,7 +112,7 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
             started = true;
             start = clock.now();
             end = start + static_cast<Nanos>(seconds * kSecond);
-            cpuStart = threadCpuSeconds();
+            cpuStart = bench::threadCpuSeconds();
         }
         if (started && clock.now() >= end) throw Stop{};
         for (PortDevice* d : bus.devices()) d->service();
@@ -131,7 +124,7 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
     } catch (const Stop&) {
     }
     row.seconds = static_cast<double>(clock.now() - start) / kSecond;
-    row.cpu = threadCpuSeconds() - cpuStart;
+    row.cpu = bench::threadCpuSeconds() - cpuStart;
     return row;
 }
 
@@ -163,16 +156,7 @@ Row onLoopback(bool autoInc, double seconds) {
 }
 
 Row onPty(bool autoInc, double seconds) {
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::exit(1);
-    SerialLine line;
-    ttyReadLine(slave, line);
-    line.baud = 9600;
-    line.dataBits = 8;
-    line.parity = false;
-    line.twoStopBits = false;
-    ttyWriteLine(slave, line);
+    const auto [master, slave, name] = bench::openPtyAt9600();
     MonotonicClock clock;
     TtyUart uart(TtyDevice::open(name), clock);
     SequenceCheck check(autoInc);
