@@ -4,13 +4,13 @@
 // one millisecond a pass, as fast as the machine goes; the table gives the CPU time each
 // simulated second costs without a log and with one (stamps from the manual clock, and
 // from the real time of day as in the program), and what the log writes.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
 #include "platform/capture_log.h"
@@ -20,12 +20,6 @@
 using namespace quintrel;
 
 namespace {
-
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 struct Result {
     double cpuPerSecond;  // CPU seconds per simulated second
@@ -57,7 +51,7 @@ Result run(int seconds, const Clock* stampClock, const std::string& path) {
     }
     long moved = 0;
     int next = 0;
-    const double before = cpuSeconds();
+    const double before = bench::cpuSeconds();
     for (long pass = 0; pass < seconds * 1000L; ++pass) {
         clock.advance(kMillisecond);
         for (int base : {0x3F8, 0x2F8}) {
@@ -74,7 +68,7 @@ Result run(int seconds, const Clock* stampClock, const std::string& path) {
         }
     }
     if (log) log->close();
-    const double cpu = cpuSeconds() - before;
+    const double cpu = bench::cpuSeconds() - before;
     long logBytes = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fseek(f, 0, SEEK_END);

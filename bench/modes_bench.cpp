@@ -4,8 +4,6 @@
 // master to its being taken. Prints a table; the screen is the console model (no terminal).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
@@ -68,12 +67,6 @@ private:
     std::deque<KeyPress> script_;
 };
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Outcome {
     long taken = 0, sent = 0, offered = 0;
     double seconds = 0, cpu = 0;
@@ -98,7 +91,7 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
         else if (onTaken) onTaken(clock.now());
     });
     const Nanos start = clock.now();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::threadCpuSeconds();
     pacer.setPassHook([&] {
         device.service();
         if (clock.now() - start > static_cast<Nanos>(seconds * 1e9)) throw BenchEnd{};
@@ -121,7 +114,7 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     } catch (const BenchEnd&) {
     }
     out.seconds = static_cast<double>(clock.now() - start) / 1e9;
-    out.cpu = cpuSeconds() - cpu0;
+    out.cpu = bench::threadCpuSeconds() - cpu0;
     return out;
 }
 
@@ -129,16 +122,15 @@ struct Pty {
     int master = -1;
     std::string name;
     Pty(unsigned baud) {
-        int slave = -1;
-        char buf[128];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) != 0) std::exit(1);
-        name = buf;
+        const bench::PtyPair pty = bench::openPtyOrExit();
+        master = pty.master;
+        name = pty.slavePath;
         SerialLine line;
-        ttyReadLine(slave, line);
+        ttyReadLine(pty.slave, line);
         line.baud = baud;
-        ttyWriteLine(slave, line);
-        ttyMakeRaw(slave);
-        close(slave);
+        ttyWriteLine(pty.slave, line);
+        ttyMakeRaw(pty.slave);
+        close(pty.slave);
     }
     ~Pty() { close(master); }
 };

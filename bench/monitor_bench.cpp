@@ -5,8 +5,6 @@
 // kept busy by spinning threads.
 //   monitor_bench [SECONDS]
 #include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
@@ -40,6 +39,11 @@ class MenuKeys final : public KeySource {
 public:
     MenuKeys(const RealPacer& pacer, std::vector<KeyPress> keys) : pacer_(pacer), keys_(keys.begin(), keys.end()) {}
     bool poll(KeyPress& key) override {
+        if (!introPassed_) {  // any key ends the introduction page
+            introPassed_ = true;
+            key = charKey(' ');
+            return true;
+        }
         if (pacer_.passes() <= lastPass_ || keys_.empty()) return false;
         lastPass_ = pacer_.passes();
         key = keys_.front();
@@ -52,13 +56,11 @@ private:
     const RealPacer& pacer_;
     std::deque<KeyPress> keys_;
     long lastPass_ = 0;
-};
+    bool introPassed_ = false;
 
-double threadCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_THREAD, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+public:
+    bool keysLeft() const { return !keys_.empty(); }
+};
 
 // Follows a byte stream and counts what breaks the expected sequence.
 class SequenceCheck {
@@ -114,12 +116,17 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
         ++row.sentInAll;
         if (started) ++row.sent;
     });
+    // While keys are still to come the pacer takes the next pass on its short tick.
+    pacer.addWakeSource([&]() -> std::optional<Nanos> {
+        if (source.keysLeft()) return clock.now();
+        return std::nullopt;
+    });
     pacer.setPassHook([&] {
         if (!started && pacer.passes() > 10) {
             started = true;
             start = clock.now();
             end = start + static_cast<Nanos>(seconds * kSecond);
-            cpuStart = threadCpuSeconds();
+            cpuStart = bench::threadCpuSeconds();
         }
         if (started && clock.now() >= end) throw Stop{};
         for (PortDevice* d : bus.devices()) d->service();
@@ -134,7 +141,7 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
     } catch (const Stop&) {
     }
     row.seconds = static_cast<double>(clock.now() - start) / kSecond;
-    row.cpu = threadCpuSeconds() - cpuStart;
+    row.cpu = bench::threadCpuSeconds() - cpuStart;
     return row;
 }
 
@@ -166,16 +173,7 @@ Row onLoopback(bool autoInc, double seconds) {
 }
 
 Row onPty(bool autoInc, double seconds) {
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::exit(1);
-    SerialLine line;
-    ttyReadLine(slave, line);
-    line.baud = 9600;
-    line.dataBits = 8;
-    line.parity = false;
-    line.twoStopBits = false;
-    ttyWriteLine(slave, line);
+    const auto [master, slave, name] = bench::openPtyAt9600();
     MonotonicClock clock;
     TtyUart uart(TtyDevice::open(name), clock);
     SequenceCheck check(autoInc);

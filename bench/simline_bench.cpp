@@ -3,13 +3,13 @@
 // driven as the program drives them, one pass a millisecond on a manual clock. Prints the
 // CPU time per simulated second, that is the share of a core the line simulation takes.
 //   simline_bench [SIMULATED_SECONDS]
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "bench_support.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_peers.h"
 #include "devices/sim_uart.h"
@@ -20,12 +20,6 @@ using namespace quintrel;
 using namespace quintrel::uart;
 
 namespace {
-
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 struct Counts {
     long sent = 0;
@@ -53,13 +47,13 @@ void run(const char* what, double seconds, const std::function<void(ManualClock&
     wire(clock, a, b);
     Counts ca, cb;
     const long passes = static_cast<long>(seconds * 1000);
-    const double before = cpuSeconds();
+    const double before = bench::cpuSeconds();
     for (long i = 0; i < passes; ++i) {
         clock.advance(kMillisecond);
         pass(a, ca, send);
         pass(b, cb, send);
     }
-    const double cpu = cpuSeconds() - before;
+    const double cpu = bench::cpuSeconds() - before;
     std::printf("%-34s %8ld %8ld %8ld %8ld %9.3f%%\n", what, ca.sent, ca.received, cb.sent, cb.received,
                 100.0 * cpu / seconds);
 }

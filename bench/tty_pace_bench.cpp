@@ -4,7 +4,6 @@
 // the far end and the error against the line rate.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench_support.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
 #include "devices/tty_uart.h"
@@ -29,16 +29,7 @@ struct Result {
 };
 
 Result run(bool paced, double seconds) {
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::exit(1);
-    SerialLine line;
-    ttyReadLine(slave, line);
-    line.baud = 9600;
-    line.dataBits = 8;
-    line.parity = false;
-    line.twoStopBits = false;
-    ttyWriteLine(slave, line);
+    const auto [master, slave, name] = bench::openPtyAt9600();
     MonotonicClock clock;
     TtyUart uart(TtyDevice::open(name), clock);
 

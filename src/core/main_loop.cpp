@@ -65,4 +65,11 @@ void Program::setKeyHandler(int key, void (Program::*handler)()) {
     keyTraps.setKeyHandler(key, [this, handler] { (this->*handler)(); });
 }
 
+// An enabled trap with a new handler; a press taken before is forgotten.
+void Program::rearmKey(int key, void (Program::*handler)()) {
+    disableKey(key);
+    enableKey(key);
+    setKeyHandler(key, handler);
+}
+
 }  // namespace quintrel

@@ -49,6 +49,7 @@ public:
     void holdKey(int key);
     void disableKey(int key);
     void setKeyHandler(int key, void (Program::*handler)());
+    void rearmKey(int key, void (Program::*handler)());
     void toggleExitItem();
     void confirmExit();
     void showExitPrompt();

@@ -10,9 +10,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kMaxReceived = 64 * 1024;  // beyond this the server waits (TCP flow control)
-constexpr std::size_t kMaxQueued = 2048;          // data queued for a socket that does not take it
-
 std::uint8_t parityCode(const SerialLine& line) {
     if (!line.parity) return kParityNone;
     if (line.stickParity) return line.oddParity ? kParityMark : kParitySpace;
@@ -41,7 +38,7 @@ std::string settingText(int setting, std::uint32_t value) {
 }  // namespace
 
 Rfc2217Device::Rfc2217Device(const NetworkEndpoint& endpoint)
-    : link_(endpoint),
+    : NetworkBackend(endpoint),
       decoder_({[this](std::uint8_t b) { received_.push_back(b); },
                 [this](std::uint8_t verb, std::uint8_t option) { onOption(verb, option); },
                 [this](const std::vector<std::uint8_t>& body) { onSubnegotiation(body); }}) {}
@@ -61,7 +58,7 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const NetworkEndpoint& endpoi
     const auto deadline = SteadyClock::now() + kSettingsWait;
     while (device->pump() && device->settingAnswers_ != 0x0F && SteadyClock::now() < deadline)
         device->link_.waitReadable(deadline - SteadyClock::now());
-    if (!device->link_.connected() || device->hungUp_)
+    if (!device->linkUp())
         throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": the server closed the connection");
     return device;
 }
@@ -100,17 +97,6 @@ bool Rfc2217Device::negotiate(TcpLink::Budget budget, std::string& error) {
     appendComPort(out, kSetModemStateMask, {0xFF});
     appendComPort(out, kSetLineStateMask, {0x00});
     return pump();
-}
-
-bool Rfc2217Device::pump() {
-    if (!link_.connected()) return false;
-    if (received_.size() < kMaxReceived &&
-        !link_.receive([this](const std::uint8_t* bytes, std::size_t n) { decoder_.feed(bytes, n); },
-                       kMaxReceived - received_.size()))
-        hungUp_ = true;
-    if (!hungUp_ && !link_.flush()) hungUp_ = true;
-    checkOverdueAnswers();
-    return !hungUp_;
 }
 
 void Rfc2217Device::sendOption(std::uint8_t verb, std::uint8_t option) {
@@ -215,7 +201,7 @@ Io Rfc2217Device::getLine(SerialLine& line) {
 }
 
 Io Rfc2217Device::setLine(const SerialLine& line) {
-    if (!link_.connected() || hungUp_) return Io::failed;
+    if (!linkUp()) return Io::failed;
     ask(kBaud, kSetBaudRate, line.baud, 4);
     ask(kDataSize, kSetDataSize, static_cast<std::uint32_t>(line.dataBits), 1);
     ask(kParity, kSetParity, parityCode(line), 1);
@@ -224,39 +210,18 @@ Io Rfc2217Device::setLine(const SerialLine& line) {
 }
 
 Io Rfc2217Device::setBreak(bool on) {
-    if (!link_.connected() || hungUp_) return Io::failed;
+    if (!linkUp()) return Io::failed;
     ask(kBreak, kSetControl, on ? kBreakOn : kBreakOff, 1);
     return pump() ? Io::ok : Io::failed;
 }
 
 Io Rfc2217Device::setModem(bool dtr, bool rts) {
-    if (!link_.connected() || hungUp_) return Io::failed;
+    if (!linkUp()) return Io::failed;
     ask(kDtr, kSetControl, dtr ? kDtrOn : kDtrOff, 1);
     ask(kRts, kSetControl, rts ? kRtsOn : kRtsOff, 1);
     levels_.dtr = dtr;
     levels_.rts = rts;
     return pump() ? Io::ok : Io::failed;
-}
-
-Io Rfc2217Device::writeByte(std::uint8_t byte) {
-    if (!link_.connected() || hungUp_) return Io::failed;
-    if (link_.outgoing().size() >= kMaxQueued) {
-        if (!pump()) return Io::failed;
-        if (link_.outgoing().size() >= kMaxQueued) return Io::busy;
-    }
-    appendEscaped(link_.outgoing(), byte);
-    return pump() ? Io::ok : Io::failed;
-}
-
-Io Rfc2217Device::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
-    got = 0;
-    const bool alive = pump();
-    // What came before the end of the connection is handed out first.
-    while (got < size && !received_.empty()) {
-        buffer[got++] = received_.front();
-        received_.pop_front();
-    }
-    return alive || got > 0 ? Io::ok : Io::failed;
 }
 
 Io Rfc2217Device::getModem(ModemLevels& levels) {
@@ -271,17 +236,9 @@ Io Rfc2217Device::changeCounts(ChangeCounts& counts) {
     return Io::ok;
 }
 
-Io Rfc2217Device::outputPending(bool& pending) {
-    pending = false;
-    if (!pump()) return Io::failed;
-    pending = !link_.outgoing().empty();
-    return Io::ok;
-}
-
 void Rfc2217Device::close() {
-    link_.close();
+    closeLink();
     decoder_.reset();
-    received_.clear();
     asked_.clear();
     comPort_ = Agreement::Waiting;
 }

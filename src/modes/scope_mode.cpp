@@ -50,12 +50,8 @@ void Program::runScopeMode() {
         writeScopeCell(r, layout::kScopeAsciiBaseCol, true, "", std::string(layout::kScopeAsciiBarCols, ' '));
     }
     console_.setColours(7, 0);
-    disableKey(keyF3);
-    enableKey(keyF3);
-    setKeyHandler(keyF3, &Program::onTerminalF3);
-    disableKey(keyF4);
-    enableKey(keyF4);
-    setKeyHandler(keyF4, &Program::onScopeF4);
+    rearmKey(keyF3, &Program::onTerminalF3);
+    rearmKey(keyF4, &Program::onScopeF4);
     while (!state.terminal.leaveMode) {
         // The blink is counted in passes: they keep the short tick while the scope runs.
         pacer_.keepFastTick();

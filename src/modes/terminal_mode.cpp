@@ -27,9 +27,7 @@ void Program::runTerminalMode() {
     state.terminal.terminalActive = true;
     console_.writeLine("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu");
     console_.writeLine("");
-    disableKey(keyF3);
-    enableKey(keyF3);
-    setKeyHandler(keyF3, &Program::onTerminalF3);
+    rearmKey(keyF3, &Program::onTerminalF3);
     while (!state.terminal.leaveMode) {
         pacer_.waitForNextPass();
         dispatchKeyEvents();
@@ -99,9 +97,7 @@ void Program::leaveDataMode() {
     dispatchKeyEvents();
     drawMainScreen();
     showTestMode();
-    disableKey(keyF3);
-    enableKey(keyF3);
-    setKeyHandler(keyF3, &Program::onKeyF3);
+    rearmKey(keyF3, &Program::onKeyF3);
     state.terminal.terminalActive = false;
     enableAllKeys();
 }

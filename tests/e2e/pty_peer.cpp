@@ -5,7 +5,6 @@
 // Usage: pty_peer BAUD STOPBITS DIR   (files DIR/slave, DIR/status, DIR/data, DIR/outbox)
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,37 +14,32 @@
 #include <string>
 
 #include "devices/tty_termios.h"
+#include "support/peer_pty.h"
 
 using namespace quintrel;
-
-namespace {
-void writeFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), path.c_str());
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     const std::string dir = argv[3];
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-    SerialLine line;
-    ttyReadLine(slave, line);
-    line.baud = static_cast<unsigned>(std::atoi(argv[1]));
-    line.twoStopBits = std::atoi(argv[2]) == 2;
-    if (!ttyWriteLine(slave, line) || !ttyMakeRaw(slave)) return 1;
-    writeFileAtomically(dir + "/slave", std::string(name) + "\n");
+    peer::Pty pty;
+    const bool ready = peer::openRawPty(pty, [&](int slave) {
+        SerialLine line;
+        ttyReadLine(slave, line);
+        line.baud = static_cast<unsigned>(std::atoi(argv[1]));
+        line.twoStopBits = std::atoi(argv[2]) == 2;
+        return ttyWriteLine(slave, line);
+    });
+    if (!ready) return 1;
+    const int master = pty.master;
+    peer::publishSlave(dir, pty);
     std::FILE* data = std::fopen((dir + "/data").c_str(), "ab");
     for (;;) {
         SerialLine now;
         unsigned speed = 0;
         bool other = false;
         if (ttyReadLine(master, now) && ttyReadSpeed(master, speed, other))
-            writeFileAtomically(dir + "/status", std::to_string(speed) + (other ? " BOTHER" : " B") +
-                                                    (now.twoStopBits ? " 2" : " 1") + "\n");
+            peer::writeFileAtomically(dir + "/status", std::to_string(speed) + (other ? " BOTHER" : " B") +
+                                                          (now.twoStopBits ? " 2" : " 1") + "\n");
         const std::string outbox = dir + "/outbox";
         if (std::ifstream in{outbox}) {
             const std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -23,17 +23,23 @@
 
 namespace quintrel::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-inline int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Binds `fd` to 127.0.0.1 on a port the system picks; returns that port.
+inline int bindLoopbackAnyPort(int fd) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline int freeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int port = bindLoopbackAnyPort(fd);
+    ::close(fd);
+    return port;
 }
 
 inline bool acceptsConnections(int port) {
@@ -143,13 +149,7 @@ public:
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = bindLoopbackAnyPort(listen_);
         ::listen(listen_, 1);
         thread_ = std::thread([this] { run(); });
     }

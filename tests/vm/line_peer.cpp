@@ -6,25 +6,17 @@
 // Usage: line_peer DIR
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "devices/tty_termios.h"
+#include "support/peer_pty.h"
 
 using namespace quintrel;
 
 namespace {
-
-void writeFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), path.c_str());
-}
 
 char parityLetter(const SerialLine& line) {
     if (!line.parity) return 'N';
@@ -55,16 +47,16 @@ bool pump(int from, int to) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || !ttyMakeRaw(slave)) return 1;
+    peer::Pty pty;
+    if (!peer::openRawPty(pty)) return 1;
+    const int master = pty.master;
     const std::string fifo = dir + "/send";
     if (mkfifo(fifo.c_str(), 0600) != 0) return 1;
     // Opened for writing too, so that the FIFO never reports end of file between writers.
     const int send = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     const int data = open((dir + "/data").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (send < 0 || data < 0) return 1;
-    writeFileAtomically(dir + "/slave", std::string(name) + "\n");
+    peer::publishSlave(dir, pty);
     std::string lastStatus;
     for (;;) {
         SerialLine line;
@@ -72,7 +64,7 @@ int main(int argc, char** argv) {
         bool other = false;
         if (ttyReadLine(master, line) && ttyReadSpeed(master, speed, other)) {
             const std::string status = describe(line, speed);
-            if (status != lastStatus) writeFileAtomically(dir + "/status", status);
+            if (status != lastStatus) peer::writeFileAtomically(dir + "/status", status);
             lastStatus = status;
         }
         pollfd fds[2] = {{master, POLLIN, 0}, {send, POLLIN, 0}};

@@ -1,0 +1,52 @@
+#pragma once
+// What several benchmarks share: CPU time from getrusage and a pty set to 9600 8N1.
+#include <pty.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "devices/tty_termios.h"
+
+namespace quintrel::bench {
+
+// User and system CPU seconds so far, of the process (RUSAGE_SELF) or of the calling
+// thread (RUSAGE_THREAD).
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+inline double threadCpuSeconds() { return cpuSeconds(RUSAGE_THREAD); }
+
+// Both ends of a pty; the caller closes them. A benchmark without a pty has nothing to
+// measure, so it ends there.
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+};
+
+inline PtyPair openPtyOrExit() {
+    PtyPair pty;
+    char name[128];
+    if (openpty(&pty.master, &pty.slave, name, nullptr, nullptr) != 0) std::exit(1);
+    pty.slavePath = name;
+    return pty;
+}
+
+// A pty whose line is 9600 8N1, the rate the pacing benchmarks measure against.
+inline PtyPair openPtyAt9600() {
+    PtyPair pty = openPtyOrExit();
+    SerialLine line;
+    ttyReadLine(pty.slave, line);
+    line.baud = 9600;
+    line.dataBits = 8;
+    line.parity = false;
+    line.twoStopBits = false;
+    ttyWriteLine(pty.slave, line);
+    return pty;
+}
+
+}  // namespace quintrel::bench

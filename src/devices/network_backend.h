@@ -1,0 +1,48 @@
+#pragma once
+#include <chrono>
+#include <deque>
+#include <vector>
+
+#include "devices/serial_backend.h"
+#include "devices/tcp_link.h"
+
+namespace quintrel {
+
+// The data path both network ports share: one TCP link, what arrived and waits to be read,
+// and the hang-up when the server ends the connection. A byte written is put on the link's
+// queue as the protocol encodes it and handed to the socket as it takes it; a full queue
+// makes the writer wait (busy) rather than grow without bound.
+class NetworkBackend : public SerialBackend {
+public:
+    static constexpr std::chrono::seconds kConnectWait{5};
+    static constexpr std::chrono::milliseconds kReconnectWait{200};
+
+    Io writeByte(std::uint8_t byte) final;
+    Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) final;
+    Io outputPending(bool& pending) final;
+    bool hungUp() const final { return hungUp_; }
+    int wakeFd() const final { return link_.wakeFd(); }
+
+protected:
+    explicit NetworkBackend(const NetworkEndpoint& endpoint) : link_(endpoint) {}
+
+    // Takes what the server sent and sends what waits; false when the connection is lost.
+    bool pump();
+    bool linkUp() const { return link_.connected() && !hungUp_; }
+    // Closes the connection and drops what was not read.
+    void closeLink();
+
+    TcpLink link_;
+    bool hungUp_ = false;
+    std::deque<std::uint8_t> received_;
+
+private:
+    // What the socket delivered; plain data unless the protocol frames it.
+    virtual void take(const std::uint8_t* bytes, std::size_t n) { received_.insert(received_.end(), bytes, bytes + n); }
+    // One data byte onto the outgoing queue, as the protocol writes it.
+    virtual void queueData(std::vector<std::uint8_t>& out, std::uint8_t byte) { out.push_back(byte); }
+    // After each pump: for the protocol's own deadlines.
+    virtual void afterPump() {}
+};
+
+}  // namespace quintrel
