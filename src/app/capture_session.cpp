@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/printable.h"
+
 namespace quintrel {
 
 CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(path), ports_(ports) {
@@ -34,7 +36,7 @@ std::string CaptureSession::finish() {
     if (!log_) return {};
     ports_.setObserver(nullptr);
     log_->close();
-    return log_->failed() ? "capture log " + path_ + " stopped: " + log_->error() : std::string();
+    return log_->failed() ? "capture log " + printable(path_) + " stopped: " + log_->error() : std::string();
 }
 
 }  // namespace quintrel

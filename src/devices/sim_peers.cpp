@@ -10,8 +10,7 @@ namespace quintrel {
 using namespace uart;
 
 FrameFormat PeerSettings::format() const {
-    const int divisor = (kBaseRate + rate / 2) / rate;
-    return FrameFormat::fromRegisters(lcr, std::max(divisor, 1));
+    return FrameFormat::fromRegisters(lcr, std::max(divisorOfRate(static_cast<unsigned>(rate)), 1));
 }
 
 std::string PeerSettings::text() const {

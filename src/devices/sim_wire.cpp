@@ -7,10 +7,7 @@ namespace quintrel {
 
 using namespace uart;
 
-Nanos halfBitsNanos(const FrameFormat& format, std::int64_t halfBits) {
-    // One bit lasts divisor / 115200 s.
-    return halfBits * format.divisor * 1'000'000'000LL / (2LL * kBaseRate);
-}
+Nanos halfBitsNanos(const FrameFormat& format, std::int64_t halfBits) { return format.halfBitsNanos(halfBits); }
 
 bool parityBitFor(std::uint8_t byte, const FrameFormat& format) {
     const bool even = format.parityBits & kLcrEvenParity;

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::uint8_t kFormatBits = 0x3F;  // word length, stop bits, parity, stick parity
 
-int divisorForRate(unsigned baud) {
-    if (baud == 0) return 0;
-    return static_cast<int>(std::lround(static_cast<double>(kBaseRate) / baud));
-}
 
 std::uint8_t lcrFromLine(const SerialLine& line) {
     std::uint8_t lcr = static_cast<std::uint8_t>((line.dataBits - 5) & 0x03);
@@ -60,7 +56,7 @@ void TtyUart::adoptFoundSettings() {
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
         appliedBaud_ = line.baud;
-        appliedDivisor_ = divisorForRate(line.baud);
+        appliedDivisor_ = divisorOfRate(line.baud);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
     }
@@ -137,8 +133,7 @@ std::optional<Nanos> TtyUart::nextChangeAt() const {
 
 SerialLine TtyUart::lineFromRegisters() const {
     SerialLine line;
-    line.baud = divisor() != 0 ? static_cast<unsigned>(std::lround(static_cast<double>(kBaseRate) / divisor()))
-                               : appliedBaud_;  // a zero divisor stays in the latch only
+    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : appliedBaud_;  // a zero divisor stays in the latch only
     line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;

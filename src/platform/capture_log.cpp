@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/printable.h"
 #include "platform/uart_registers.h"
 
 namespace quintrel {
@@ -34,7 +35,7 @@ std::string hex2(std::uint8_t byte) {
 
 std::string rateText(int divisor) {
     if (divisor == 0) return "RATE none (divisor 0)";
-    const int rate = (uart::kBaseRate + divisor / 2) / divisor;
+    const unsigned rate = uart::rateOfDivisor(divisor);
     return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
 }
 
@@ -113,12 +114,12 @@ CaptureLog::~CaptureLog() { close(); }
 std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Clock& clock, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
-        error = "capture log " + path + ": " + std::strerror(errno);
+        error = "capture log " + printable(path) + ": " + std::strerror(errno);
         return nullptr;
     }
     auto log = std::make_unique<CaptureLog>(fd, clock);
     if (log->failed()) {
-        error = "capture log " + path + ": " + log->error();
+        error = "capture log " + printable(path) + ": " + log->error();
         return nullptr;
     }
     return log;

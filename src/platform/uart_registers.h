@@ -54,6 +54,15 @@ constexpr std::uint8_t kMsrDcd = 0x80;
 // The 1.8432 MHz clock of the PC's UART divided by 16.
 constexpr int kBaseRate = 115200;
 
+// The rate a divisor gives, and the divisor nearest a rate, both rounded to the nearest
+// whole number; 0 stands for no rate.
+constexpr unsigned rateOfDivisor(int divisor) {
+    return divisor <= 0 ? 0u : static_cast<unsigned>((kBaseRate + divisor / 2) / divisor);
+}
+constexpr int divisorOfRate(unsigned rate) {
+    return rate == 0 ? 0 : static_cast<int>((kBaseRate + rate / 2) / rate);
+}
+
 // The modem-status inputs as levels, and what they make of the MSR's upper half.
 struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
@@ -92,6 +101,8 @@ struct FrameFormat {
     static FrameFormat fromRegisters(std::uint8_t lcr, int divisor);
     // Duration of start bit, data bits, parity bit and stop bits at the divisor's rate.
     std::int64_t frameNanos() const;
+    // The time of `halfBits` half bits at the divisor's rate.
+    std::int64_t halfBitsNanos(std::int64_t halfBits) const;
 };
 
 inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue) {
@@ -105,10 +116,13 @@ inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue
     return f;
 }
 
-inline std::int64_t FrameFormat::frameNanos() const {
-    const std::int64_t halfBits = 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits;
+inline std::int64_t FrameFormat::halfBitsNanos(std::int64_t halfBits) const {
     // One bit lasts divisor / 115200 s.
     return halfBits * divisor * 1'000'000'000LL / (2LL * kBaseRate);
+}
+
+inline std::int64_t FrameFormat::frameNanos() const {
+    return halfBitsNanos(2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits);
 }
 
 }  // namespace quintrel::uart
