@@ -80,9 +80,7 @@ Ending run(const Options& options) {
     wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 6. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer,
-                    PortDescriptions{devices.com1().describe(), devices.com2().describe()},
-                    ProgramSettings{options.extendedRates});
+    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

@@ -18,6 +18,7 @@ void Program::runMainLoop() {
         if (state.monitor.testMode > 0) monitorStep();
         dispatchKeyEvents();
         pollModemStatus();
+        pollPortDescriptions();
     }
     console_.clearScreen();
     console_.writeLine("");

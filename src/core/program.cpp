@@ -2,10 +2,8 @@
 
 namespace quintrel {
 
-Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
-                 PortDescriptions described, ProgramSettings settings)
-    : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer),
-      described_(std::move(described)), settings_(settings) {
+Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings)
+    : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer), settings_(settings) {
     console_.setCheckpointHook([this] { dispatchKeyEvents(); });
     ports_.setCheckpointHook([this] { dispatchKeyEvents(); });
     keyboard_.setInterceptor(&keyTraps);

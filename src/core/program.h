@@ -10,12 +10,6 @@
 
 namespace quintrel {
 
-// What the information lines of the main screen say about the two ports.
-struct PortDescriptions {
-    std::string com1 = "simulated 8250";
-    std::string com2 = "simulated 8250";
-};
-
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
@@ -27,8 +21,7 @@ struct ProgramSettings {
 // an explicit dispatchKeyEvents at the start of routines and at the top of loop passes.
 class Program {
 public:
-    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer,
-            PortDescriptions described = {}, ProgramSettings settings = {});
+    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = {});
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -70,6 +63,7 @@ public:
     // Main menu screen.
     void drawMainScreen();
     void drawHelpLine();
+    void pollPortDescriptions();
     void showIntroPage();
     void onKeyUp();
     void onKeyDown();
@@ -121,6 +115,7 @@ private:
     void runCurrentItem();
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
+    void writeInfoLine(int index, std::string text, std::size_t width = 0);
     void drawFrame();
     // Blanks both fields of the test monitor on both rows and starts them at cell 0.
     void clearMonitorFields();
@@ -142,7 +137,7 @@ private:
     Keyboard& keyboard_;
     Ports& ports_;
     Pacer& pacer_;
-    PortDescriptions described_;
+    std::string shownDescriptions_[2];  // the ports' info lines as on the screen
     ProgramSettings settings_;
     int checkpointsSuppressed_ = 0;
 };

@@ -49,6 +49,29 @@ Io NetworkBackend::outputPending(bool& pending) {
 void NetworkBackend::closeLink() {
     link_.close();
     received_.clear();
+    reopening_ = handshaking_ = false;
+}
+
+bool NetworkBackend::reopen() {
+    if (!reopening_) {
+        closeLink();
+        reopening_ = link_.startConnect(kReconnectWait);
+        if (!reopening_) return false;
+    }
+    if (!handshaking_) {
+        const Progress connect = link_.finishConnect();
+        if (connect != Progress::connected) {
+            reopening_ = connect == Progress::pending;
+            return false;
+        }
+        handshaking_ = true;
+        startHandshake();
+    }
+    const Progress handshake = stepHandshake();
+    if (handshake == Progress::pending) return false;
+    reopening_ = handshaking_ = false;
+    if (handshake == Progress::failed) link_.close();
+    return handshake == Progress::connected;
 }
 
 }  // namespace quintrel

@@ -15,12 +15,18 @@ namespace quintrel {
 class NetworkBackend : public SerialBackend {
 public:
     static constexpr std::chrono::seconds kConnectWait{5};
+    // How long a reconnect's connection, and then its handshake, may take; never waited
+    // for, only looked at on later calls.
     static constexpr std::chrono::milliseconds kReconnectWait{200};
 
     Io writeByte(std::uint8_t byte) final;
     Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) final;
     Io outputPending(bool& pending) final;
     bool hungUp() const final { return hungUp_; }
+    // Never waits: starts a connection to the address found at the start, and on later
+    // calls looks whether it is up and takes the protocol's handshake a step further.
+    bool reopen() final;
+    bool reopening() const final { return reopening_; }
     int wakeFd() const final { return link_.wakeFd(); }
 
 protected:
@@ -29,8 +35,9 @@ protected:
     // Takes what the server sent and sends what waits; false when the connection is lost.
     bool pump();
     bool linkUp() const { return link_.connected() && !hungUp_; }
-    // Closes the connection and drops what was not read.
+    // Closes the connection (and any reconnect under way) and drops what was not read.
     void closeLink();
+    using Progress = TcpLink::Progress;
 
     TcpLink link_;
     bool hungUp_ = false;
@@ -43,6 +50,16 @@ private:
     virtual void queueData(std::vector<std::uint8_t>& out, std::uint8_t byte) { out.push_back(byte); }
     // After each pump: for the protocol's own deadlines.
     virtual void afterPump() {}
+    // The protocol's handshake on a new connection, begun once and then taken a step at a
+    // time without waiting until it is through (connected) or has failed.
+    virtual void startHandshake() {}
+    virtual Progress stepHandshake() {
+        hungUp_ = false;
+        return Progress::connected;
+    }
+
+    bool reopening_ = false;    // a reconnect under way
+    bool handshaking_ = false;  // ... whose connection is up
 };
 
 }  // namespace quintrel

@@ -64,7 +64,16 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const NetworkEndpoint& endpoi
 }
 
 bool Rfc2217Device::negotiate(TcpLink::Budget budget, std::string& error) {
-    const auto deadline = SteadyClock::now() + budget;
+    startNegotiation(budget);
+    for (;;) {
+        const Progress step = stepNegotiation(error);
+        if (step != Progress::pending) return step == Progress::connected;
+        link_.waitReadable(negotiationDeadline_ - SteadyClock::now());
+    }
+}
+
+void Rfc2217Device::startNegotiation(TcpLink::Budget budget) {
+    negotiationDeadline_ = SteadyClock::now() + budget;
     comPort_ = Agreement::Waiting;
     hungUp_ = false;
     decoder_.reset();
@@ -75,28 +84,28 @@ bool Rfc2217Device::negotiate(TcpLink::Budget budget, std::string& error) {
         sendOption(kDo, option);
     }
     sendOption(kWill, kOptComPort);
-    while (comPort_ == Agreement::Waiting) {
-        if (!pump()) {
-            error = "the server closed the connection during the Telnet negotiation";
-            return false;
-        }
-        if (comPort_ != Agreement::Waiting) break;
-        if (SteadyClock::now() >= deadline) {
-            error = "no answer to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
-            return false;
-        }
-        link_.waitReadable(deadline - SteadyClock::now());
+}
+
+Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
+    if (!pump()) {
+        error = "the server closed the connection during the Telnet negotiation";
+        return Progress::failed;
     }
     if (comPort_ == Agreement::Refused) {
         error = "the server does not agree to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
-        return false;
+        return Progress::failed;
+    }
+    if (comPort_ == Agreement::Waiting) {
+        if (SteadyClock::now() < negotiationDeadline_) return Progress::pending;
+        error = "no answer to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
+        return Progress::failed;
     }
     // No flow control of the server's own: the program drives RTS and watches CTS itself.
     std::vector<std::uint8_t>& out = link_.outgoing();
     appendComPort(out, kSetControl, {kFlowNone});
     appendComPort(out, kSetModemStateMask, {0xFF});
     appendComPort(out, kSetLineStateMask, {0x00});
-    return pump();
+    return pump() ? Progress::connected : Progress::failed;
 }
 
 void Rfc2217Device::sendOption(std::uint8_t verb, std::uint8_t option) {
@@ -241,15 +250,6 @@ void Rfc2217Device::close() {
     decoder_.reset();
     asked_.clear();
     comPort_ = Agreement::Waiting;
-}
-
-bool Rfc2217Device::reopen() {
-    std::string error;
-    if (!link_.connect(kReconnectWait, error) || !negotiate(kReconnectWait, error)) {
-        link_.close();
-        return false;
-    }
-    return true;
 }
 
 std::string Rfc2217Device::describe() const {

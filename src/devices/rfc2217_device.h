@@ -33,7 +33,6 @@ public:
     Io changeCounts(ChangeCounts& counts) override;
     bool riCountsBothEdges() const override { return false; }  // counted at trailing edges only
     void close() override;
-    bool reopen() override;
     std::string describe() const override;
 
 private:
@@ -46,7 +45,16 @@ private:
     };
     enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak };
 
+    // The Telnet negotiation: begun, then stepped without waiting (open() waits between
+    // the steps, a reconnect does not).
     bool negotiate(TcpLink::Budget budget, std::string& error);
+    void startNegotiation(TcpLink::Budget budget);
+    Progress stepNegotiation(std::string& error);
+    void startHandshake() override { startNegotiation(kReconnectWait); }
+    Progress stepHandshake() override {
+        std::string error;
+        return stepNegotiation(error);
+    }
     void take(const std::uint8_t* bytes, std::size_t n) override { decoder_.feed(bytes, n); }
     // Data bytes go out with IAC doubled.
     void queueData(std::vector<std::uint8_t>& out, std::uint8_t byte) override { telnet::appendEscaped(out, byte); }
@@ -62,6 +70,7 @@ private:
 
     telnet::Decoder decoder_;
     Agreement comPort_ = Agreement::Waiting;
+    std::chrono::steady_clock::time_point negotiationDeadline_{};
     std::map<std::uint8_t, std::uint8_t> saidWill_, saidDo_;  // last verb sent per option
 
     SerialLine line_;  // as the server last answered (9600 8N1 until it does)

@@ -54,8 +54,10 @@ public:
     virtual bool riCountsBothEdges() const = 0;
     // Drops the device after a failure.
     virtual void close() = 0;
-    // Tries to open the device again after a failure.
+    // Tries to open the device again after a failure. One that cannot do it at once starts
+    // the attempt and says reopening() until a later call finishes it or it fails.
     virtual bool reopen() = 0;
+    virtual bool reopening() const { return false; }
     // True once the device has reported a hang-up on its own, before any operation failed.
     virtual bool hungUp() const { return false; }
     // A descriptor that becomes readable on new data or a modem-line change; -1 for none.

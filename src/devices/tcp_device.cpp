@@ -13,13 +13,6 @@ std::unique_ptr<TcpDevice> TcpDevice::open(const NetworkEndpoint& endpoint) {
     return device;
 }
 
-bool TcpDevice::reopen() {
-    std::string error;
-    if (!link_.connect(kReconnectWait, error)) return false;
-    hungUp_ = false;
-    return true;
-}
-
 std::string TcpDevice::describe() const { return "tcp " + printable(link_.endpoint().text()) + " (raw)"; }
 
 }  // namespace quintrel

@@ -22,7 +22,6 @@ public:
     Io changeCounts(ChangeCounts&) override { return Io::unsupported; }
     bool riCountsBothEdges() const override { return false; }
     void close() override { closeLink(); }
-    bool reopen() override;
     std::string describe() const override;
 
 private:

@@ -58,15 +58,28 @@ TcpLink::~TcpLink() {
     if (epoll_ >= 0) ::close(epoll_);
 }
 
+namespace {
+std::string connectError(int err) {
+    return err == ETIMEDOUT      ? "no answer (connection timed out)"
+           : err == ECONNREFUSED ? "connection refused"
+                                 : std::string("cannot connect: ") + std::strerror(err);
+}
+
+int socketError(int fd) {
+    int err = 0;
+    socklen_t size = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0 ? errno : err;
+}
+}  // namespace
+
 void TcpLink::close() {
     if (fd_ >= 0) ::close(fd_);  // closing also takes it out of the epoll set
     fd_ = -1;
+    connecting_ = false;
     out_.clear();
 }
 
-bool TcpLink::connect(Budget budget, std::string& error) {
-    close();
-    const auto deadline = Clock::now() + budget;
+bool TcpLink::resolve(std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -76,14 +89,23 @@ bool TcpLink::connect(Budget budget, std::string& error) {
         error = std::string("cannot resolve the host name: ") + gai_strerror(rc);
         return false;
     }
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next)
-        connectTo(a->ai_addr, a->ai_addrlen, a->ai_family, deadline, error);
+    addresses_.clear();
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
+        addresses_.push_back({{bytes, bytes + a->ai_addrlen}, a->ai_family});
+    }
     freeaddrinfo(found);
+    return !addresses_.empty();
+}
+
+bool TcpLink::connect(Budget budget, std::string& error) {
+    close();
+    const auto deadline = Clock::now() + budget;
+    if (addresses_.empty() && !resolve(error)) return false;
+    for (std::size_t i = 0; i < addresses_.size() && fd_ < 0; ++i)
+        if (connectTo(i, deadline, error)) chosen_ = i;
     if (fd_ < 0) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.fd = fd_;
-    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+    if (!watch(EPOLLIN | EPOLLRDHUP | EPOLLET)) {
         error = std::string("cannot watch the connection: ") + std::strerror(errno);
         close();
         return false;
@@ -91,37 +113,96 @@ bool TcpLink::connect(Budget budget, std::string& error) {
     return true;
 }
 
-bool TcpLink::connectTo(const void* address, unsigned length, int family, Clock::time_point deadline,
-                        std::string& error) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int TcpLink::startSocket(std::size_t index, int& err) const {
+    const Address& address = addresses_[index];
+    const int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        err = errno;
+        return -1;
+    }
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.bytes.data());
+    err = ::connect(fd, sa, static_cast<socklen_t>(address.bytes.size())) == 0 ? 0 : errno;
+    return fd;
+}
+
+bool TcpLink::connectTo(std::size_t index, Clock::time_point deadline, std::string& error) {
+    int err = 0;
+    const int fd = startSocket(index, err);
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(err);
         return false;
     }
-    int err = ::connect(fd, static_cast<const sockaddr*>(address), length) == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd pfd{fd, POLLOUT, 0};
         int n;
         do n = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left)));
         while (n < 0 && errno == EINTR);
-        socklen_t size = sizeof err;
-        if (n <= 0) err = ETIMEDOUT;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+        err = n <= 0 ? ETIMEDOUT : socketError(fd);
     }
     if (err != 0) {
         ::close(fd);
-        error = err == ETIMEDOUT ? "no answer (connection timed out)"
-                : err == ECONNREFUSED ? "connection refused"
-                                      : std::string("cannot connect: ") + std::strerror(err);
+        error = connectError(err);
         return false;
     }
+    adopt(fd);
+    return true;
+}
+
+void TcpLink::adopt(int fd) {
     // Bytes go out one at a time at the line's pace: no waiting to fill a segment.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     fd_ = fd;
+}
+
+bool TcpLink::watch(std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd_;
+    if (epoll_ < 0) return false;
+    return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &ev) == 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &ev) == 0;
+}
+
+bool TcpLink::startConnect(Budget budget) {
+    close();
+    if (addresses_.empty()) return false;
+    int err = 0;
+    const int fd = startSocket(chosen_, err);
+    if (fd < 0) return false;
+    if (err != 0 && err != EINPROGRESS) {
+        ::close(fd);
+        return false;
+    }
+    adopt(fd);
+    connecting_ = err == EINPROGRESS;
+    connectDeadline_ = Clock::now() + budget;
+    // The pacer wakes when the connection is made (writable), and later when data comes.
+    if (!watch(connecting_ ? EPOLLOUT | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLET)) {
+        close();
+        return false;
+    }
     return true;
+}
+
+TcpLink::Progress TcpLink::finishConnect() {
+    if (connected()) return Progress::connected;
+    if (fd_ < 0) return Progress::failed;
+    drainWakeEvents();
+    pollfd pfd{fd_, POLLOUT, 0};
+    const int n = poll(&pfd, 1, 0);
+    if (n <= 0) {
+        if (Clock::now() < connectDeadline_) return Progress::pending;
+        close();
+        return Progress::failed;
+    }
+    if (socketError(fd_) != 0 || !watch(EPOLLIN | EPOLLRDHUP | EPOLLET)) {
+        close();
+        return Progress::failed;
+    }
+    connecting_ = false;
+    return Progress::connected;
 }
 
 bool TcpLink::flush() {

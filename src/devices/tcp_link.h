@@ -21,8 +21,10 @@ struct NetworkEndpoint {
 // "host:port" or "[v6]:port" with a port of 1-65535; nothing for anything else.
 std::optional<NetworkEndpoint> parseEndpoint(std::string_view text);
 
-// One TCP connection to a serial server: resolved and connected within a time limit,
-// non-blocking afterwards, with an output queue that the socket takes as it can. Its
+// One TCP connection to a serial server: resolved and connected within a time limit at
+// the start, then connected again to the address found then without ever waiting (a
+// connect is started and finished by later looks), and non-blocking throughout, with an
+// output queue that the socket takes as it can. Its
 // wake descriptor (an epoll set holding the socket) stays the same across reconnects, so
 // the program's pacer watches one descriptor for the life of the link.
 class TcpLink {
@@ -33,9 +35,16 @@ public:
     TcpLink(const TcpLink&) = delete;
     TcpLink& operator=(const TcpLink&) = delete;
 
-    // Resolves and connects; false with a one-line reason (not naming the endpoint).
+    // Resolves and connects, waiting up to `budget`; false with a one-line reason (not
+    // naming the endpoint). The address that answered is kept for startConnect.
     bool connect(Budget budget, std::string& error);
-    bool connected() const { return fd_ >= 0; }
+    // Starts a connection to the kept address without waiting; false when it failed at once.
+    bool startConnect(Budget budget);
+    enum class Progress { pending, connected, failed };
+    // Looks (without waiting) whether a started connection is up; failed past its budget.
+    Progress finishConnect();
+    bool connected() const { return fd_ >= 0 && !connecting_; }
+    bool connecting() const { return fd_ >= 0 && connecting_; }
     void close();
 
     std::vector<std::uint8_t>& outgoing() { return out_; }
@@ -51,11 +60,23 @@ public:
     const NetworkEndpoint& endpoint() const { return endpoint_; }
 
 private:
-    bool connectTo(const void* address, unsigned length, int family, std::chrono::steady_clock::time_point deadline,
-                   std::string& error);
+    bool resolve(std::string& error);
+    bool connectTo(std::size_t index, std::chrono::steady_clock::time_point deadline, std::string& error);
+    int startSocket(std::size_t index, int& err) const;
+    bool watch(std::uint32_t events);
+    void adopt(int fd);
     void drainWakeEvents() const;
 
+    // One resolved address: what getaddrinfo gave, kept so that a reconnect never resolves.
+    struct Address {
+        std::vector<std::uint8_t> bytes;
+        int family = 0;
+    };
     NetworkEndpoint endpoint_;
+    std::vector<Address> addresses_;
+    std::size_t chosen_ = 0;  // the address that answered at the first connect
+    bool connecting_ = false;
+    std::chrono::steady_clock::time_point connectDeadline_{};
     int fd_ = -1;
     int epoll_ = -1;
     std::vector<std::uint8_t> out_;

@@ -106,8 +106,11 @@ void TtyUart::service() {
         serviceTransmitter();
         return;
     }
-    if (clock_.now() < nextRetry_) return;
-    nextRetry_ = clock_.now() + kRetryInterval;
+    // A reopen under way is taken further at every look; a new one only once a retry is due.
+    if (!backend_->reopening()) {
+        if (clock_.now() < nextRetry_) return;
+        nextRetry_ = clock_.now() + kRetryInterval;
+    }
     if (!backend_->reopen()) return;
     lost_ = false;
     countsKnown_ = false;

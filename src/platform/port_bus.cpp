@@ -36,6 +36,16 @@ std::vector<PortDevice*> PortBus::devices() const {
     return out;
 }
 
+PortDevice* PortBus::deviceAt(std::uint16_t address) const {
+    const Mapping* m = find(address);
+    return m ? m->device : nullptr;
+}
+
+std::string Ports::describe(std::uint16_t base) const {
+    const PortDevice* device = bus_.deviceAt(base);
+    return device ? device->describe() : "no device";
+}
+
 int Ports::readPort(int port) {
     if (checkpoint_) checkpoint_();
     const auto address = static_cast<std::uint16_t>(port);

@@ -40,6 +40,8 @@ public:
     std::uint8_t read(std::uint16_t address);
     void write(std::uint16_t address, std::uint8_t value);
     std::vector<PortDevice*> devices() const;
+    // The device answering at `address`; none for an empty block.
+    PortDevice* deviceAt(std::uint16_t address) const;
     // Number of writes so far: a sign of activity for pacing.
     std::uint64_t writeCount() const { return writes_; }
 
@@ -70,6 +72,8 @@ public:
 
     int readPort(int port);
     void writePort(int port, int value);
+    // What the device at `base` says of itself now (its link may change it); no port access.
+    std::string describe(std::uint16_t base) const;
     PortBus& bus() { return bus_; }
 
 private:

@@ -36,17 +36,36 @@ std::string fitted(std::string text, int startColumn) {
 
 }  // namespace
 
+constexpr std::uint16_t kDescribedBases[2] = {kCom1Base, kCom2Base};
+constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
+
+// Padded to `width` so that what a longer text drew before is blanked.
+void Program::writeInfoLine(int index, std::string text, std::size_t width) {
+    const layout::Pos pos = layout::kInfoLines[index];
+    if (text.size() < width) text.resize(width, ' ');
+    console_.setCursor(pos.row, pos.col);
+    console_.writeLine(fitted(std::move(text), pos.col));
+}
+
 void Program::writeInfoLines() {
-    const std::string lines[] = {
-        "Serial port tool for the 8250 UART",
-        "COM1: " + described_.com1,
-        "COM2: " + described_.com2,
-        "Settings change on the fly",
-    };
-    for (int i = 0; i < 4; ++i) {
-        const layout::Pos pos = layout::kInfoLines[i];
-        console_.setCursor(pos.row, pos.col);
-        console_.writeLine(fitted(lines[i], pos.col));
+    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kDescribedBases[port]);
+    writeInfoLine(0, "Serial port tool for the 8250 UART");
+    writeInfoLine(1, kDescribedNames[0] + shownDescriptions_[0]);
+    writeInfoLine(2, kDescribedNames[1] + shownDescriptions_[1]);
+    writeInfoLine(3, "Settings change on the fly");
+}
+
+// A port's description changes with its link (a setting the server refused, say): its
+// info line is drawn again then, with the menu keys held as for any redraw, and not otherwise.
+void Program::pollPortDescriptions() {
+    for (int port = 0; port < 2; ++port) {
+        std::string text = ports_.describe(kDescribedBases[port]);
+        if (text == shownDescriptions_[port]) continue;
+        holdAllKeys();
+        const std::size_t before = std::string(kDescribedNames[port]).size() + shownDescriptions_[port].size();
+        shownDescriptions_[port] = std::move(text);
+        writeInfoLine(1 + port, kDescribedNames[port] + shownDescriptions_[port], before);
+        enableAllKeys();
     }
 }
 

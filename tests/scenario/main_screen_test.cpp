@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/screen_layout.h"
 #include "support/scenario.h"
 
 using namespace quintrel;
@@ -185,6 +188,55 @@ TEST(ExitConfirmation, SecondToggleBeforeTheNextPassAsksNothing) {
     s.program->onKeyRight();
     s.program->onKeyLeft();
     EXPECT_FALSE(s.program->state.exit.exitPending);
+}
+
+// COM2's simulated UART under a description the test changes, as a network port's changes
+// when the server refuses a setting.
+class RedescribedDevice final : public PortDevice {
+public:
+    explicit RedescribedDevice(PortDevice& inner) : inner_(inner) {}
+    std::uint8_t readRegister(int offset) override { return inner_.readRegister(offset); }
+    void writeRegister(int offset, std::uint8_t value) override { inner_.writeRegister(offset, value); }
+    void reset() override { inner_.reset(); }
+    std::string describe() const override { return text; }
+    std::string text = "rfc2217 host:2000";
+
+private:
+    PortDevice& inner_;
+};
+
+TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame) {
+    Scenario s;
+    RedescribedDevice com2(s.com2);
+    s.bus.attach(kCom2Base, &com2);
+    const layout::Pos at = layout::kInfoLines[2];
+    const int width = layout::kFrameRightCol - at.col;
+    std::map<long, std::uint64_t> versions;
+    std::map<long, std::string> lines;
+    s.pacer.onPass([&](long pass) {
+        versions[pass] = s.console.version();
+        lines[pass] = s.text(at.row, at.col, width + 1);
+        if (pass == 20) com2.text = "rfc2217 host:2000 (refused 2400 baud)";
+        if (pass == 40) com2.text = std::string(100, 'x');
+        if (pass == 50) com2.text = "rfc2217 host:2000";
+    });
+    s.run(60);
+    auto line = [&](const std::string& text) { return (text + std::string(width, ' ')).substr(0, width) + g(186); };
+    EXPECT_EQ(lines[19], line("COM2: rfc2217 host:2000"));
+    EXPECT_EQ(versions[20], versions[15]) << "nothing drawn while nothing changed";
+    EXPECT_EQ(lines[21], line("COM2: rfc2217 host:2000 (refused 2400 baud)"));
+    EXPECT_GT(versions[21], versions[20]);
+    EXPECT_EQ(versions[39], versions[21]) << "drawn once, not again";
+    EXPECT_EQ(lines[41], line("COM2: " + std::string(100, 'x'))) << "kept inside the frame";
+    EXPECT_EQ(lines[51], line("COM2: rfc2217 host:2000")) << "the longer text blanked";
+    EXPECT_EQ(s.text(layout::kInfoLines[1].row, layout::kInfoLines[1].col, 6), "COM1: ");
+}
+
+TEST(InfoLines, APortBlockWithNoDeviceIsNamedSo) {
+    Scenario s;
+    s.bus.attach(kCom2Base, nullptr);
+    EXPECT_EQ(s.ports.describe(kCom2Base), "no device");
+    EXPECT_EQ(s.ports.describe(kCom1Base), s.com1.describe());
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ Scenario::Scenario() {
     bus.attach(kCom1Base, &com1);
     bus.attach(kCom2Base, &com2);
     ports.setObserver([this](const PortAccess& a) { log.push_back(a); });
-    program = std::make_unique<Program>(console, keyboard, ports, pacer,
-                                        PortDescriptions{com1.describe(), com2.describe()});
+    program = std::make_unique<Program>(console, keyboard, ports, pacer);
 }
 
 bool Scenario::run(long passes) {

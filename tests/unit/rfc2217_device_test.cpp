@@ -9,6 +9,7 @@
 
 #include "devices/device_error.h"
 #include "devices/rfc2217_device.h"
+#include "devices/tcp_device.h"
 #include "devices/tty_uart.h"
 #include "support/network_servers.h"
 
@@ -150,6 +151,52 @@ TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
         rd(kLineStatus);
         return uart->describe() == "rfc2217 " + server.endpoint();
     }));
+}
+
+// A listening socket on `port` whose accept queue is full: the kernel drops every further
+// connection request, so a connect to it stays pending for as long as the test runs.
+struct FullListener {
+    int listener = -1, filler = -1;
+    explicit FullListener(int port) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound = bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 0) == 0;
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bound = bound && ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;  // never accepted
+    }
+    ~FullListener() {
+        ::close(filler);
+        ::close(listener);
+    }
+    bool bound = false;
+};
+
+TEST(NetworkReconnect, AReopenToAServerThatNeverAnswersReturnsAtOnceAndStaysUnderWay) {
+    using Opener = std::unique_ptr<SerialBackend> (*)(const NetworkEndpoint&);
+    const Opener openers[] = {
+        [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return Rfc2217Device::open(e); },
+        [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return TcpDevice::open(e); },
+    };
+    for (Opener open : openers) {
+        auto server = std::make_unique<TelnetServer>(true);
+        const NetworkEndpoint endpoint = *parseEndpoint(server->endpoint());
+        std::unique_ptr<SerialBackend> device = open(endpoint);
+        device->close();  // the connection is lost ...
+        server.reset();   // ... and the port answers no more
+        FullListener silent(std::stoi(endpoint.port));
+        ASSERT_TRUE(silent.bound);
+        // Each call only looks: it comes back with the connection still pending, where a
+        // call that waited would have given the attempt up.
+        for (int look = 0; look < 3; ++look) {
+            EXPECT_FALSE(device->reopen());
+            EXPECT_TRUE(device->reopening()) << device->describe() << ", look " << look;
+        }
+    }
 }
 
 }  // namespace

@@ -118,8 +118,11 @@ TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOn
     uart->service();
     EXPECT_TRUE(uart->lost()) << "tried again only after the retry interval";
     clock.advance(TtyUart::kRetryInterval);
-    uart->service();
-    ASSERT_FALSE(uart->lost());
+    // The reconnect never waits: the connection and the handshake finish over later looks.
+    ASSERT_TRUE(eventually([&] {
+        uart->service();
+        return !uart->lost();
+    }));
     EXPECT_TRUE(ptyHas(B2400, true));
     send({'o', 'k', 0xFF});
     EXPECT_EQ(server->readPty(3), (Bytes{'o', 'k', 0xFF}));

@@ -101,8 +101,7 @@ struct TerminalScenario {
         com2.connect(&line2);
         bus.attach(kCom1Base, &com1);
         bus.attach(kCom2Base, &com2);
-        program = std::make_unique<Program>(console, keyboard, ports, pacer,
-                                            PortDescriptions{com1.describe(), com2.describe()});
+        program = std::make_unique<Program>(console, keyboard, ports, pacer);
     }
     void sendAt(long pass, std::string bytes) {
         pacer.onPass([this, pass, bytes](long now) {
