@@ -6,7 +6,13 @@ sock="quintrel-vm-$$"
 line="$work/line"
 
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
+# QEMU outlives the hang-up of its pane: it is ended by its pid.
+stop_qemu() {
+  [ -s "$work/qemu.pid" ] && kill "$(cat "$work/qemu.pid")" 2>/dev/null
+  rm -f "$work/qemu.pid"
+}
 vm_cleanup() {
+  stop_qemu
   tm kill-server 2>/dev/null
   [ -n "${peer_pid:-}" ] && kill "$peer_pid" 2>/dev/null
   [ -n "${QUINTREL_VM_KEEP:-}" ] && { echo "kept: $work"; return; }
@@ -44,10 +50,15 @@ line_send() { printf "$1" > "$line/send"; }
 
 # boot_with ACCEL SECONDS: starts the guest; true once its shell is up within that time.
 boot_with() {
+  stop_qemu
   tm kill-server 2>/dev/null
+  # A server still shutting down would take the new session with it: each boot has its own.
+  boots=$((${boots:-0} + 1))
+  sock="quintrel-vm-$$-$boots"
   rm -f "$work/qemu.rc"
   tm new-session -d -s q -x 80 -y 25 \; set -g history-limit 5000 2>/dev/null
   tm respawn-pane -k -t q "qemu-system-x86_64 -accel $1 -m 512 -nodefaults -display none -no-reboot \
+    -pidfile $work/qemu.pid \
     -trace enable=serial_update_parameters -trace enable=serial_read -D $work/qemu.log \
     -kernel $work/guest/vmlinuz -initrd $work/guest/initramfs.gz \
     -append 'console=ttyS1 quiet panic=-1' \
