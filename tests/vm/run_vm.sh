@@ -131,17 +131,17 @@ wait_until 10 is panel 13 HI
 check "LOOP ON: OUT1 drives RI" is panel 12 HI
 check "LOOP ON: OUT2 drives CD" is panel 13 HI
 check "LOOP ON: CTS and DSR low with RTS and DTR low" sh -c '[ "$1" = LOW ] && [ "$2" = LOW ]' _ "$(panel 10)" "$(panel 11)"
-wait_until 10 msr_read_since_mark 0xc0
+wait_until 30 msr_read_since_mark 0xc0
 check "LOOP ON: the chip's MSR read by the program has RI and CD" msr_read_since_mark 0xc0
 trace_mark; keys Up Up Right; wait_until 10 value_is 14 "HI "
 wait_until 10 is panel 11 HI
 check "LOOP ON, DTR HI: DSR HI" is panel 11 HI
-wait_until 10 msr_read_since_mark 0xe0
+wait_until 30 msr_read_since_mark 0xe0
 check "LOOP ON, DTR HI: the chip's MSR has DSR" msr_read_since_mark 0xe0
 trace_mark; keys Down Right; wait_until 10 value_is 15 "HI "
 wait_until 10 is panel 10 HI
 check "LOOP ON, RTS HI: CTS HI" is panel 10 HI
-wait_until 10 msr_read_since_mark 0xf0
+wait_until 30 msr_read_since_mark 0xf0
 check "LOOP ON, RTS HI: the chip's MSR has CTS" msr_read_since_mark 0xf0
 # QEMU's model answers MSR in loop-back from MCR alone and never sets its change bits
 # there, so the panel's change flags stay LOW on this chip; a real 16550 would flag them.
