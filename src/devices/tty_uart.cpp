@@ -246,8 +246,9 @@ void TtyUart::transmit(std::uint8_t byte) {
 }
 
 void TtyUart::serviceTransmitter() {
+    if (!holding_ || lost_) return;
     const Nanos now = clock_.now();
-    if (!holding_ || now < shiftEnd_ || lost_) return;
+    if (now < shiftEnd_) return;
     bool pending = false;
     if (!loopback()) {
         // A real line slower than the virtual one: wait for the driver to catch up.
