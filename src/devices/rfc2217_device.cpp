@@ -163,22 +163,27 @@ void Rfc2217Device::onAnswer(std::uint8_t command, std::uint32_t value) {
     }
 }
 
+// An answer belongs to the oldest request of its setting; only the answer to the latest
+// request says whether the setting now stands as asked.
 void Rfc2217Device::answered(Setting setting, std::uint32_t value) {
     const auto it = asked_.find(setting);
-    if (it == asked_.end()) return;
-    if (it->second.value == value) refusals_.erase(setting);
-    else refusals_[setting] = "refused " + settingText(setting, it->second.value);
+    if (it == asked_.end() || it->second.empty()) return;
+    const Asked request = it->second.front();
+    it->second.pop_front();
+    if (!it->second.empty()) return;
     asked_.erase(it);
+    if (request.value == value) refusals_.erase(setting);
+    else refusals_[setting] = "refused " + settingText(setting, request.value);
 }
 
 void Rfc2217Device::checkOverdueAnswers() {
     const auto now = SteadyClock::now();
     for (auto it = asked_.begin(); it != asked_.end();) {
-        if (now < it->second.deadline) {
+        if (now < it->second.front().deadline) {
             ++it;
             continue;
         }
-        refusals_[it->first] = "no answer to " + settingText(it->first, it->second.value);
+        refusals_[it->first] = "no answer to " + settingText(it->first, it->second.back().value);
         it = asked_.erase(it);
     }
 }
@@ -200,7 +205,7 @@ void Rfc2217Device::ask(Setting setting, std::uint8_t command, std::uint32_t val
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = width; i-- > 0;) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     appendComPort(link_.outgoing(), command, bytes);
-    asked_[setting] = {value, SteadyClock::now() + kAnswerWait};
+    asked_[setting].push_back({value, SteadyClock::now() + kAnswerWait});
 }
 
 Io Rfc2217Device::getLine(SerialLine& line) {

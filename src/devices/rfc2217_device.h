@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,7 +78,8 @@ private:
     int settingAnswers_ = 0;
     ModemLevels levels_{.dtr = true, .rts = true};
     ChangeCounts counts_;
-    std::map<Setting, Asked> asked_;
+    // Requests still without an answer, oldest first: the server answers them in order.
+    std::map<Setting, std::deque<Asked>> asked_;
     std::map<Setting, std::string> refusals_;
 };
 
