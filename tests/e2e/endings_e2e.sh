@@ -124,7 +124,7 @@ for stop in TSTP STOP; do
   # The shell's own use of the terminal meanwhile: all of it is to be taken again.
   tm send-keys -t q -l "clear; tput rmkx; tput cnorm; tput rmcup; fg"; tm send-keys -t q Enter
   wait_for "F3=Terminal Mode"
-  check "SIG$stop, fg: the whole screen redrawn" after_stop diff <(screen) "$here/main_screen.txt"
+  check "SIG$stop, fg: the whole screen redrawn" after_stop shows_main_screen
   check "SIG$stop, fg: the terminal taken again" after_stop terminal_taken
   check "SIG$stop, fg: keys work and end the program" after_stop keys_work_and_exit
   finish_job

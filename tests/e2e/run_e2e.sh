@@ -27,7 +27,7 @@ stty_restored() { ended && grep -q -- ' icanon' "$work/stty" && grep -q -- ' ech
 pane() { tm display -p -t q "$1"; }
 running() { kill -0 "$(cat "$work/pid")" 2>/dev/null; }
 all_cells() { local r cells=; for r in 10 11 12 13 15 16 17 18; do cells+="$(panel "$r") "; done; printf '%s' "${cells% }"; }
-matches_map() { wait_for "F3=Terminal Mode" >/dev/null && diff <(screen) "$here/main_screen.txt"; }
+matches_map() { wait_for "F3=Terminal Mode" >/dev/null && shows_main_screen; }
 # Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
 # and the terminal modes after it ends.
 start() {
