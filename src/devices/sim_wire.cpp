@@ -7,7 +7,6 @@ namespace quintrel {
 
 using namespace uart;
 
-Nanos halfBitsNanos(const FrameFormat& format, std::int64_t halfBits) { return format.halfBitsNanos(halfBits); }
 
 bool parityBitFor(std::uint8_t byte, const FrameFormat& format) {
     const bool even = format.parityBits & kLcrEvenParity;
@@ -26,12 +25,12 @@ void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos star
     std::int64_t half = 0;
     put(start, false);  // start bit
     half += 2;
-    for (int i = 0; i < format.dataBits; ++i, half += 2) put(start + halfBitsNanos(format, half), (byte >> i) & 1);
+    for (int i = 0; i < format.dataBits; ++i, half += 2) put(start + format.halfBitsNanos(half), (byte >> i) & 1);
     if (format.parity) {
-        put(start + halfBitsNanos(format, half), parityBitFor(byte, format));
+        put(start + format.halfBitsNanos(half), parityBitFor(byte, format));
         half += 2;
     }
-    put(start + halfBitsNanos(format, half), true);  // stop bits, then idle
+    put(start + format.halfBitsNanos(half), true);  // stop bits, then idle
 }
 
 void SimWire::setBreak(bool on, Nanos at) {
@@ -83,7 +82,7 @@ std::optional<Nanos> SimReceiver::pendingFrameEnd(const SimWire& wire, const Fra
     const Nanos start = wire.nextEdge(false, probe.searchFrom_);
     if (start == SimWire::kNever) return std::nullopt;
     const int bits = 1 + format.dataBits + (format.parity ? 1 : 0);
-    return start + halfBitsNanos(format, 2 * bits + 1);
+    return start + format.halfBitsNanos(2 * bits + 1);
 }
 
 std::optional<SimReceiver::Frame> SimReceiver::next(const SimWire& wire, const FrameFormat& format) {
@@ -97,7 +96,7 @@ std::optional<SimReceiver::Frame> SimReceiver::next(const SimWire& wire, const F
         const Nanos start = wire.nextEdge(false, searchFrom_);
         if (start == SimWire::kNever) return std::nullopt;
         const int bits = 1 + format.dataBits + (format.parity ? 1 : 0);  // before the stop bit
-        const auto sampleAt = [&](int bit) { return start + halfBitsNanos(format, 2 * bit + 1); };
+        const auto sampleAt = [&](int bit) { return start + format.halfBitsNanos(2 * bit + 1); };
         const Nanos stopSample = sampleAt(bits);
         if (stopSample > wire.settledUntil()) return std::nullopt;  // not yet on the line
         if (wire.level(sampleAt(0))) {  // a glitch, not a start bit

@@ -72,8 +72,6 @@ private:
     bool waitForMark_ = false;  // after a break, a new start bit needs the line to rise first
 };
 
-// The time of half bit number `halfBits` from the start of a frame at `format`'s rate.
-Nanos halfBitsNanos(const uart::FrameFormat& format, std::int64_t halfBits);
 // The parity bit the format sends for `byte`'s data bits.
 bool parityBitFor(std::uint8_t byte, const uart::FrameFormat& format);
 

@@ -70,13 +70,13 @@ TEST(SimWire, NothingIsDecodedBeforeTheStopBitIsOnTheLine) {
     SimWire wire;
     wire.sendFrame('A', f, 0);
     SimReceiver receiver;
-    wire.settleUntil(halfBitsNanos(f, 19) - 1);  // just before the middle of the stop bit
+    wire.settleUntil(f.halfBitsNanos(19) - 1);  // just before the middle of the stop bit
     EXPECT_FALSE(receiver.next(wire, f));
-    wire.settleUntil(halfBitsNanos(f, 19));
+    wire.settleUntil(f.halfBitsNanos(19));
     const auto frame = receiver.next(wire, f);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->byte, 'A');
-    EXPECT_EQ(frame->at, halfBitsNanos(f, 19));
+    EXPECT_EQ(frame->at, f.halfBitsNanos(19));
 }
 
 TEST(SimWire, ABreakLongerThanAFrameGivesOneZeroByteWithTheBreakBit) {
