@@ -95,6 +95,8 @@ keys_work_and_exit() {
   tm send-keys -t q Enter
 }
 finish_job() {
+  # Typed only once the program has ended: keys typed before would go to the program.
+  for _ in $(seq 100); do [ -z "$(state)" ] && break; sleep 0.1; done
   tm send-keys -t q -l "echo \$? > $work/status; stty -g > $work/after"; tm send-keys -t q Enter
   wait_file "$work/after"
 }
