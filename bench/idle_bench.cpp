@@ -15,7 +15,7 @@
 #include "devices/sim_uart.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         char name[128];
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
         ttyMakeRaw(slave);
-        TtyUart com1(TtyDevice::open(name), clock);
+        SerialUart com1(TtyDevice::open(name), clock);
         NoUart com2;
         runIdle("tty (pty, quiet peer) / no UART", com1, com2, clock, seconds);
         close(slave);

@@ -13,7 +13,7 @@
 #include "bench_support.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
-#include "platform/capture_log.h"
+#include "observers/capture_log.h"
 #include "platform/clock.h"
 #include "platform/uart_registers.h"
 

@@ -19,7 +19,7 @@
 #include "devices/sim_uart.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 
@@ -143,7 +143,7 @@ void row(const char* what, const Outcome& o, const char* extra = "") {
 void floodedPty(double seconds) {
     MonotonicClock clock;
     Pty pty(115200);
-    TtyUart uart(TtyDevice::open(pty.name), clock);
+    SerialUart uart(TtyDevice::open(pty.name), clock);
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
     std::thread feeder([&] {
@@ -180,7 +180,7 @@ void loopback(bool ascii, double seconds) {
 void slowPeer(bool ascii, double seconds) {
     MonotonicClock clock;
     Pty pty(9600);
-    TtyUart uart(TtyDevice::open(pty.name), clock);
+    SerialUart uart(TtyDevice::open(pty.name), clock);
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
     std::vector<Nanos> writtenAt;

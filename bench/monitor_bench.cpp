@@ -22,7 +22,7 @@
 #include "devices/sim_uart.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 #include "platform/uart_registers.h"
@@ -175,7 +175,7 @@ Row onLoopback(bool autoInc, double seconds) {
 Row onPty(bool autoInc, double seconds) {
     const auto [master, slave, name] = bench::openPtyAt9600();
     MonotonicClock clock;
-    TtyUart uart(TtyDevice::open(name), clock);
+    SerialUart uart(TtyDevice::open(name), clock);
     SequenceCheck check(autoInc);
     std::atomic<bool> stop{false};
     std::thread reader([&] {

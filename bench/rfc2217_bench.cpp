@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "devices/rfc2217_device.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
 #include "platform/uart_registers.h"
@@ -40,7 +40,7 @@ Result run(bool paced, double seconds) {
         std::exit(1);
     }
     MonotonicClock clock;
-    TtyUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
+    SerialUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
 
     std::atomic<bool> stop{false};
     std::atomic<long> received{0}, lost{0};

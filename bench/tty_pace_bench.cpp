@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/uart_registers.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
@@ -31,7 +31,7 @@ struct Result {
 Result run(bool paced, double seconds) {
     const auto [master, slave, name] = bench::openPtyAt9600();
     MonotonicClock clock;
-    TtyUart uart(TtyDevice::open(name), clock);
+    SerialUart uart(TtyDevice::open(name), clock);
 
     std::atomic<bool> stop{false};
     std::atomic<long> received{0};

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/uart_registers.h"
 #include "support/fake_serial.h"
@@ -62,7 +62,7 @@ struct Rig {
 
     Wire wire;
     ManualClock clock;
-    TtyUart uart;
+    SerialUart uart;
     bool failures = false;  // the device has gone away at least once
     bool loop = false;      // the driver has LOOP set
     std::vector<std::uint8_t> fromDevice, readFromDevice;  // line bytes the device got, the driver read
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.wire.reopenWorks = true;
     rig.wire.outputPending = false;
     lineStatus(rig);
-    service(rig, 2 * TtyUart::kRetryInterval);
+    service(rig, 2 * SerialUart::kRetryInterval);
     rig.clock.advance(20 * kSecond);
     lineStatus(rig);
     readReady(rig);

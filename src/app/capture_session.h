@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture_log.h"
+#include "observers/capture_log.h"
 #include "platform/port_bus.h"
 
 namespace quintrel {

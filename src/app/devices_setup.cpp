@@ -11,7 +11,7 @@
 #include "devices/sim_uart.h"
 #include "devices/tcp_device.h"
 #include "devices/tty_device.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -58,7 +58,7 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
         case Kind::IoPort: return IoPortUart::open(comNumber == 1 ? kCom1Base : kCom2Base, comNumber);
         case Kind::Path:
             try {
-                return std::make_unique<TtyUart>(TtyDevice::open(spec.path), clock);
+                return std::make_unique<SerialUart>(TtyDevice::open(spec.path), clock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }
@@ -66,8 +66,8 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
         case Kind::Tcp:
             try {
                 const NetworkEndpoint endpoint = parseEndpoint(spec.path).value();
-                if (spec.kind == Kind::Rfc2217) return std::make_unique<TtyUart>(Rfc2217Device::open(endpoint), clock);
-                return std::make_unique<TtyUart>(TcpDevice::open(endpoint), clock);
+                if (spec.kind == Kind::Rfc2217) return std::make_unique<SerialUart>(Rfc2217Device::open(endpoint), clock);
+                return std::make_unique<SerialUart>(TcpDevice::open(endpoint), clock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }

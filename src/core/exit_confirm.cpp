@@ -5,12 +5,12 @@
 namespace quintrel {
 
 void Program::toggleExitItem() {
-    dispatchKeyEvents();
+    checkpoint();
     state.exit.exitPending = !state.exit.exitPending;
 }
 
 void Program::confirmExit() {
-    dispatchKeyEvents();
+    checkpoint();
     disableAllKeys();
     writeValueField(layout::kExitRow, "YES");
     // Keys typed before the question never answer it.
@@ -27,14 +27,14 @@ void Program::confirmExit() {
 }
 
 void Program::showExitPrompt() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.setCursor(layout::kHelpLine.row, layout::kHelpLine.col);
     console_.writeText("       Touch the <RETURN> key to exit or any other");
     console_.writeText(" key to continue...     ");
 }
 
 void Program::cancelExit() {
-    dispatchKeyEvents();
+    checkpoint();
     state.exit.exitPending = false;
     writeValueField(layout::kExitRow, "NO ");
     drawHelpLine();

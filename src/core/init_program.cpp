@@ -31,9 +31,9 @@ void loadNames(std::array<std::string, N>& table, const char* const* names, std:
 }  // namespace
 
 void Program::initProgram() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.hideKeyLabels();
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     state.exit.quitRequested = false;
     state.exit.exitPending = false;
     state.menu.prevItem = 1;

@@ -10,13 +10,13 @@ void Program::runMainLoop() {
     armKeyTraps();
     for (;;) {
         pacer_.waitForNextPass();
-        dispatchKeyEvents();
+        checkpoint();
         if (state.exit.quitRequested) break;
-        dispatchKeyEvents();
+        checkpoint();
         if (state.exit.exitPending) confirmExit();
-        dispatchKeyEvents();
+        checkpoint();
         if (state.monitor.testMode > 0) monitorStep();
-        dispatchKeyEvents();
+        checkpoint();
         pollModemStatus();
         pollPortDescriptions();
     }
@@ -24,14 +24,14 @@ void Program::runMainLoop() {
     console_.writeLine("");
 }
 
-void Program::dispatchKeyEvents() {
+void Program::checkpoint() {
     if (checkpointsSuppressed_ > 0) return;
     keyboard_.takeInput();
     keyTraps.dispatch();
 }
 
 void Program::armKeyTraps() {
-    dispatchKeyEvents();
+    checkpoint();
     static constexpr std::pair<int, void (Program::*)()> kMainMenuHandlers[] = {
         {keyF1, &Program::onKeyF1},     {keyF2, &Program::onKeyF2},       {keyF3, &Program::onKeyF3},
         {keyUp, &Program::onKeyUp},     {keyLeft, &Program::onKeyLeft},   {keyRight, &Program::onKeyRight},
@@ -44,17 +44,17 @@ void Program::armKeyTraps() {
 }
 
 void Program::holdAllKeys() {
-    dispatchKeyEvents();
+    checkpoint();
     for (int key : kMainMenuKeys) keyTraps.holdKey(key);
 }
 
 void Program::enableAllKeys() {
-    dispatchKeyEvents();
+    checkpoint();
     for (int key : kMainMenuKeys) keyTraps.enableKey(key);
 }
 
 void Program::disableAllKeys() {
-    dispatchKeyEvents();
+    checkpoint();
     for (int key : kMainMenuKeys) keyTraps.disableKey(key);
 }
 

@@ -18,7 +18,7 @@ struct ProgramSettings {
 // The program: one module of short routines sharing ProgramState and the constant tables.
 // Every routine takes no arguments and returns nothing; they live in the folder of their
 // subsystem. Check points come from the facades (cursor placement, port access) and from
-// an explicit dispatchKeyEvents at the start of routines and at the top of loop passes.
+// an explicit checkpoint at the start of routines and at the top of loop passes.
 class Program {
 public:
     Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = {});
@@ -34,7 +34,7 @@ public:
     void runMainLoop();
     void initProgram();
     void armKeyTraps();
-    void dispatchKeyEvents();
+    void checkpoint();
     void holdAllKeys();
     void enableAllKeys();
     void disableAllKeys();

@@ -7,7 +7,7 @@ namespace quintrel {
 // In terminal mode the toggles only flip their flag: the mode reads it for later bytes,
 // and the trap states stay as the mode set them.
 void Program::onKeyF1() {
-    dispatchKeyEvents();
+    checkpoint();
     state.monitor.asciiMode = !state.monitor.asciiMode;
     if (state.terminal.terminalActive) return;
     holdAllKeys();
@@ -21,7 +21,7 @@ void Program::onKeyF1() {
 }
 
 void Program::onKeyF2() {
-    dispatchKeyEvents();
+    checkpoint();
     state.monitor.localEcho = !state.monitor.localEcho;
     if (state.terminal.terminalActive) return;
     holdAllKeys();
@@ -29,26 +29,10 @@ void Program::onKeyF2() {
     enableAllKeys();
 }
 
-void Program::writeChoicePair(bool firstChosen, const std::string& first, const std::string& second) {
-    const auto normal = [this] { console_.setColours(7, 0); };
-    const auto reverse = [this] { console_.setColours(0, 7); };
-    if (firstChosen) {
-        reverse();
-        console_.writeText(first);
-        normal();
-        console_.writeText("/" + second);
-    } else {
-        console_.writeText(first + "/");
-        reverse();
-        console_.writeText(second);
-        normal();
-    }
-}
-
 void Program::drawStatusLine() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.setCursor(layout::kStatusLine.row, layout::kStatusLine.col);
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     console_.writeText("F1=");
     writeChoicePair(state.monitor.asciiMode, "ASCII", "HEX");
     console_.writeText(" toggle   F2=Local ");

@@ -31,7 +31,13 @@ public:
     void setBellHook(std::function<void()> hook) { bell_ = std::move(hook); }
 
     void setCursor(int row, int col);
+    // The PC's colour numbers: light grey on black is the normal text, black on light grey
+    // the reverse video of the highlights.
+    static constexpr int kLightGrey = 7;
+    static constexpr int kBlack = 0;
     void setColours(int fg, int bg);
+    void useNormalColours() { setColours(kLightGrey, kBlack); }
+    void useReverseColours() { setColours(kBlack, kLightGrey); }
     void writeText(std::string_view text);
     void writeLine(std::string_view text);
     void clearScreen();

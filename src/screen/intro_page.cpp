@@ -30,7 +30,7 @@ constexpr const char* kPressAnyKey = "      PRESS ANY KEY TO CONTINUE...";
 }  // namespace
 
 void Program::showIntroPage() {
-    dispatchKeyEvents();
+    checkpoint();
     state.menu.introShown = true;
     console_.setCursor(layout::kIntroFirstRow, 1);
     for (const char* line : kWhatItIsFor) console_.writeLine(line);

@@ -70,10 +70,10 @@ void Program::pollPortDescriptions() {
 }
 
 void Program::drawMainScreen() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.clearScreen();
     console_.setCursor(layout::kTitle.row, layout::kTitle.col);
-    console_.writeLine("Quintrel V2.0");
+    console_.writeLine("Quintrel V" QUINTREL_TITLE_VERSION);
     writeInfoLines();
 
     drawFrame();
@@ -115,7 +115,7 @@ void Program::drawFrame() {
 }
 
 void Program::drawHelpLine() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.setCursor(layout::kHelpLine.row, layout::kHelpLine.col);
     console_.writeText(std::string("Use the ") + kArrowUp + kArrowDown + " keys to choose a function.");
     console_.writeText(std::string("  Use the ") + kArrowLeft + " " + kArrowRight);

@@ -10,27 +10,27 @@ constexpr char kPointerGlyph = 26;  // the right-arrow glyph
 }  // namespace
 
 void Program::onKeyUp() {
-    dispatchKeyEvents();
+    checkpoint();
     state.menu.prevItem = state.menu.curItem;
     state.menu.curItem = state.menu.curItem == 1 ? state.menu.itemCount : static_cast<std::int16_t>(state.menu.curItem - 1);
     movePointer();
 }
 
 void Program::onKeyDown() {
-    dispatchKeyEvents();
+    checkpoint();
     state.menu.prevItem = state.menu.curItem;
     state.menu.curItem = state.menu.curItem == state.menu.itemCount ? std::int16_t{1} : static_cast<std::int16_t>(state.menu.curItem + 1);
     movePointer();
 }
 
 void Program::onKeyLeft() {
-    dispatchKeyEvents();
+    checkpoint();
     state.menu.step = -1;
     runCurrentItem();
 }
 
 void Program::onKeyRight() {
-    dispatchKeyEvents();
+    checkpoint();
     state.menu.step = 1;
     runCurrentItem();
 }
@@ -53,8 +53,8 @@ void Program::runCurrentItem() {
 }
 
 void Program::movePointer() {
-    dispatchKeyEvents();
-    console_.setColours(7, 0);
+    checkpoint();
+    console_.useNormalColours();
     holdAllKeys();
     console_.setCursor(state.menu.prevItem + state.menu.menuFirstRow - 1, layout::kPointerCol);
     console_.writeLine(" ");

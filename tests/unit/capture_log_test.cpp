@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app/capture_session.h"
-#include "platform/capture_log.h"
+#include "observers/capture_log.h"
 
 using namespace quintrel;
 

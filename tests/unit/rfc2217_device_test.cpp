@@ -10,7 +10,7 @@
 #include "devices/device_error.h"
 #include "devices/rfc2217_device.h"
 #include "devices/tcp_device.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "support/network_servers.h"
 
 using namespace quintrel;
@@ -39,8 +39,8 @@ Bytes comPort(std::uint8_t command, Bytes value) {
 struct Rfc2217DeviceTest : ::testing::Test {
     TelnetServer server{true};
     ManualClock clock;
-    std::unique_ptr<TtyUart> uart;
-    void open() { uart = std::make_unique<TtyUart>(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock); }
+    std::unique_ptr<SerialUart> uart;
+    void open() { uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
     // Sends the server's notifications and waits until they have come in.

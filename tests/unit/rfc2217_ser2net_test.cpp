@@ -8,7 +8,7 @@
 #include "devices/device_error.h"
 #include "devices/rfc2217_device.h"
 #include "devices/tcp_device.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "support/network_servers.h"
 
 using namespace quintrel;
@@ -29,13 +29,13 @@ Bytes everyByteValue() {
 struct Ser2netTest : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<Ser2net> server;
-    std::unique_ptr<TtyUart> uart;
+    std::unique_ptr<SerialUart> uart;
     void start(const std::string& accepter, const std::string& settings = "9600n81") {
         if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh installs it)";
         server = std::make_unique<Ser2net>(accepter, settings);
         ASSERT_TRUE(server->started());
     }
-    void openRfc2217() { uart = std::make_unique<TtyUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock); }
+    void openRfc2217() { uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
     void setLine(int divisor, std::uint8_t lcr) {
@@ -117,7 +117,7 @@ TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOn
     ASSERT_TRUE(server->started());
     uart->service();
     EXPECT_TRUE(uart->lost()) << "tried again only after the retry interval";
-    clock.advance(TtyUart::kRetryInterval);
+    clock.advance(SerialUart::kRetryInterval);
     // The reconnect never waits: the connection and the handshake finish over later looks.
     ASSERT_TRUE(eventually([&] {
         uart->service();
@@ -162,7 +162,7 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
 
 TEST_F(Ser2netTest, RawTcpCarriesEveryByteUnchangedWithModemInputsLow) {
     start("");
-    uart = std::make_unique<TtyUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
+    uart = std::make_unique<SerialUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
     EXPECT_EQ(uart->describe(), "tcp " + server->endpoint() + " (raw)");
     setLine(1, 0x03);
     send(everyByteValue());

@@ -15,7 +15,7 @@
 #include "devices/device_error.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "platform/printable.h"
 
 using namespace quintrel;
@@ -28,7 +28,7 @@ struct PtyTest : ::testing::Test {
     int master = -1, slave = -1;
     std::string slavePath;
     ManualClock clock;
-    std::unique_ptr<TtyUart> uart;
+    std::unique_ptr<SerialUart> uart;
 
     void SetUp() override {
         char name[128];
@@ -41,7 +41,7 @@ struct PtyTest : ::testing::Test {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
-    void open() { uart = std::make_unique<TtyUart>(TtyDevice::open(slavePath), clock); }
+    void open() { uart = std::make_unique<SerialUart>(TtyDevice::open(slavePath), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
     std::string fromMaster() {
@@ -138,7 +138,7 @@ TEST_F(PtyTest, DeviceThatComesBackUnderItsNameGetsTheRegistersAgain) {
     const std::string link = ::testing::TempDir() + "/quintrel-pty-link";
     unlink(link.c_str());
     ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
-    uart = std::make_unique<TtyUart>(TtyDevice::open(link), clock);
+    uart = std::make_unique<SerialUart>(TtyDevice::open(link), clock);
     wr(kLineControl, 0x80);
     wr(kData, 32);
     wr(kInterruptEnable, 0);

@@ -1,4 +1,4 @@
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +25,12 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
 
 }  // namespace
 
-TtyUart::TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
+SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
     : backend_(std::move(backend)), clock_(clock) {
     reset();
 }
 
-void TtyUart::reset() {
+void SerialUart::reset() {
     resetRegisters();
     appliedFormat_ = lcr_ & kFormatBits;
     appliedDivisor_ = divisor();
@@ -51,7 +51,7 @@ void TtyUart::reset() {
     adoptFoundSettings();
 }
 
-void TtyUart::adoptFoundSettings() {
+void SerialUart::adoptFoundSettings() {
     SerialLine line;
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
@@ -75,19 +75,19 @@ void TtyUart::adoptFoundSettings() {
     if (countsKnown_) lastCounts_ = counts;
 }
 
-bool TtyUart::check(Io result) {
+bool SerialUart::check(Io result) {
     if (result != Io::failed) return true;
     loseDevice();
     return false;
 }
 
-bool TtyUart::applied(Io result) {
+bool SerialUart::applied(Io result) {
     // Interrupted or refused for now: not applied, and made again at the next service().
     if (result == Io::busy) return false;
     return check(result);
 }
 
-void TtyUart::loseDevice() {
+void SerialUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
     backend_->close();
@@ -96,7 +96,7 @@ void TtyUart::loseDevice() {
     nextRetry_ = clock_.now() + kRetryInterval;
 }
 
-void TtyUart::service() {
+void SerialUart::service() {
     if (!lost_ && backend_->hungUp()) loseDevice();
     if (!lost_) {
         // Settings a device did not take yet (an interrupted call) are given again.
@@ -124,7 +124,7 @@ void TtyUart::service() {
     pushModemOutputs(true);
 }
 
-std::optional<Nanos> TtyUart::nextChangeAt() const {
+std::optional<Nanos> SerialUart::nextChangeAt() const {
     if (lost_) return nextRetry_;
     std::optional<Nanos> next;
     // A held byte moves on when the shift register is free, or (once that time is past)
@@ -134,7 +134,7 @@ std::optional<Nanos> TtyUart::nextChangeAt() const {
     return next;
 }
 
-SerialLine TtyUart::lineFromRegisters() const {
+SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
     line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : appliedBaud_;  // a zero divisor stays in the latch only
     line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
@@ -145,7 +145,7 @@ SerialLine TtyUart::lineFromRegisters() const {
     return line;
 }
 
-void TtyUart::pushLineSettings(bool force) {
+void SerialUart::pushLineSettings(bool force) {
     if (lost_) return;
     const std::uint8_t format = lcr_ & kFormatBits;
     const bool rateChanged = divisor() != 0 && divisor() != appliedDivisor_;
@@ -163,7 +163,7 @@ void TtyUart::pushLineSettings(bool force) {
     }
 }
 
-void TtyUart::pushModemOutputs(bool force) {
+void SerialUart::pushModemOutputs(bool force) {
     if (lost_) return;
     // In loop-back the chip holds its modem outputs inactive on the connector.
     const bool dtr = !loopback() && (mcr_ & kMcrDtr);
@@ -174,24 +174,24 @@ void TtyUart::pushModemOutputs(bool force) {
     appliedRts_ = rts;
 }
 
-std::uint8_t TtyUart::readRegister(int offset) {
+std::uint8_t SerialUart::readRegister(int offset) {
     if (!lost_ && backend_->hungUp()) loseDevice();
     if (lost_) return 0xFF;
     const std::uint8_t value = Uart8250::readRegister(offset);
     return lost_ ? 0xFF : value;  // the access itself may have found the device gone
 }
 
-void TtyUart::writeRegister(int offset, std::uint8_t value) {
+void SerialUart::writeRegister(int offset, std::uint8_t value) {
     if (lost_) return;  // nowhere to go: the registers stay as they stood at the loss
     Uart8250::writeRegister(offset, value);
 }
 
-void TtyUart::lineControlWritten() {
+void SerialUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again.
     if (!dlab()) pushLineSettings(false);
 }
 
-void TtyUart::writeModemControl(std::uint8_t value) {
+void SerialUart::writeModemControl(std::uint8_t value) {
     observeInputs();
     mcr_ = value;
     observeInputs();
@@ -200,7 +200,7 @@ void TtyUart::writeModemControl(std::uint8_t value) {
 
 // ---- receiver ----
 
-void TtyUart::takeArrivedLoopBytes() {
+void SerialUart::takeArrivedLoopBytes() {
     if (!loopShift_ || loopShift_->second > clock_.now()) return;
     if (loopReady_) overrun_ = true;
     loopRbr_ = loopShift_->first;
@@ -208,7 +208,7 @@ void TtyUart::takeArrivedLoopBytes() {
     loopShift_.reset();
 }
 
-bool TtyUart::dataReady() {
+bool SerialUart::dataReady() {
     if (loopback()) {
         takeArrivedLoopBytes();
         return loopReady_;
@@ -223,7 +223,7 @@ bool TtyUart::dataReady() {
     return !received_.empty();
 }
 
-std::uint8_t TtyUart::readData() {
+std::uint8_t SerialUart::readData() {
     if (!dataReady()) return rbr_;
     if (loopback()) {
         loopReady_ = false;
@@ -237,7 +237,7 @@ std::uint8_t TtyUart::readData() {
 
 // ---- transmitter ----
 
-void TtyUart::transmit(std::uint8_t byte) {
+void SerialUart::transmit(std::uint8_t byte) {
     if (lost_) return;  // vanishes, as on an empty bus
     serviceTransmitter();
     if (!holding_) heldSince_ = clock_.now();
@@ -245,7 +245,7 @@ void TtyUart::transmit(std::uint8_t byte) {
     serviceTransmitter();
 }
 
-void TtyUart::serviceTransmitter() {
+void SerialUart::serviceTransmitter() {
     if (!holding_ || lost_) return;
     const Nanos now = clock_.now();
     if (now < shiftEnd_) return;
@@ -269,7 +269,7 @@ void TtyUart::serviceTransmitter() {
     shiftEnd_ = start + frame;
 }
 
-std::uint8_t TtyUart::readLineStatus() {
+std::uint8_t SerialUart::readLineStatus() {
     serviceTransmitter();
     std::uint8_t value = dataReady() ? kLsrDataReady : 0;
     if (lost_) return 0xFF;
@@ -286,7 +286,7 @@ std::uint8_t TtyUart::readLineStatus() {
 
 // ---- modem status ----
 
-ModemInputs TtyUart::effectiveInputs() {
+ModemInputs SerialUart::effectiveInputs() {
     if (loopback()) return loopbackInputs(mcr_);
     if (!hasModemLines_ || lost_) return {};  // a device without modem lines reads them LOW
     ModemLevels levels;
@@ -295,7 +295,7 @@ ModemInputs TtyUart::effectiveInputs() {
     return {levels.cts, levels.dsr, levels.ri, levels.dcd};
 }
 
-void TtyUart::observeInputs() {
+void SerialUart::observeInputs() {
     const ModemInputs now = effectiveInputs();
     deltas_ |= msrDeltas(lastInputs_, now);
     // Counters catch changes too short to see between two reads of the levels.
@@ -315,7 +315,7 @@ void TtyUart::observeInputs() {
     lastInputs_ = now;
 }
 
-std::uint8_t TtyUart::readModemStatus() {
+std::uint8_t SerialUart::readModemStatus() {
     observeInputs();
     const std::uint8_t value = lastInputs_.msrLevels() | deltas_;
     deltas_ = 0;

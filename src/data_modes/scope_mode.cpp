@@ -24,15 +24,15 @@ void Program::writeScopeCell(int row, int col, bool reverse, const std::string& 
                              const std::string& line) {
     console_.setCursor(row, col);
     if (reverse)
-        console_.setColours(0, 7);
+        console_.useReverseColours();
     else
-        console_.setColours(7, 0);
+        console_.useNormalColours();
     if (!text.empty()) console_.writeText(text);
     console_.writeLine(line);
 }
 
 void Program::runScopeMode() {
-    dispatchKeyEvents();
+    checkpoint();
     auto& sc = state.scope;
     disableAllKeys();
     console_.clearScreen();
@@ -49,24 +49,24 @@ void Program::runScopeMode() {
         writeScopeCell(r, sc.scopeFirstCol, true, "", std::string(sc.scopeLastCol, ' '));
         writeScopeCell(r, layout::kScopeAsciiBaseCol, true, "", std::string(layout::kScopeAsciiBarCols, ' '));
     }
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     rearmKey(keyF3, &Program::onTerminalF3);
     rearmKey(keyF4, &Program::onScopeF4);
     while (!state.terminal.leaveMode) {
         // The blink is counted in passes: they keep the short tick while the scope runs.
         pacer_.keepFastTick();
         pacer_.waitForNextPass();
-        dispatchKeyEvents();
+        checkpoint();
         // F4 redraws row 25: it must not run in the middle of the poll.
         holdKey(keyF4);
         state.terminal.keyText = keyboard_.pollKey();
         enableKey(keyF4);
-        dispatchKeyEvents();
+        checkpoint();
         if (!state.terminal.keyText.empty()) scopeSendKey();
         scopeReceive();
         if (++sc.blinkCount >= kBlinkPasses) blinkScopeCell();
     }
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     disableKey(keyF4);
     leaveDataMode();
 }
@@ -83,7 +83,7 @@ void Program::blinkScopeCell() {
 }
 
 void Program::scopeSendKey() {
-    dispatchKeyEvents();
+    checkpoint();
     if (!waitForTransmitter()) return;
     const auto& sc = state.scope;
     const auto code = static_cast<std::uint8_t>(state.terminal.keyText[0]);
@@ -97,7 +97,7 @@ void Program::scopeSendKey() {
 }
 
 void Program::scopeReceive() {
-    dispatchKeyEvents();
+    checkpoint();
     if (!(ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto& sc = state.scope;
@@ -112,7 +112,7 @@ void Program::scopeReceive() {
 }
 
 void Program::scopeAdvance() {
-    dispatchKeyEvents();
+    checkpoint();
     auto& sc = state.scope;
     sc.scopeCol += kCellWidth;
     sc.scopeAsciiCol += 1;
@@ -129,23 +129,23 @@ void Program::scopeAdvance() {
 }
 
 void Program::drawScopeStatusLine() {
-    dispatchKeyEvents();
+    checkpoint();
     console_.setCursor(layout::kScopeStatusLine.row, layout::kScopeStatusLine.col);
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     console_.writeText("F3=Main Menu  F4=");
     writeChoicePair(state.scope.asciiDump, "ENABLE", "DISABLE");
     console_.writeText(" ASCII dump");
 }
 
 void Program::onScopeF4() {
-    dispatchKeyEvents();
+    checkpoint();
     const auto& sc = state.scope;
     if (sc.asciiDump) {
         const std::string blanks(layout::kScopeAsciiBlankCols, ' ');
         for (int r = sc.scopeFirstRow + 1; r <= sc.scopeLastRow; r += kRowsPerPair) {
             writeScopeCell(r - 1, layout::kScopeAsciiBaseCol, false, "", blanks);
             console_.setCursor(r, layout::kScopeAsciiBaseCol);
-            console_.setColours(0, 7);
+            console_.useReverseColours();
             console_.writeText(blanks);
         }
     }

@@ -6,13 +6,8 @@
 
 namespace quintrel {
 
-namespace {
-// About a second of 1 ms passes: a transmitter that stays busy longer is taken for dead.
-constexpr int kTransmitterWaitPasses = 1000;
-}  // namespace
-
 void Program::onKeyF3() {
-    dispatchKeyEvents();
+    checkpoint();
     state.terminal.leaveMode = false;
     if (state.monitor.asciiMode)
         runTerminalMode();
@@ -21,7 +16,7 @@ void Program::onKeyF3() {
 }
 
 void Program::runTerminalMode() {
-    dispatchKeyEvents();
+    checkpoint();
     for (int key : {keyUp, keyLeft, keyRight, keyDown}) holdKey(key);
     console_.clearScreen();
     state.terminal.terminalActive = true;
@@ -30,7 +25,7 @@ void Program::runTerminalMode() {
     rearmKey(keyF3, &Program::onTerminalF3);
     while (!state.terminal.leaveMode) {
         pacer_.waitForNextPass();
-        dispatchKeyEvents();
+        checkpoint();
         state.terminal.keyText = keyboard_.pollKey();
         if (!state.terminal.keyText.empty()) {
             terminalSendKey();
@@ -41,40 +36,24 @@ void Program::runTerminalMode() {
     leaveDataMode();
 }
 
-// Waits, one pass at a time, until the transmitter holding register is empty. False when
-// it stays full for about a second: the byte is then dropped rather than the screen frozen.
-bool Program::waitForTransmitter() {
-    for (int pass = 0;; ++pass) {
-        if (ports_.readPort(port().lineStatusPort) & uart::kLsrThrEmpty) return true;
-        if (pass >= kTransmitterWaitPasses) return false;
-        pacer_.keepFastTick();
-        pacer_.waitForNextPass();
-    }
-}
-
-// One received byte per pass; while the device holds more, the next pass comes at once.
-void Program::hurryWhileDataWaits() {
-    if (ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask) pacer_.hurryNextPass();
-}
-
 void Program::terminalSendKey() {
-    dispatchKeyEvents();
+    checkpoint();
     if (!waitForTransmitter()) return;
     const auto code = static_cast<std::uint8_t>(state.terminal.keyText[0]);
     ports_.writePort(port().dataPort, code);
     if (!state.monitor.localEcho) return;
-    console_.setColours(0, 7);
+    console_.useReverseColours();
     if (state.monitor.asciiMode) {
         console_.writeText(state.terminal.keyText);
     } else {
         console_.writeText(formatHex2(code));
         console_.writeText(" ");
     }
-    console_.setColours(7, 0);
+    console_.useNormalColours();
 }
 
 void Program::terminalReceive() {
-    dispatchKeyEvents();
+    checkpoint();
     if (!(ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
@@ -89,12 +68,12 @@ void Program::terminalReceive() {
 }
 
 void Program::onTerminalF3() {
-    dispatchKeyEvents();
+    checkpoint();
     state.terminal.leaveMode = true;
 }
 
 void Program::leaveDataMode() {
-    dispatchKeyEvents();
+    checkpoint();
     drawMainScreen();
     showTestMode();
     rearmKey(keyF3, &Program::onKeyF3);

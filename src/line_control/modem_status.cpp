@@ -6,7 +6,7 @@
 namespace quintrel {
 
 void Program::pollModemStatus() {
-    dispatchKeyEvents();
+    checkpoint();
     const int value = ports_.readPort(port().modemStatusPort);
     if (value == state.panel.lastModemStatus) return;
     state.panel.lastModemStatus = static_cast<std::int16_t>(value);

@@ -13,7 +13,7 @@ constexpr std::int16_t kLastTestChar = 126;
 }  // namespace
 
 void Program::changeTestMode() {
-    dispatchKeyEvents();
+    checkpoint();
     holdAllKeys();
     state.monitor.testMode = static_cast<std::int16_t>(state.monitor.testMode + state.menu.step);
     if (state.monitor.testMode < kOff) state.monitor.testMode = kAutoRep;
@@ -22,7 +22,7 @@ void Program::changeTestMode() {
 }
 
 void Program::showTestMode() {
-    dispatchKeyEvents();
+    checkpoint();
     drawStatusLine();
     writeValueField(layout::kTestRow, tables.testModeNames[state.monitor.testMode]);
     if (state.monitor.testMode > kOff) {
@@ -42,17 +42,17 @@ void Program::showTestMode() {
 }
 
 void Program::drawMonitorLabels() {
-    dispatchKeyEvents();
+    checkpoint();
     for (auto [pos, label] : {std::pair{layout::kRecvLabel, "Recv :"}, std::pair{layout::kXmitLabel, "Xmit :"}}) {
         console_.setCursor(pos.row, pos.col);
-        console_.setColours(0, 7);
+        console_.useReverseColours();
         console_.writeLine(label);
-        console_.setColours(7, 0);
+        console_.useNormalColours();
     }
 }
 
 void Program::monitorStep() {
-    dispatchKeyEvents();
+    checkpoint();
     holdAllKeys();
     // Something is under way: passes stay on the fast tick, so that a burst into the
     // chip's one-byte receiver is taken in time.
@@ -107,7 +107,7 @@ void Program::showMonitorByte(int value, std::int16_t& cell, int baseCol) {
         if (value < 32 || value > 127) return;  // not shown, and the cell stays
         console_.setCursor(kMonitorRow, col);
         console_.writeText(std::string(1, static_cast<char>(value)));
-        if (!lastCell) console_.setColours(0, 7);
+        if (!lastCell) console_.useReverseColours();
         console_.writeText(" ");
     } else {
         const std::string digits = formatHex2(value);
@@ -115,26 +115,14 @@ void Program::showMonitorByte(int value, std::int16_t& cell, int baseCol) {
         console_.writeText(digits.substr(0, 1));
         console_.setCursor(kMonitorLowRow, col);
         console_.writeText(digits.substr(1, 1));
-        if (!lastCell) console_.setColours(0, 7);
+        if (!lastCell) console_.useReverseColours();
         console_.setCursor(kMonitorRow, col + 1);
         console_.writeText(" ");
         console_.setCursor(kMonitorLowRow, col + 1);
         console_.writeText(" ");
     }
-    console_.setColours(7, 0);
+    console_.useNormalColours();
     cell = lastCell ? std::int16_t{0} : static_cast<std::int16_t>(cell + 1);
-}
-
-void Program::clearMonitorFields() {
-    using namespace layout;
-    const std::string blank(kFieldCells, ' ');
-    for (int row : {kMonitorRow, kMonitorLowRow})
-        for (int col : {kRecvFieldCol, kXmitFieldCol}) {
-            console_.setCursor(row, col);
-            console_.writeLine(blank);
-        }
-    state.monitor.recvCol = 0;
-    state.monitor.xmitCol = 0;
 }
 
 }  // namespace quintrel

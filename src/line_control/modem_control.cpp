@@ -18,22 +18,22 @@ void Program::applyModemBit(std::int16_t& index, std::uint8_t mask, int row, boo
 }
 
 void Program::applyDtr() {
-    dispatchKeyEvents();
+    checkpoint();
     applyModemBit(state.settings.dtrIndex, uart::kMcrDtr, layout::kDtrRow, false);
 }
 
 void Program::applyRts() {
-    dispatchKeyEvents();
+    checkpoint();
     applyModemBit(state.settings.rtsIndex, uart::kMcrRts, layout::kRtsRow, false);
 }
 
 void Program::applyLoop() {
-    dispatchKeyEvents();
+    checkpoint();
     applyModemBit(state.settings.loopIndex, uart::kMcrLoop, layout::kLoopRow, true);
 }
 
 void Program::selectComPort() {
-    dispatchKeyEvents();
+    checkpoint();
     state.settings.comPort = stepped(state.settings.comPort, state.settings.twoStateCount);
     writeValueField(layout::kComPortRow, tables.comPortNames[state.settings.comPort]);
     // Nothing is written to either UART: the new port shows the settings it has.
@@ -42,7 +42,7 @@ void Program::selectComPort() {
 }
 
 void Program::refreshAllSettings() {
-    dispatchKeyEvents();
+    checkpoint();
     state.panel.lastModemStatus = -2;  // no byte equals it: the next poll redraws the panel
     state.settings.baudIndex = 0;
     applyBaudRate();

@@ -19,11 +19,11 @@ namespace quintrel {
 // A device that fails reads as an empty bus until it can be opened again: what is written
 // meanwhile goes nowhere, and on its return it is given the registers as they stood before
 // the loss.
-class TtyUart final : public Uart8250 {
+class SerialUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
 
-    TtyUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
+    SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
     std::uint8_t readRegister(int offset) override;
     void writeRegister(int offset, std::uint8_t value) override;

@@ -1,4 +1,4 @@
-#include "platform/capture_log.h"
+#include "observers/capture_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,20 +14,8 @@ constexpr int kEvenParity = uart::kLcrParityEnable | uart::kLcrEvenParity;
 constexpr int kOddParity = uart::kLcrParityEnable;
 }  // namespace
 
-std::int16_t Program::stepped(std::int16_t index, std::int16_t count) const {
-    index = static_cast<std::int16_t>(index + state.menu.step);
-    if (index < 1) index = count;
-    if (index > count) index = 1;
-    return index;
-}
-
-void Program::writeValueField(int row, const std::string& text) {
-    console_.setCursor(row, layout::kValueCol);
-    console_.writeLine(text);
-}
-
 void Program::applyBaudRate() {
-    dispatchKeyEvents();
+    checkpoint();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
     ports_.writePort(lcr, kDlabOnly);
@@ -55,7 +43,7 @@ void Program::applyBaudRate() {
 }
 
 void Program::applyWordLength() {
-    dispatchKeyEvents();
+    checkpoint();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
     if (state.settings.wordLengthIndex == 0) {
@@ -68,7 +56,7 @@ void Program::applyWordLength() {
 }
 
 void Program::applyParity() {
-    dispatchKeyEvents();
+    checkpoint();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
     if (state.settings.parityIndex == 0) {
@@ -90,7 +78,7 @@ void Program::applyParity() {
 }
 
 void Program::applyStopBits() {
-    dispatchKeyEvents();
+    checkpoint();
     const int lcr = port().lineControlPort;
     const int saved = ports_.readPort(lcr);
     if (state.settings.stopBitsIndex == 0) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devices/tty_uart.h"
+#include "devices/serial_uart.h"
 #include "support/fake_serial.h"
 
 using namespace quintrel;
@@ -10,13 +10,13 @@ using quintrel::test::Wire;
 
 namespace {
 
-struct TtyUartTest : ::testing::Test {
+struct SerialUartTest : ::testing::Test {
     ManualClock clock;
     Wire wire;
-    std::unique_ptr<TtyUart> uart;
+    std::unique_ptr<SerialUart> uart;
     void SetUp() override { wire.levels = {.dtr = true, .rts = true}; }
     void open() {
-        uart = std::make_unique<TtyUart>(std::make_unique<FakeSerial>(wire), clock);
+        uart = std::make_unique<SerialUart>(std::make_unique<FakeSerial>(wire), clock);
         wire.calls.clear();
     }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
@@ -29,7 +29,7 @@ struct TtyUartTest : ::testing::Test {
     }
 };
 
-TEST_F(TtyUartTest, StartsWithTheSettingsTheDeviceWasFoundWith) {
+TEST_F(SerialUartTest, StartsWithTheSettingsTheDeviceWasFoundWith) {
     struct Case {
         SerialLine line;
         std::uint8_t lcr;
@@ -54,7 +54,7 @@ TEST_F(TtyUartTest, StartsWithTheSettingsTheDeviceWasFoundWith) {
     EXPECT_EQ(rd(kModemControl), kMcrDtr | kMcrRts);  // raised by the open
 }
 
-TEST_F(TtyUartTest, RegisterWritesReachTheDeviceWhenTheLatchCloses) {
+TEST_F(SerialUartTest, RegisterWritesReachTheDeviceWhenTheLatchCloses) {
     open();
     wr(kLineControl, 0x80);
     wr(kData, 0x20);
@@ -84,7 +84,7 @@ TEST_F(TtyUartTest, RegisterWritesReachTheDeviceWhenTheLatchCloses) {
     EXPECT_EQ(wire.calls.back(), "line 1986 8N1");  // 115200 / 58, as the chip makes it
 }
 
-TEST_F(TtyUartTest, ZeroDivisorStaysInTheLatch) {
+TEST_F(SerialUartTest, ZeroDivisorStaysInTheLatch) {
     open();
     setDivisor(0, 0x03);
     EXPECT_TRUE(wire.calls.empty());
@@ -94,7 +94,7 @@ TEST_F(TtyUartTest, ZeroDivisorStaysInTheLatch) {
     EXPECT_EQ(wire.calls.back(), "line 9600 8E1");  // the format changes, the rate stays
 }
 
-TEST_F(TtyUartTest, ModemControlWritesAndReadBack) {
+TEST_F(SerialUartTest, ModemControlWritesAndReadBack) {
     open();
     wr(kModemControl, kMcrDtr | kMcrOut2);
     EXPECT_EQ(wire.calls, std::vector<std::string>{"modem 1 0"});
@@ -104,7 +104,7 @@ TEST_F(TtyUartTest, ModemControlWritesAndReadBack) {
     EXPECT_EQ(rd(kModemControl), 0x0D);
 }
 
-TEST_F(TtyUartTest, DeviceWithoutModemLinesReadsLowAndKeepsTheMcr) {
+TEST_F(SerialUartTest, DeviceWithoutModemLinesReadsLowAndKeepsTheMcr) {
     wire.modemLines = false;
     wire.counters = false;
     open();
@@ -114,7 +114,7 @@ TEST_F(TtyUartTest, DeviceWithoutModemLinesReadsLowAndKeepsTheMcr) {
     EXPECT_EQ(rd(kModemStatus), 0x00);
 }
 
-TEST_F(TtyUartTest, ChangeBitsFromLevelsAndCounters) {
+TEST_F(SerialUartTest, ChangeBitsFromLevelsAndCounters) {
     open();
     EXPECT_EQ(rd(kModemStatus), 0);
     wire.levels.cts = true;
@@ -129,7 +129,7 @@ TEST_F(TtyUartTest, ChangeBitsFromLevelsAndCounters) {
     EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrDcd | kMsrDeltaDcd);
 }
 
-TEST_F(TtyUartTest, TrailingEdgeOfRiFromEitherKindOfCounter) {
+TEST_F(SerialUartTest, TrailingEdgeOfRiFromEitherKindOfCounter) {
     struct Case {
         bool bothEdges;
         std::uint32_t countStep;
@@ -164,7 +164,7 @@ TEST_F(TtyUartTest, TrailingEdgeOfRiFromEitherKindOfCounter) {
     EXPECT_EQ(rd(kModemStatus), kMsrTrailingRi);
 }
 
-TEST_F(TtyUartTest, LoopbackIsEmulatedForEveryDriver) {
+TEST_F(SerialUartTest, LoopbackIsEmulatedForEveryDriver) {
     wire.levels = {.dtr = true, .rts = true, .cts = true, .dcd = true};
     open();
     rd(kModemStatus);
@@ -184,7 +184,7 @@ TEST_F(TtyUartTest, LoopbackIsEmulatedForEveryDriver) {
     EXPECT_EQ(rd(kData), 'L');
 }
 
-TEST_F(TtyUartTest, VirtualTransmitterKeepsTheLinePace) {
+TEST_F(SerialUartTest, VirtualTransmitterKeepsTheLinePace) {
     // A sender that writes whenever THRE is set, polling every `poll` ns for one second.
     const auto sendFor = [&](Nanos poll) {
         wire.sent.clear();
@@ -205,7 +205,7 @@ TEST_F(TtyUartTest, VirtualTransmitterKeepsTheLinePace) {
     EXPECT_NEAR(static_cast<double>(sendFor(1'000'000)), 218.2, 1.0);
 }
 
-TEST_F(TtyUartTest, HoldingAndShiftRegisterGiveThreAndTemt) {
+TEST_F(SerialUartTest, HoldingAndShiftRegisterGiveThreAndTemt) {
     open();
     wr(kData, 1);
     EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty);  // shifting
@@ -219,7 +219,7 @@ TEST_F(TtyUartTest, HoldingAndShiftRegisterGiveThreAndTemt) {
     EXPECT_EQ(rd(kLineStatus) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty | kLsrTransmitterEmpty);
 }
 
-TEST_F(TtyUartTest, DriverQueueHoldsTheTransmitterBusy) {
+TEST_F(SerialUartTest, DriverQueueHoldsTheTransmitterBusy) {
     open();
     wire.outputPending = true;
     wr(kData, 1);
@@ -231,7 +231,7 @@ TEST_F(TtyUartTest, DriverQueueHoldsTheTransmitterBusy) {
     EXPECT_EQ(wire.sent, (std::vector<std::uint8_t>{1}));
 }
 
-TEST_F(TtyUartTest, ReceivedBytesWaitUntilRead) {
+TEST_F(SerialUartTest, ReceivedBytesWaitUntilRead) {
     open();
     wire.incoming = {1, 2, 3};
     EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
@@ -241,7 +241,7 @@ TEST_F(TtyUartTest, ReceivedBytesWaitUntilRead) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
-TEST_F(TtyUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
+TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     open();
     setDivisor(24, 0x1B);
     wr(kModemControl, kMcrRts);
@@ -281,7 +281,7 @@ TEST_F(TtyUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 24);
 }
 
-TEST_F(TtyUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
+TEST_F(SerialUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
     open();
     wr(kModemControl, kMcrLoop);
     const Nanos frame = 1'041'667;  // 9600 8N1
@@ -308,7 +308,7 @@ TEST_F(TtyUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
     EXPECT_EQ(rd(kData), static_cast<std::uint8_t>(99'999));
 }
 
-TEST_F(TtyUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
+TEST_F(SerialUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
     wire.line = {2400, 7, true, false, false, false};
     open();
     wr(kScratch, 0x42);
@@ -328,7 +328,7 @@ TEST_F(TtyUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
     EXPECT_EQ(rd(kData), 1);  // the kernel's bytes are the line's, not the chip's
 }
 
-TEST_F(TtyUartTest, AnInterruptedSettingsCallIsMadeAgain) {
+TEST_F(SerialUartTest, AnInterruptedSettingsCallIsMadeAgain) {
     open();
     wire.settingsBusy = 3;
     setDivisor(24, 0x1B);
@@ -344,7 +344,7 @@ TEST_F(TtyUartTest, AnInterruptedSettingsCallIsMadeAgain) {
 
 // What the program's sleep waits for besides the device's descriptor: the virtual
 // transmitter's steps, the emulated loop-back frame, the retry of a lost device.
-TEST_F(TtyUartTest, NamesEveryChangeNoDescriptorAnnounces) {
+TEST_F(SerialUartTest, NamesEveryChangeNoDescriptorAnnounces) {
     open();
     EXPECT_EQ(uart->nextChangeAt(), std::nullopt);  // received data and modem lines come by wakeFd
     wr(kData, 1);
@@ -367,10 +367,10 @@ TEST_F(TtyUartTest, NamesEveryChangeNoDescriptorAnnounces) {
     wire.failed = true;
     rd(kLineStatus);
     ASSERT_TRUE(uart->lost());
-    EXPECT_EQ(uart->nextChangeAt(), kSecond + TtyUart::kRetryInterval);
+    EXPECT_EQ(uart->nextChangeAt(), kSecond + SerialUart::kRetryInterval);
 }
 
-TEST_F(TtyUartTest, AByteTheDriverCannotTakeYetIsLookedAtOnEveryTick) {
+TEST_F(SerialUartTest, AByteTheDriverCannotTakeYetIsLookedAtOnEveryTick) {
     open();
     wire.outputPending = true;
     wr(kData, 1);

@@ -1,0 +1,29 @@
+// The pace both data modes keep with the UART: a bounded wait for the transmitter before a
+// key is sent, and passes back to back while received bytes wait.
+#include "core/program.h"
+#include "platform/uart_registers.h"
+
+namespace quintrel {
+
+namespace {
+// About a second of 1 ms passes: a transmitter that stays busy longer is taken for dead.
+constexpr int kTransmitterWaitPasses = 1000;
+}  // namespace
+
+// Waits, one pass at a time, until the transmitter holding register is empty. False when
+// it stays full for about a second: the byte is then dropped rather than the screen frozen.
+bool Program::waitForTransmitter() {
+    for (int pass = 0;; ++pass) {
+        if (ports_.readPort(port().lineStatusPort) & uart::kLsrThrEmpty) return true;
+        if (pass >= kTransmitterWaitPasses) return false;
+        pacer_.keepFastTick();
+        pacer_.waitForNextPass();
+    }
+}
+
+// One received byte per pass; while the device holds more, the next pass comes at once.
+void Program::hurryWhileDataWaits() {
+    if (ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask) pacer_.hurryNextPass();
+}
+
+}  // namespace quintrel
