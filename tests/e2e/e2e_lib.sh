@@ -62,3 +62,15 @@ pass_intro() {
   for _ in $(seq 100); do on_screen "PRESS ANY KEY" || return 0; sleep 0.1; done
   return 1
 }
+# launch SHELL_PREFIX ARGS...: quintrel in a fresh 80x25 session, the introduction page
+# passed; its pid, exit status, standard error and the terminal modes after it ends go to
+# $work/pid, status, err and stty.
+launch() {
+  local prefix=$1; shift
+  new_server
+  rm -f "$work"/pid "$work"/status "$work"/err "$work"/stty
+  tm new-session -d -s q -x 80 -y 25 \
+    "bash -c '$prefix echo \$\$ > $work/pid; exec $bin $* 2>$work/err'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
+  wait_file "$work/pid"
+  pass_intro
+}

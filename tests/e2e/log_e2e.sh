@@ -8,16 +8,7 @@ export TERM=${TERM:-xterm}
 
 # wait_grep PATTERN FILE: up to 10 s for the pattern to appear in the file.
 wait_grep() { for _ in $(seq 100); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-# start SHELL_PREFIX ARGS...: quintrel in a fresh 80x25 session, stderr to a file.
-start() {
-  local prefix=$1; shift
-  new_server
-  rm -f "$work"/pid "$work"/status "$work"/err
-  tm new-session -d -s q -x 80 -y 25 \
-    "bash -c '$prefix echo \$\$ > $work/pid; exec $bin $* 2>$work/err'; echo \$? > $work/status; sleep 60"
-  wait_file "$work/pid"
-  pass_intro
-}
+start() { launch "$@"; }
 auto_inc() {  # the pointer to TEST, then MANUAL, AUTO INC
   for _ in 1 2 3 4 5 6 7 8; do tm send-keys -t q Down; sleep 0.05; done
   tm send-keys -t q Right; sleep 0.05; tm send-keys -t q Right

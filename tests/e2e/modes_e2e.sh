@@ -42,8 +42,7 @@ peer_pid=$!
 wait_file "$work/slave" || { echo "FAIL pty peer did not start"; exit 1; }
 slave=$(cat "$work/slave")
 
-tm new-session -d -s q -x 80 -y 25 "$bin --com1 $slave; sleep 60"
-pass_intro
+launch "" --com1 "$slave"
 wait_for "F3=Terminal Mode"
 
 # --- terminal mode: F1 for ASCII display, F3 opens it ---

@@ -28,16 +28,7 @@ pane() { tm display -p -t q "$1"; }
 running() { kill -0 "$(cat "$work/pid")" 2>/dev/null; }
 all_cells() { local r cells=; for r in 10 11 12 13 15 16 17 18; do cells+="$(panel "$r") "; done; printf '%s' "${cells% }"; }
 matches_map() { wait_for "F3=Terminal Mode" >/dev/null && shows_main_screen; }
-# Starts quintrel with arguments in a fresh 80x25 session; records its pid, its exit status
-# and the terminal modes after it ends.
-start() {
-  new_server
-  rm -f "$work"/pid "$work"/status "$work"/stty
-  tm new-session -d -s q -x 80 -y 25 \
-    "sh -c 'echo \$\$ > $work/pid; exec $bin $*'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
-  wait_file "$work/pid"
-  pass_intro
-}
+start() { launch "" "$@"; }
 panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 
 # --- command line, before any terminal is touched ---

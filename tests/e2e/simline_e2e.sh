@@ -7,11 +7,7 @@ bin=$(realpath "$1")
 name=simline
 source "$(dirname "$0")/e2e_lib.sh"
 
-start() {
-  new_server
-  tm new-session -d -s q -x 80 -y 25 "$bin $*; sleep 60"
-  pass_intro && wait_for "F3=Terminal Mode"
-}
+start() { launch "" "$@" && wait_for "F3=Terminal Mode"; }
 keys() { local k; for k in "$@"; do tm send-keys -t q "$k"; sleep 0.15; done; }
 # The data rows of terminal mode, from row 3 on.
 data_rows() { screen | sed -n '3,24p'; }
