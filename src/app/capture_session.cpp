@@ -8,6 +8,10 @@
 
 namespace quintrel {
 
+namespace {
+constexpr std::uint16_t kComBases[2] = {0x3F8, 0x2F8};
+}  // namespace
+
 CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(path), ports_(ports) {
     if (path.empty()) return;
     // A file size limit must end in a write error that the log reports, not in a killed
@@ -16,13 +20,26 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(pa
     std::string error;
     log_ = CaptureLog::open(path, clock_, error);
     if (!log_) throw std::runtime_error(error);
-    ports_.setObserver([log = log_.get()](const PortAccess& access) { log->observe(access); });
+    ports_.setObserver([this](const PortAccess& access) {
+        notePresenceChanges(access.port >= kComBases[1] && access.port < kComBases[1] + 8 ? 1 : 0);
+        log_->observe(access);
+    });
+}
+
+void CaptureSession::notePresenceChanges(int com) {
+    const PortDevice* device = ports_.bus().deviceAt(kComBases[com]);
+    const bool away = device && device->away();
+    if (away == away_[com]) return;
+    away_[com] = away;
+    log_->notePresence(com, away);
 }
 
 CaptureSession::~CaptureSession() { finish(); }
 
 void CaptureSession::tick() {
-    if (log_) log_->tick();
+    if (!log_) return;
+    for (int com = 0; com < 2; ++com) notePresenceChanges(com);
+    log_->tick();
 }
 
 std::optional<Nanos> CaptureSession::nextTickIn() const {

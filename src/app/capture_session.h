@@ -9,7 +9,9 @@
 namespace quintrel {
 
 // The capture log of one run (--log FILE): opened before the terminal is taken, so that a
-// refusal is a plain one-line error; fed by every access of the program's port facade;
+// refusal is a plain one-line error; fed by every access of the program's port facade and
+// told when a port's device goes away or comes back (looked at before each access is
+// logged, so that what an access found at a loss follows the loss, and at each tick);
 // closed, and its failure reported, once the terminal has been given back.
 class CaptureSession {
 public:
@@ -28,10 +30,14 @@ public:
     std::optional<Nanos> nextTickIn() const;
 
 private:
+    // Logs each port whose device has gone away or come back since the last look.
+    void notePresenceChanges(int com);
+
     std::string path_;
     Ports& ports_;
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
+    bool away_[2] = {false, false};
 };
 
 }  // namespace quintrel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "devices/tty_identity.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -29,19 +30,16 @@ std::string uartType(const std::string& number) {
     return it != kTypes.end() ? it->second : "UART type " + number;
 }
 
-// The USB device above an interface: the nearest parent directory with idVendor.
+// The USB device above an interface: its vendor, product and names.
 std::string usbInfo(const fs::path& device) {
-    std::error_code ec;
-    for (fs::path p = fs::canonical(device, ec); !ec && p.has_parent_path() && p != p.root_path(); p = p.parent_path()) {
-        if (!fs::exists(p / "idVendor", ec)) continue;
-        std::string out = "usb " + readLine(p / "idVendor") + ":" + readLine(p / "idProduct");
-        for (const char* field : {"manufacturer", "product"}) {
-            const std::string text = readLine(p / field);
-            if (!text.empty()) out += "  " + text;
-        }
-        return out;
+    const auto usb = usbDeviceAbove(device);
+    if (!usb) return {};
+    std::string out = "usb " + readLine(*usb / "idVendor") + ":" + readLine(*usb / "idProduct");
+    for (const char* field : {"manufacturer", "product"}) {
+        const std::string text = readLine(*usb / field);
+        if (!text.empty()) out += "  " + text;
     }
-    return {};
+    return out;
 }
 
 std::map<std::string, std::string> byIdNames(const std::string& dir) {

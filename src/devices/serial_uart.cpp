@@ -87,25 +87,30 @@ bool SerialUart::applied(Io result) {
     return check(result);
 }
 
+// The chip stays as it is with a dead line: bytes already received can still be read, a
+// byte being sent leaves for nowhere.
 void SerialUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
+    presenceChanged_ = true;
     backend_->close();
-    received_.clear();
-    holding_.reset();
     nextRetry_ = clock_.now() + kRetryInterval;
 }
 
 void SerialUart::service() {
+    presenceChanged_ = false;
+    takeArrivedLoopBytes();  // a looped frame reaches the receiver, read or not
     if (!lost_ && backend_->hungUp()) loseDevice();
+    // The chip's transmitter moves a held byte on by itself, read or not, line or none.
     if (!lost_) {
         // Settings a device did not take yet (an interrupted call) are given again.
         if (!dlab()) pushLineSettings(false);
         pushModemOutputs(false);
-        // The chip's transmitter moves a held byte on by itself, read or not.
         serviceTransmitter();
         return;
     }
+    serviceTransmitter();
+    if (!backend_->canComeBack()) return;
     // A reopen under way is taken further at every look; a new one only once a retry is due.
     if (!backend_->reopening()) {
         if (clock_.now() < nextRetry_) return;
@@ -113,20 +118,23 @@ void SerialUart::service() {
     }
     if (!backend_->reopen()) return;
     lost_ = false;
+    presenceChanged_ = true;
     countsKnown_ = false;
     ChangeCounts counts;
     if (backend_->changeCounts(counts) == Io::ok) {
         lastCounts_ = counts;
         countsKnown_ = true;
     }
-    // The device comes back as it was found: give it the program's registers again.
+    // The device comes back as it was found: give it the registers as they stand.
     pushLineSettings(true);
     pushModemOutputs(true);
 }
 
 std::optional<Nanos> SerialUart::nextChangeAt() const {
-    if (lost_) return nextRetry_;
+    // The pass after a loss or a return found by the upkeep shows it on the info line.
+    if (presenceChanged_) return kPolledDevice;
     std::optional<Nanos> next;
+    if (lost_ && backend_->canComeBack()) next = nextRetry_;
     // A held byte moves on when the shift register is free, or (once that time is past)
     // when the driver has room: looked at on every short tick until then.
     if (holding_ || shiftEnd_ > clock_.now()) next = shiftEnd_;
@@ -176,15 +184,9 @@ void SerialUart::pushModemOutputs(bool force) {
 
 std::uint8_t SerialUart::readRegister(int offset) {
     if (!lost_ && backend_->hungUp()) loseDevice();
-    if (lost_) return 0xFF;
-    const std::uint8_t value = Uart8250::readRegister(offset);
-    return lost_ ? 0xFF : value;  // the access itself may have found the device gone
+    return Uart8250::readRegister(offset);
 }
 
-void SerialUart::writeRegister(int offset, std::uint8_t value) {
-    if (lost_) return;  // nowhere to go: the registers stay as they stood at the loss
-    Uart8250::writeRegister(offset, value);
-}
 
 void SerialUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again.
@@ -238,7 +240,6 @@ std::uint8_t SerialUart::readData() {
 // ---- transmitter ----
 
 void SerialUart::transmit(std::uint8_t byte) {
-    if (lost_) return;  // vanishes, as on an empty bus
     serviceTransmitter();
     if (!holding_) heldSince_ = clock_.now();
     holding_ = byte;  // a byte still held is replaced, as on the chip
@@ -246,11 +247,11 @@ void SerialUart::transmit(std::uint8_t byte) {
 }
 
 void SerialUart::serviceTransmitter() {
-    if (!holding_ || lost_) return;
+    if (!holding_) return;
     const Nanos now = clock_.now();
     if (now < shiftEnd_) return;
     bool pending = false;
-    if (!loopback()) {
+    if (!loopback() && !lost_) {
         // A real line slower than the virtual one: wait for the driver to catch up.
         if (!check(backend_->outputPending(pending)) || pending) return;
     }
@@ -260,7 +261,7 @@ void SerialUart::serviceTransmitter() {
     if (loopback()) {
         takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free
         loopShift_.emplace(*holding_, start + frame);
-    } else {
+    } else if (!lost_) {  // away, the frame goes out on a dead line
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
         if (!check(r)) return;
@@ -272,13 +273,12 @@ void SerialUart::serviceTransmitter() {
 std::uint8_t SerialUart::readLineStatus() {
     serviceTransmitter();
     std::uint8_t value = dataReady() ? kLsrDataReady : 0;
-    if (lost_) return 0xFF;
     if (overrun_) value |= kLsrOverrun;
     overrun_ = false;  // reading the LSR clears the error bits
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
-        if (!loopback() && !check(backend_->outputPending(pending))) return 0xFF;
+        if (!loopback() && !lost_) check(backend_->outputPending(pending));
         if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
     }
     return value;

@@ -5,22 +5,25 @@
 #include <thread>
 
 #include "devices/serial_backend.h"
+#include "devices/tty_identity.h"
 #include "devices/tty_termios.h"
 
 namespace quintrel {
 
 // A Linux serial device (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, a pty) on a file
 // descriptor: opened non-blocking and exclusively (TIOCEXCL and flock), raw, without flow
-// control, with the rate and format it was found with. Its settings are saved at the open
-// and put back, with the exclusive mode lifted, when it is closed: by the destructor on a
-// normal end or an exception, and before a reopen after a loss. The terminal the program
-// runs on is refused. Two helper threads wake the program: one on new received data, one
+// control, with the rate and format it was found with. Its settings are saved at the first
+// open and put back, with the exclusive mode lifted, when it is closed: by the destructor on
+// a normal end or an exception, and at a loss. After a loss only the same device is opened
+// again (see TtyIdentity): whatever else is found at the path is not opened at all, and a
+// pty is never opened again. The terminal the program runs on is refused. Two helper threads wake the program: one on new received data, one
 // blocked in TIOCMIWAIT on modem-line changes (which also keeps the 8250 driver's change
 // counters running).
 class TtyDevice final : public SerialBackend {
 public:
     // Opens the device; throws DeviceError with a one-line reason naming it.
-    static std::unique_ptr<TtyDevice> open(const std::string& path);
+    // `sysfs` is where the kernel's device tree is read to know the device again.
+    static std::unique_ptr<TtyDevice> open(const std::string& path, const std::string& sysfs = "/sys");
     ~TtyDevice() override;
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
@@ -37,14 +40,18 @@ public:
     bool riCountsBothEdges() const override { return !driver8250_; }
     void close() override;
     bool reopen() override;
+    bool canComeBack() const override { return identity_.kind != TtyIdentity::Kind::pty; }
     int wakeFd() const override { return wakeFd_; }
     bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
+    std::string describeAway() const override;
 
 private:
-    TtyDevice(std::string path, int fd, const TtySavedModes& saved);
+    TtyDevice(std::string path, std::string sysfs, int fd, const TtySavedModes& saved);
     static int openExclusive(const std::string& path, TtySavedModes& saved, std::string& error);
     bool setUp(std::string& error);
+    Sameness lookAtPath() const;
+    bool isTheDeviceFirstOpened(int fd) const;
     bool startWatchers(std::string& error);
     void closeDevice();
     void stopWatchers();
@@ -60,7 +67,10 @@ private:
     int wakeFd_ = -1;   // eventfd the program's pacer watches
     int stopFd_ = -1;   // eventfd that ends the data watcher
     int watchEpoll_ = -1;  // what the data watcher waits on: the device and stopFd_
-    TtySavedModes saved_;  // the device's settings as found, put back at the close
+    std::string sysfs_;
+    TtySavedModes saved_;  // the device's settings as first found, put back at every close
+    TtyIdentity identity_;  // of the device first opened
+    Sameness lastLook_ = Sameness::absent;  // what the last reopen found at the path
     bool pty_ = false;
     bool driver8250_ = false;
     bool hasModemWait_ = true;

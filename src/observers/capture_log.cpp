@@ -134,6 +134,13 @@ void CaptureLog::observe(const PortAccess& access) {
     if (now - lastFlush_ >= kFlushEvery) writeOut();
 }
 
+void CaptureLog::notePresence(int com, bool away) {
+    if (failed_ || closed_) return;
+    const Nanos now = clock_.now();
+    endBursts(com);
+    addLine(now, com, away ? "AWAY" : "BACK");
+}
+
 void CaptureLog::tick() {
     if (failed_ || closed_) return;
     const Nanos now = clock_.now();

@@ -19,7 +19,8 @@ public:
 // A record of what passes over the port bus, decoded from the accesses alone: bytes
 // written to a data port are sent, bytes read from it (divisor latch closed) are received;
 // writes and reads of the LCR, the divisor latch and the MCR give the rate, format, DTR,
-// RTS and LOOP; reads of the MSR give the modem lines. One text line per burst (bytes in
+// RTS and LOOP; reads of the MSR give the modem lines; the owner tells when a port's device
+// goes away and comes back. One text line per burst (bytes in
 // one direction on one port with no gap over kBurstGap) and one per change of a setting.
 // Lines are appended to a file and written out at least every kFlushEvery. A write error
 // stops the log for good; the owner reports it when the run is over.
@@ -42,6 +43,8 @@ public:
     static std::unique_ptr<CaptureLog> open(const std::string& path, const Clock& clock, std::string& error);
 
     void observe(const PortAccess& access);
+    // The device of port `com` (0 for COM1) has gone away, or is back.
+    void notePresence(int com, bool away);
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
     // When tick() next has a burst to end or lines to write out, on the log's clock; none

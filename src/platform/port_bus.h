@@ -29,6 +29,9 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // Whether the device behind it has gone away (unplugged, its far end or connection
+    // closed); the chip then has a dead line.
+    virtual bool away() const { return false; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
 };

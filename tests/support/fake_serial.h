@@ -21,6 +21,7 @@ struct Wire {
     bool bothEdges = false;
     bool failed = false;       // every operation fails until reopened
     bool reopenWorks = true;
+    bool comesBack = true;     // false: never looked for again, as a pty whose far end closed
     int reopens = 0;
     bool outputPending = false;
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
@@ -98,6 +99,7 @@ public:
         w_.calls.push_back("reopen");
         return true;
     }
+    bool canComeBack() const override { return w_.comesBack; }
     std::string describe() const override { return "fake serial device"; }
 
 private:
