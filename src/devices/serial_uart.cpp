@@ -36,7 +36,7 @@ void SerialUart::reset() {
     appliedDivisor_ = divisor();
     appliedBreak_ = false;
     appliedDtr_ = appliedRts_ = false;
-    appliedBaud_ = 9600;
+    lineRate_ = 9600;
     hasModemLines_ = true;
     received_.clear();
     loopShift_.reset();
@@ -55,7 +55,7 @@ void SerialUart::adoptFoundSettings() {
     SerialLine line;
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
-        appliedBaud_ = line.baud;
+        lineRate_ = line.baud;
         appliedDivisor_ = divisorOfRate(line.baud);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
@@ -144,7 +144,7 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
 
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
-    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : appliedBaud_;  // a zero divisor stays in the latch only
+    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : lineRate_;  // a zero divisor stays in the latch only
     line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
@@ -162,7 +162,6 @@ void SerialUart::pushLineSettings(bool force) {
         if (!applied(backend_->setLine(line))) return;
         appliedFormat_ = format;
         if (divisor() != 0) appliedDivisor_ = divisor();
-        appliedBaud_ = line.baud;
     }
     const bool breakOn = (lcr_ & kLcrBreak) != 0;
     if (force || breakOn != appliedBreak_) {
@@ -189,8 +188,11 @@ std::uint8_t SerialUart::readRegister(int offset) {
 
 
 void SerialUart::lineControlWritten() {
-    // The settings take effect as a whole when the latch is closed again.
-    if (!dlab()) pushLineSettings(false);
+    // The settings take effect as a whole when the latch is closed again, on the line or,
+    // while the device is away, for its return.
+    if (dlab()) return;
+    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor());
+    pushLineSettings(false);
 }
 
 void SerialUart::writeModemControl(std::uint8_t value) {

@@ -74,7 +74,7 @@ private:
     int appliedDivisor_ = 12;
     bool appliedBreak_ = false;
     bool appliedDtr_ = false, appliedRts_ = false;
-    unsigned appliedBaud_ = 9600;
+    unsigned lineRate_ = 9600;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
 
     // Receiver: bytes taken from the kernel (a few at a time). The loop-back path is the
