@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "devices/tty_identity.h"
@@ -13,13 +12,6 @@ namespace quintrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 std::string uartType(const std::string& number) {
     static const std::map<std::string, std::string> kTypes = {
@@ -34,9 +26,9 @@ std::string uartType(const std::string& number) {
 std::string usbInfo(const fs::path& device) {
     const auto usb = usbDeviceAbove(device);
     if (!usb) return {};
-    std::string out = "usb " + readLine(*usb / "idVendor") + ":" + readLine(*usb / "idProduct");
+    std::string out = "usb " + sysfsAttribute(*usb / "idVendor") + ":" + sysfsAttribute(*usb / "idProduct");
     for (const char* field : {"manufacturer", "product"}) {
-        const std::string text = readLine(*usb / field);
+        const std::string text = sysfsAttribute(*usb / field);
         if (!text.empty()) out += "  " + text;
     }
     return out;
@@ -65,9 +57,9 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         std::string line = "/dev/" + name;
         const fs::path driver = fs::read_symlink(device / "driver", ec);
         if (!ec) line += "  driver " + driver.filename().string();
-        const std::string type = readLine(entry.path() / "type");
+        const std::string type = sysfsAttribute(entry.path() / "type");
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
-        const std::string port = readLine(entry.path() / "port");
+        const std::string port = sysfsAttribute(entry.path() / "port");
         if (!port.empty() && port != "0x0") line += "  port " + port;
         const std::string usb = usbInfo(device);
         if (!usb.empty()) line += "  " + usb;

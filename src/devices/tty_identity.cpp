@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string firstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // The interface directory right below the USB device is named "<usb port>:<config>.<interface>".
 std::string interfaceBelow(const fs::path& usbDevice, const fs::path& classDir) {
     fs::path child = classDir;
@@ -25,12 +18,19 @@ std::string interfaceBelow(const fs::path& usbDevice, const fs::path& classDir) 
     const std::string name = child.filename().string();
     const auto colon = name.find(':');
     std::string interface = colon == std::string::npos ? name : name.substr(colon + 1);
-    const std::string port = firstLine(classDir / "device" / "port_number");
+    const std::string port = sysfsAttribute(classDir / "device" / "port_number");
     if (!port.empty()) interface += "/" + port;
     return interface;
 }
 
 }  // namespace
+
+std::string sysfsAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
 
 bool isPtyNumber(dev_t number) { return ::major(number) >= 136 && ::major(number) <= 143; }
 
@@ -51,9 +51,9 @@ TtyIdentity ttyIdentityOf(dev_t number, const fs::path& sysfs) {
     const auto usb = id.inSysfs ? usbDeviceAbove(classDir) : std::nullopt;
     if (usb) {
         id.kind = TtyIdentity::Kind::usb;
-        id.vendor = firstLine(*usb / "idVendor");
-        id.product = firstLine(*usb / "idProduct");
-        id.serial = firstLine(*usb / "serial");
+        id.vendor = sysfsAttribute(*usb / "idVendor");
+        id.product = sysfsAttribute(*usb / "idProduct");
+        id.serial = sysfsAttribute(*usb / "serial");
         id.usbPort = usb->filename().string();
         id.interface = interfaceBelow(*usb, classDir);
     } else if (isPtyNumber(number)) {

@@ -24,6 +24,9 @@ struct TtyIdentity {
     std::string interface;  // "1.0", with the driver's port number on a multi-port interface
 };
 
+// The value of a sysfs attribute: the first line of its file, empty when there is none.
+std::string sysfsAttribute(const std::filesystem::path& file);
+
 // Whether the character device `number` is a pty's slave (Unix98 majors 136-143).
 bool isPtyNumber(dev_t number);
 

@@ -14,7 +14,6 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "devices/device_error.h"
@@ -22,6 +21,7 @@
 #include "devices/tty_termios.h"
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
+#include "support/sysfs_tree.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;
@@ -349,25 +349,16 @@ TEST_F(PtyTest, AFarEndThatClosesLeavesADeadLineAndItsNumberIsNeverOpenedAgain) 
     unlink(link.c_str());
 }
 
-// A sysfs tree in which ptys stand for USB adapters: vendor, product and serial number of
-// the adapter each device number belongs to.
+// A sysfs tree of the test's own, in which ptys stand for USB adapters.
 struct UsbSysfs {
     std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "quintrel-away-sysfs";
-    int buses = 0;
     UsbSysfs() { std::filesystem::remove_all(root); }
     ~UsbSysfs() { std::filesystem::remove_all(root); }
+    // The device `number` is the adapter with this serial number, plugged in where the
+    // one before it was.
     void plug(dev_t number, const std::string& serial) {
-        namespace fs = std::filesystem;
-        const fs::path usb = root / ("devices/usb" + std::to_string(++buses)) / "1-1";
-        fs::create_directories(usb);
-        for (auto [file, text] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"}, {"serial", serial.c_str()}})
-            std::ofstream(usb / file) << text << "\n";
-        const fs::path classDir = usb / "1-1:1.0/ttyUSB0/tty/ttyUSB0";
-        fs::create_directories(classDir);
-        fs::create_directories(root / "dev/char");
-        const fs::path entry = root / "dev/char" / (std::to_string(major(number)) + ":" + std::to_string(minor(number)));
-        fs::remove(entry);
-        fs::create_symlink(classDir, entry);
+        std::filesystem::remove_all(root / "devices");
+        test::plugUsbAdapter(root, number, "1-1", serial);
     }
 };
 

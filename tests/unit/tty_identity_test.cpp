@@ -3,38 +3,14 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "devices/tty_identity.h"
+#include "support/sysfs_tree.h"
 
 using namespace quintrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
-}
-
-// The kernel's tree for one adapter: the USB device with its ids, the interface, the
-// usb-serial port with its number and the tty, reached by the character device's number.
-void plugAdapter(const fs::path& sysfs, dev_t number, const std::string& usbPort, const std::string& serial,
-                 const std::string& interface = "1.0") {
-    const fs::path usb = sysfs / "devices/pci0000:00/usb1" / usbPort;
-    put(usb / "idVendor", "0403");
-    put(usb / "idProduct", "6001");
-    if (!serial.empty()) put(usb / "serial", serial);
-    const fs::path port = usb / (usbPort + ":" + interface) / "ttyUSB0";
-    put(port / "port_number", "0");
-    const fs::path classDir = port / "tty/ttyUSB0";
-    fs::create_directories(classDir);
-    fs::create_symlink(port, classDir / "device");
-    const fs::path entry = sysfs / "dev/char" / (std::to_string(major(number)) + ":" + std::to_string(minor(number)));
-    fs::create_directories(entry.parent_path());
-    fs::remove(entry);
-    fs::create_symlink(classDir, entry);
-}
 
 // A port on the board, not on a bus that is plugged.
 void addFixedPort(const fs::path& sysfs, dev_t number) {
@@ -53,7 +29,7 @@ struct TtyIdentityTest : ::testing::Test {
     TtyIdentity adapter(const std::string& name, const std::string& usbPort, const std::string& serial,
                         const std::string& interface = "1.0") {
         const fs::path sysfs = root / name;
-        plugAdapter(sysfs, makedev(188, 0), usbPort, serial, interface);
+        test::plugUsbAdapter(sysfs, makedev(188, 0), usbPort, serial, interface);
         return ttyIdentityOf(makedev(188, 0), sysfs);
     }
 };
