@@ -166,11 +166,12 @@ std::string TtyDevice::describe() const {
     return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
 }
 
+// Short enough for the info line with a /dev/ttyUSB0 name.
 std::string TtyDevice::describeAway() const {
-    const char* note = "looking for it";
-    if (!canComeBack()) note = "its far end closed";
-    else if (lastLook_ == Sameness::another) note = "looking for it; another device is there";
-    return printable(path_) + " (away, " + note + ")";
+    const char* note = "away, looking for it";
+    if (!canComeBack()) note = "away, its far end closed";
+    else if (lastLook_ == Sameness::another) note = "away; another device is there";
+    return printable(path_) + " (" + note + ")";
 }
 
 Io TtyDevice::ioctlResult(int rc) const {

@@ -396,7 +396,7 @@ TEST_F(PtyTest, OnlyTheSameAdapterIsTakenBackAndTheExitRestoresTheSettingsFirstF
     clock.advance(kSecond);
     uart->service();
     EXPECT_TRUE(uart->lost());
-    EXPECT_EQ(uart->describe(), link + " (away, looking for it; another device is there)");
+    EXPECT_EQ(uart->describe(), link + " (away; another device is there)");
     EXPECT_FALSE(processHolds(another.path));
     EXPECT_TRUE(sameModes(anotherBefore, another.modes()));
 
