@@ -48,7 +48,8 @@ TEST(IntroPage, TwoParagraphsWithinTheLayoutAndThePrompt) {
     for (int row = 9; row <= 18; ++row) page += lineOf(row) + " ";
     for (const char* word : {"8250", "COM1:", "COM2:", "modems", "touch panels", "on the fly", "copy"})
         EXPECT_NE(page.find(word), std::string::npos) << word;
-    EXPECT_NE((lineOf(20) + lineOf(21)).find("warranty"), std::string::npos);
+    const std::string notice = lineOf(20) + " " + lineOf(21) + " " + lineOf(22);
+    EXPECT_NE(notice.find("pass it on"), std::string::npos) << notice;
 }
 
 TEST(IntroPage, AnyKeyEndsItAndLeavesNothingBehind) {
