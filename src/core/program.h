@@ -129,7 +129,7 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
-    void hurryWhileDataWaits();
+    void hurryAfterReceivedByte();
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 

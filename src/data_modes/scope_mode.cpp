@@ -108,7 +108,7 @@ void Program::scopeReceive() {
     writeScopeCell(sc.scopeRow + 1, sc.scopeCol, true, "", "      ");
     if (sc.asciiDump) writeScopeCell(sc.scopeRow + 1, asciiCol, true, "", "  ");
     scopeAdvance();
-    hurryWhileDataWaits();
+    hurryAfterReceivedByte();
 }
 
 void Program::scopeAdvance() {

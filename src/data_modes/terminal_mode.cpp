@@ -64,7 +64,7 @@ void Program::terminalReceive() {
         console_.writeText(formatHex2(byte));
         console_.writeText(" ");
     }
-    hurryWhileDataWaits();
+    hurryAfterReceivedByte();
 }
 
 void Program::onTerminalF3() {

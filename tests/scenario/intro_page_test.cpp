@@ -53,7 +53,8 @@ TEST(IntroPage, TwoParagraphsWithinTheLayoutAndThePrompt) {
 }
 
 TEST(IntroPage, AnyKeyEndsItAndLeavesNothingBehind) {
-    const KeyPress keysToTry[] = {charKey('x'), enter(), f(1), f(3), up(), right(), f(4)};
+    const KeyPress keysToTry[] = {charKey('x'), enter(), f(1), f(3), up(), right(), f(4),
+                                  scanKey(scan::kShiftTab), unknownKey()};
     for (const KeyPress key : keysToTry) {
         SCOPED_TRACE(testing::Message() << int(key.code) << "/" << int(key.scan));
         PageScenario s(key);

@@ -1,7 +1,9 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/uart_registers.h"
 #include "support/scenario.h"
 
 namespace quintrel::test {
@@ -32,7 +34,35 @@ struct ModeScenario : Scenario {
         });
     }
     std::string sent() const { return std::string(far.sent.begin(), far.sent.end()); }
+
+    // The port accesses of every pass made from now on that began and ended in a data mode.
+    void recordModePasses() {
+        pacer.onPass([this](long) {
+            const bool inMode = inTerminal() || inScope();
+            if (inMode && passStart_) modePasses.emplace_back(log.begin() + *passStart_, log.end());
+            passStart_ = inMode ? std::optional<std::size_t>(log.size()) : std::nullopt;
+        });
+    }
+    std::vector<std::vector<PortAccess>> modePasses;
+
+private:
+    std::optional<std::size_t> passStart_;
 };
+
+// The registers a pass reads after its last write (the key it sent), by name: "LSR DATA"
+// for a line-status read and a data read.
+inline std::string receiveSideOf(const std::vector<PortAccess>& pass, std::uint16_t base) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pass.size(); ++i)
+        if (pass[i].write) from = i + 1;
+    std::string names;
+    for (std::size_t i = from; i < pass.size(); ++i) {
+        const int offset = pass[i].port - base;
+        if (!names.empty()) names += ' ';
+        names += offset == uart::kLineStatus ? "LSR" : offset == uart::kData ? "DATA" : std::to_string(offset);
+    }
+    return names;
+}
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 inline std::string glyph(int code) { return std::string(1, static_cast<char>(code)); }
