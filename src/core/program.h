@@ -43,6 +43,7 @@ public:
     void disableKey(int key);
     void setKeyHandler(int key, void (Program::*handler)());
     void rearmKey(int key, void (Program::*handler)());
+    void armToolKeys();
     void toggleExitItem();
     void confirmExit();
     void showExitPrompt();
@@ -59,6 +60,18 @@ public:
     void selectComPort();
     void refreshAllSettings();
     void pollModemStatus();
+
+    // Line tools of the main screen: find the settings, send a break or hex bytes, and the
+    // line errors the line-status reads found.
+    void onKeyF5();
+    void onKeyF6();
+    void onKeyF7();
+    void sendBreak();
+    void findLineSettings();
+    void promptHexBytes();
+    void sendHexStep();
+    void pollLineErrors();
+    void writeToolLine(const std::string& text);
 
     // Main menu screen.
     void drawMainScreen();
@@ -122,6 +135,7 @@ private:
     bool transmitterReady();
     bool takeTestChar();
     void sendTestChar();
+    void transmitShownByte(int value);
     void receiveMonitorBytes();
     void showMonitorByte(int value, std::int16_t& cell, int baseCol);
     // Writes "first/second" with the chosen word in reverse video; normal colours after.
@@ -129,6 +143,8 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    // The selected port's line status, its error bits counted for row 23.
+    std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);

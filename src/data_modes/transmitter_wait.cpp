@@ -14,7 +14,7 @@ constexpr int kTransmitterWaitPasses = 1000;
 // it stays full for about a second: the byte is then dropped rather than the screen frozen.
 bool Program::waitForTransmitter() {
     for (int pass = 0;; ++pass) {
-        if (ports_.readPort(port().lineStatusPort) & uart::kLsrThrEmpty) return true;
+        if (readLineStatus() & uart::kLsrThrEmpty) return true;
         if (pass >= kTransmitterWaitPasses) return false;
         pacer_.keepFastTick();
         pacer_.waitForNextPass();
