@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 
 #include "core/key_traps.h"
 #include "core/program_state.h"
@@ -9,6 +10,9 @@
 #include "platform/port_bus.h"
 
 namespace quintrel {
+
+struct LineSample;
+struct LineSetting;
 
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
@@ -121,6 +125,16 @@ private:
     };
 
     const UartPortRow& port() const { return portTable[state.settings.comPort]; }
+    // The find of the line's settings: the registers it puts back when it finds none, the
+    // setting of a step, the listening at it, and the key that stops it.
+    struct SavedLine {
+        std::uint8_t lcr = 0, divisorLow = 0, divisorHigh = 0;
+    };
+    SavedLine saveLineRegisters();
+    void restoreLineRegisters(const SavedLine& saved);
+    void applyLineSetting(const LineSetting& setting);
+    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    bool keyPressedDuringFind();
     void loadStoredTables();
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;

@@ -87,6 +87,7 @@ struct ProgramState {
         std::array<LineErrorCounts, 3> errors{};
         std::int16_t errorPort = 0;
         std::deque<std::uint8_t> hexToSend;
+        std::int16_t findSteps = 0;  // settings the last find listened at
     } tools;
 
     // Data scope: the grid's geometry, the current cell and the blink.
