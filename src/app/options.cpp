@@ -44,9 +44,14 @@ std::string usageText() {
            "  --help         show this help and exit\n"
            "  --version      show the version and exit\n"
            "\n"
+           "Keys of the main screen: Up and Down choose an item, Left and Right change it; F1 ASCII or\n"
+           "HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX); F5 finds the selected\n"
+           "port's rate, word length and parity by listening (any key stops it), F6 sends a break,\n"
+           "F7 sends bytes typed in hex (1B 5B 41 0D); row 23 counts the line errors seen.\n"
+           "\n"
            "Try a wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1, choose\n"
            "COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word Length and Parity\n"
-           "from the menu until the text reads clean.\n";
+           "from the menu until the text reads clean, or press F5 on the menu to have them found.\n";
 }
 
 std::string versionText() {
