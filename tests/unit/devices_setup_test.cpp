@@ -6,7 +6,7 @@
 #include "app/devices_setup.h"
 
 using namespace quintrel;
-using Kind = DeviceSpec::Kind;
+using Kind = DeviceArgument::Kind;
 
 namespace {
 
@@ -32,6 +32,33 @@ TEST(BoundDevices, Com2NamingCom1sDeviceUnderAnotherNameIsToldCom1HasIt) {
     unlink(link.c_str());
     close(master);
     close(slave);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings after '@' reach each port's registers as the menu would write them.
+TEST(BoundDevices, StartSettingsAreWrittenToThePortsRegisters) {
+    ManualClock clock;
+    const char* args[] = {"quintrel", "sim@2400,7E1", "sim:echo@300,8N2"};
+    const auto parsed = parseOptions(3, args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    BoundDevices devices(*parsed.options, clock);
+    PortBus bus;
+    devices.attachTo(bus);
+    Ports ports(bus);
+    applyStartSettings(*parsed.options, ports);
+    const auto divisorAndFormat = [&](int base) {
+        const int lcr = ports.readPort(base + 3);
+        ports.writePort(base + 3, lcr | 0x80);
+        const int divisor = ports.readPort(base) | ports.readPort(base + 1) << 8;
+        ports.writePort(base + 3, lcr);
+        return std::pair{divisor, lcr};
+    };
+    EXPECT_EQ(divisorAndFormat(0x3F8), (std::pair{48, 0x1A}));
+    // sim:echo's settings are its far end's: the port keeps its own 9600 8N1.
+    EXPECT_EQ(divisorAndFormat(0x2F8), (std::pair{12, 0x03}));
 }
 
 }  // namespace
