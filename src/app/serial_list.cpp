@@ -44,6 +44,25 @@ std::string usbInfo(const fs::path& device) {
     return {};
 }
 
+// The UART's own driver: the tty's device is, on current kernels, a port device of the serial
+// core ("port", under a "ctrl" one) below the device whose driver runs the chip, so walk up
+// past those.
+std::string uartDriver(const fs::path& device) {
+    std::error_code ec;
+    fs::path p = fs::canonical(device, ec);
+    for (int level = 0; !ec && level < 4 && p.has_parent_path() && p != p.root_path(); ++level, p = p.parent_path()) {
+        const fs::path driver = fs::read_symlink(p / "driver", ec);
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        const bool serialCore = fs::read_symlink(p / "subsystem", ec).filename() == "serial-base";
+        ec.clear();
+        if (!serialCore) return driver.filename().string();
+    }
+    return {};
+}
+
 std::map<std::string, std::string> byIdNames(const std::string& dir) {
     std::map<std::string, std::string> names;
     std::error_code ec;
@@ -65,8 +84,7 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         const fs::path device = entry.path() / "device";
         if (!fs::exists(device, ec)) continue;  // virtual consoles and the like
         std::string line = "/dev/" + name;
-        const fs::path driver = fs::read_symlink(device / "driver", ec);
-        if (!ec) line += "  driver " + driver.filename().string();
+        if (const std::string driver = uartDriver(device); !driver.empty()) line += "  driver " + driver;
         const std::string type = readLine(entry.path() / "type");
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
         const std::string port = readLine(entry.path() / "port");
