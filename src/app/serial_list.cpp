@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "devices/tty_access.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -40,25 +41,6 @@ std::string usbInfo(const fs::path& device) {
             if (!text.empty()) out += "  " + text;
         }
         return out;
-    }
-    return {};
-}
-
-// The UART's own driver: the tty's device is, on current kernels, a port device of the serial
-// core ("port", under a "ctrl" one) below the device whose driver runs the chip, so walk up
-// past those.
-std::string uartDriver(const fs::path& device) {
-    std::error_code ec;
-    fs::path p = fs::canonical(device, ec);
-    for (int level = 0; !ec && level < 4 && p.has_parent_path() && p != p.root_path(); ++level, p = p.parent_path()) {
-        const fs::path driver = fs::read_symlink(p / "driver", ec);
-        if (ec) {
-            ec.clear();
-            continue;
-        }
-        const bool serialCore = fs::read_symlink(p / "subsystem", ec).filename() == "serial-base";
-        ec.clear();
-        if (!serialCore) return driver.filename().string();
     }
     return {};
 }

@@ -183,7 +183,10 @@ check "busy device: status 1" refused "${rc-}" 1 "${out-}" "busy"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod 600 "$slave"
   unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
-  check "no permission: status 1 and the owning group" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
+  check "owner only: status 1, no group named to join" refused "${rc-}" 1 "${out-}" "permission denied (only its owner '$(stat -c %U "$slave")' may read and write it"
+  chmod 660 "$slave"
+  unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
+  check "group may: status 1 and the group to join" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
 # The far end goes away: the port reads as an empty bus, the program goes on.
 before=$(screen)

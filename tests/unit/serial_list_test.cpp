@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/serial_list.h"
+#include "devices/tty_access.h"
 
 using namespace quintrel;
 namespace fs = std::filesystem;
@@ -123,3 +124,25 @@ TEST(SerialList, UsbStringsAreShownEscaped) {
 
 }  // namespace
 
+
+namespace {
+
+// A group is named only when joining it would let the user in.
+TEST(PermissionAdvice, NamesAGroupOnlyWhenItMayReadAndWrite) {
+    struct Case {
+        mode_t mode;
+        const char* advice;  // the start of it
+    };
+    const Case cases[] = {
+        {0660, "it belongs to group 'dialout'; add yourself to it"},
+        {0600, "only its owner 'root' may read and write it; its group 'dialout' may not"},
+        {0640, "only its owner 'root' may read and write it"},
+        {0666, "its mode lets everyone read and write it"},
+    };
+    for (const auto& c : cases) {
+        const std::string advice = permissionAdvice(c.mode, "root", "dialout");
+        EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << std::oct << c.mode << ": " << advice;
+    }
+}
+
+}  // namespace
