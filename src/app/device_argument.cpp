@@ -100,14 +100,14 @@ const std::vector<DeviceKindInfo>& deviceKinds() {
     static const std::vector<DeviceKindInfo> kinds = {
         {Kind::Sim, "sim", "a simulated 8250 with nothing attached (COM2's default)"},
         {Kind::SimLoopback, "sim:loopback", "a simulated 8250 with a loop-back plug (COM1's default)"},
-        {Kind::SimEcho, "sim:echo", "a far end that sends back what it receives, at its own @RATE,FORMAT"},
+        {Kind::SimEcho, "sim:echo", "a far end that sends back what it receives"},
         {Kind::SimTalker, "sim:talker", "a far end that sends a line of text about once a second"},
-        {Kind::SimLines, "sim:lines", "a far end that moves CTS, DSR, CD and RI in a slow pattern"},
-        {Kind::SimCable, "sim:cable", "on both ports: COM1 and COM2 joined by a null-modem cable"},
-        {Kind::None, "none", "no UART at the port's addresses (reads 0xFF)"},
-        {Kind::IoPort, "ioport", "the real UART at the standard address, by port I/O (root, x86)"},
-        {Kind::Path, "PATH", "a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty"},
-        {Kind::Rfc2217, "rfc2217://HOST:PORT", "a serial port on a Telnet COM Port Control (RFC 2217) server"},
+        {Kind::SimLines, "sim:lines", "a far end that moves CTS, DSR, CD and RI slowly"},
+        {Kind::SimCable, "sim:cable", "on both ports: a null-modem cable from COM1 to COM2"},
+        {Kind::None, "none", "no UART: every register reads 0xFF"},
+        {Kind::IoPort, "ioport", "the real UART at its address, by port I/O (root, x86)"},
+        {Kind::Path, "PATH", "a serial device: /dev/ttyUSB0, /dev/serial/by-id/..."},
+        {Kind::Rfc2217, "rfc2217://HOST:PORT", "a serial port on an RFC 2217 (Telnet) server"},
         {Kind::Tcp, "tcp://HOST:PORT", "a raw TCP byte stream: no line control"},
     };
     return kinds;

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/printable.h"
@@ -10,11 +11,11 @@ using Kind = DeviceArgument::Kind;
 
 const std::vector<OptionInfo>& commandOptions() {
     static const std::vector<OptionInfo> options = {
-        {{"--com1"}, "DEVICE", "what answers at COM1 (0x3F8); the first DEVICE alone says the same"},
-        {{"--com2"}, "DEVICE", "what answers at COM2 (0x2F8); the second DEVICE alone says the same"},
-        {{"-b"}, "RATE", "COM1's rate at start, as @RATE after its DEVICE"},
-        {{"--rates"}, "extended", "add 19200, 38400, 57600 and 115200 baud after 9600 to the baud table"},
-        {{"--log"}, "FILE", "append every byte and every register and modem-line change to FILE"},
+        {{"--com1"}, "DEVICE", "what answers at COM1 (0x3F8); also the first DEVICE"},
+        {{"--com2"}, "DEVICE", "what answers at COM2 (0x2F8); also the second DEVICE"},
+        {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
+        {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
+        {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -22,10 +23,20 @@ const std::vector<OptionInfo>& commandOptions() {
     return options;
 }
 
+namespace {
+// "  NAME   what it does", the texts lined up in one column.
+std::string helpLine(const std::string& name, const std::string& help) {
+    constexpr std::size_t kTextColumn = 24;
+    std::string line = "  " + name;
+    line.resize(std::max(kTextColumn, line.size() + 2), ' ');
+    return line + help + "\n";
+}
+}  // namespace
+
 std::string usageText() {
     std::string text =
         "Usage: quintrel [OPTION]... [DEVICE [DEVICE]]\n"
-        "       quintrel --list | --help | --version\n"
+        "       quintrel --list | --help | -h | --version\n"
         "\n"
         "A full-screen tool for serial ports, driven from the keyboard.\n"
         "\n";
@@ -33,20 +44,21 @@ std::string usageText() {
         std::string names;
         for (const char* spelling : option.spellings) names += (names.empty() ? "" : ", ") + std::string(spelling);
         if (*option.value) names += std::string(" ") + option.value;
-        text += "  " + names + "\n      " + option.help + "\n";
+        text += helpLine(names, option.help);
     }
     text += "\nDEVICE is what answers at the port's 8250 registers:\n";
-    for (const DeviceKindInfo& kind : deviceKinds()) text += "  " + std::string(kind.form) + "\n      " + kind.help + "\n";
+    for (const DeviceKindInfo& kind : deviceKinds()) text += helpLine(kind.form, kind.help);
     text +=
-        "\nAny DEVICE may end in @RATE,FORMAT or @RATE (such as /dev/ttyUSB0@115200,8N1): the port\n"
-        "starts with them, as if set on the menu (sim:echo and sim:talker: the far end's own,\n"
-        "9600,8N1 unless given). RATE is 115200 / divisor, from 50; FORMAT data bits 5-8,\n"
-        "parity N, E, O, M or S, stop bits 1, 1.5 or 2. A rate above 9600 adds the extended\n"
-        "rates. See quintrel(1) for the keys, the capture log format and the signals.\n"
+        "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
+        "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
+        "are the far end's, 9600,8N1 unless given). RATE is 115200 / divisor, from 50;\n"
+        "FORMAT is data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 or 2. A rate\n"
+        "above 9600 adds the extended rates. quintrel(1) tells the keys, the capture\n"
+        "log's format and the signals.\n"
         "\n"
-        "Try a wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1, choose\n"
-        "COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word Length and Parity\n"
-        "from the menu until the text reads clean.\n";
+        "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
+        "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
+        "Length and Parity from the menu until the text reads clean.\n";
     return text;
 }
 

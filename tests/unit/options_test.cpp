@@ -135,6 +135,10 @@ TEST(Options, HelpNamesEveryOptionAndKindAndVersionCarriesTheLicence) {
         for (const char* spelling : option.spellings) EXPECT_NE(help.find(spelling), std::string::npos) << spelling;
     for (const DeviceKindInfo& kind : deviceKinds()) EXPECT_NE(help.find(kind.form), std::string::npos) << kind.form;
     EXPECT_NE(help.find("@RATE,FORMAT"), std::string::npos);
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+        end = help.find('\n', start);
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    }
     const std::string version = versionText();
     EXPECT_EQ(version.rfind("quintrel ", 0), 0u);
     EXPECT_NE(version.find("no warranty"), std::string::npos);
