@@ -34,7 +34,7 @@ panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 # --- command line, before any terminal is touched ---
 # Each command sets out and rc afresh, so a check never sees an earlier command's result.
 unset out rc; out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
-check "bad device: status 2, one line naming the option" refused "${rc-}" 2 "${out-}" "--com1: unknown device 'bogus'"
+check "bad device: status 2, one line naming the option" refused "${rc-}" 2 "${out-}" "--com1: bogus: unknown device 'bogus'"
 unset out rc; out=$("$bin" --help 2>&1); rc=$?
 check "--help: status 0 and the usage" sh -c '[ "$1" = 0 ] && printf "%s" "$2" | grep -q "^Usage: quintrel"' _ "${rc-}" "${out-}"
 unset out rc; out=$("$bin" --version 2>&1); rc=$?
