@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/devices_setup.h"
+#include "devices/tty_termios.h"
 
 using namespace quintrel;
 using Kind = DeviceArgument::Kind;
@@ -59,6 +61,38 @@ TEST(BoundDevices, StartSettingsAreWrittenToThePortsRegisters) {
     EXPECT_EQ(divisorAndFormat(0x3F8), (std::pair{48, 0x1A}));
     // sim:echo's settings are its far end's: the port keeps its own 9600 8N1.
     EXPECT_EQ(divisorAndFormat(0x2F8), (std::pair{12, 0x03}));
+}
+
+}  // namespace
+
+namespace {
+
+// A real device gets the settings after '@' at once, as from the menu.
+TEST(BoundDevices, StartSettingsReachARealDevice) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    cfsetspeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+    ManualClock clock;
+    const std::string argument = std::string(name) + "@57600";
+    const char* args[] = {"quintrel", argument.c_str()};
+    const auto parsed = parseOptions(2, args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    {
+        BoundDevices devices(*parsed.options, clock);
+        PortBus bus;
+        devices.attachTo(bus);
+        Ports ports(bus);
+        applyStartSettings(*parsed.options, ports);
+        SerialLine line;
+        ASSERT_TRUE(ttyReadLine(slave, line));
+        EXPECT_EQ(line.baud, 57600u);
+    }
+    close(master);
+    close(slave);
 }
 
 }  // namespace
