@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
-#include <termios.h>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "app/devices_setup.h"
@@ -40,56 +41,50 @@ TEST(BoundDevices, Com2NamingCom1sDeviceUnderAnotherNameIsToldCom1HasIt) {
 
 namespace {
 
-// The settings after '@' reach each port's registers as the menu would write them.
-TEST(BoundDevices, StartSettingsAreWrittenToThePortsRegisters) {
-    ManualClock clock;
-    const char* args[] = {"quintrel", "sim@2400,7E1", "sim:echo@300,8N2"};
-    const auto parsed = parseOptions(3, args);
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    BoundDevices devices(*parsed.options, clock);
-    PortBus bus;
-    devices.attachTo(bus);
-    Ports ports(bus);
-    applyStartSettings(*parsed.options, ports);
-    const auto divisorAndFormat = [&](int base) {
+// The devices of a command line, bound and given their start settings.
+struct Started {
+    explicit Started(std::vector<const char*> args) {
+        args.insert(args.begin(), "quintrel");
+        options = parseOptions(static_cast<int>(args.size()), args.data()).options.value();
+        devices = std::make_unique<BoundDevices>(options, clock);
+        devices->attachTo(bus);
+        applyStartSettings(options, ports);
+    }
+    // The divisor and the LCR that the port's registers hold.
+    std::pair<int, int> divisorAndFormat(int base) {
         const int lcr = ports.readPort(base + 3);
         ports.writePort(base + 3, lcr | 0x80);
         const int divisor = ports.readPort(base) | ports.readPort(base + 1) << 8;
         ports.writePort(base + 3, lcr);
-        return std::pair{divisor, lcr};
-    };
-    EXPECT_EQ(divisorAndFormat(0x3F8), (std::pair{48, 0x1A}));
+        return {divisor, lcr};
+    }
+    ManualClock clock;
+    Options options;
+    std::unique_ptr<BoundDevices> devices;
+    PortBus bus;
+    Ports ports{bus};
+};
+
+// The settings after '@' reach each port's registers as the menu would write them.
+TEST(BoundDevices, StartSettingsAreWrittenToThePortsRegisters) {
+    Started s({"sim@2400,7E1", "sim:echo@300,8N2"});
+    EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{48, 0x1A}));
     // sim:echo's settings are its far end's: the port keeps its own 9600 8N1.
-    EXPECT_EQ(divisorAndFormat(0x2F8), (std::pair{12, 0x03}));
+    EXPECT_EQ(s.divisorAndFormat(0x2F8), (std::pair{12, 0x03}));
 }
 
-}  // namespace
-
-namespace {
-
-// A real device gets the settings after '@' at once, as from the menu.
+// A real device gets them at once; without a format it keeps the one it was found with.
 TEST(BoundDevices, StartSettingsReachARealDevice) {
     int master = -1, slave = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios found{};
-    ASSERT_EQ(tcgetattr(slave, &found), 0);
-    cfsetspeed(&found, B9600);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
-    ManualClock clock;
     const std::string argument = std::string(name) + "@57600";
-    const char* args[] = {"quintrel", argument.c_str()};
-    const auto parsed = parseOptions(2, args);
-    ASSERT_TRUE(parsed.options) << parsed.error;
     {
-        BoundDevices devices(*parsed.options, clock);
-        PortBus bus;
-        devices.attachTo(bus);
-        Ports ports(bus);
-        applyStartSettings(*parsed.options, ports);
+        Started s({argument.c_str()});
         SerialLine line;
         ASSERT_TRUE(ttyReadLine(slave, line));
         EXPECT_EQ(line.baud, 57600u);
+        EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{2, 0x03}));
     }
     close(master);
     close(slave);
