@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "devices/sim_peers.h"
 #include "platform/printable.h"
@@ -21,6 +22,20 @@ constexpr const char* kTcpScheme = "tcp://";
 
 bool isPath(const std::string& text) {
     return text.starts_with("/") || text.starts_with("./") || text.starts_with("../");
+}
+
+bool allDigits(const std::string& text, std::size_t most) {
+    return !text.empty() && text.size() <= most &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The forms of the kinds that `wanted` picks, comma-separated: "sim, sim:loopback".
+template <typename Wanted>
+std::string formsOf(Wanted wanted) {
+    std::string forms;
+    for (const DeviceKindInfo& info : deviceKinds())
+        if (wanted(info)) forms += (forms.empty() ? "" : ", ") + std::string(info.form);
+    return forms;
 }
 
 // What is wrong with HOST:PORT, or nothing when it is right.
@@ -45,9 +60,10 @@ std::string endpointProblem(const std::string& scheme, const std::string& rest) 
     }
     if (host.empty()) return "missing host (" + form + ")";
     if (port.empty()) return "missing port (" + form + ")";
-    const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) return "port '" + port + "' is not a number from 1 to 65535";
-    if (!parseEndpoint(rest)) return "host '" + host + "' may hold only letters, digits, '.', '-', '_' (and ':' '%' in brackets)";
+    if (!allDigits(port, 5) || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return "port '" + port + "' is not a number from 1 to 65535";
+    if (!parseEndpoint(rest))
+        return "host '" + host + "' may hold only letters, digits, '.', '-', '_' (and ':' '%' in brackets)";
     return {};
 }
 
@@ -68,14 +84,15 @@ DeviceArgumentResult parseDevice(const std::string& text) {
         return {device, {}};
     }
     if (isPath(text)) return {DeviceArgument{Kind::Path, text}, {}};
-    if (text.starts_with("sim:") || text == "sim")
-        return failed("unknown simulated device '" + text + "' (sim, sim:loopback, sim:echo, sim:talker, sim:lines, sim:cable)");
-    std::string kinds;
-    for (const DeviceKindInfo& info : deviceKinds())
-        if (info.kind != Kind::Path) kinds += std::string(info.form) + ", ";
+    if (text.starts_with("sim:")) {
+        const auto simulated = [](const DeviceKindInfo& info) { return std::string_view(info.form).starts_with("sim"); };
+        return failed("unknown simulated device '" + text + "' (" + formsOf(simulated) + ")");
+    }
+    const auto named = [](const DeviceKindInfo& info) { return info.kind != Kind::Path; };
     std::string hint;
-    if (text.starts_with("tty") || text.starts_with("dev/")) hint = "; a path starts with '/', as in /dev/" + text.substr(text.starts_with("dev/") ? 4 : 0);
-    return failed("unknown device '" + text + "' (expected " + kinds + "or a path such as /dev/ttyUSB0)" + hint);
+    if (text.starts_with("tty") || text.starts_with("dev/"))
+        hint = "; a path starts with '/', as in /dev/" + text.substr(text.starts_with("dev/") ? 4 : 0);
+    return failed("unknown device '" + text + "' (expected " + formsOf(named) + " or a path such as /dev/ttyUSB0)" + hint);
 }
 
 std::optional<LineSettings> parseSettings(const std::string& text, std::string& why) {
@@ -114,9 +131,7 @@ const std::vector<DeviceKindInfo>& deviceKinds() {
 }
 
 std::optional<int> parseRate(const std::string& text, std::string& why) {
-    const bool digits = !text.empty() && text.size() <= 6 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int rate = digits ? std::stoi(text) : 0;
+    const int rate = allDigits(text, 6) ? std::stoi(text) : 0;
     if (rate < 50 || rate > kBaseRate) {
         why = "rate '" + text + "' is not a whole number of baud from 50 to 115200";
         return std::nullopt;

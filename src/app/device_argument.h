@@ -20,6 +20,9 @@ struct LineSettings {
 // What answers at a port's addresses, as the command line names it.
 struct DeviceArgument {
     enum class Kind { Sim, SimLoopback, SimEcho, SimTalker, SimLines, SimCable, None, Path, IoPort, Rfc2217, Tcp };
+    DeviceArgument() = default;
+    DeviceArgument(Kind k, std::string p = {}) : kind(k), path(std::move(p)) {}
+
     Kind kind = Kind::Sim;
     std::string path;          // for Kind::Path
     NetworkEndpoint endpoint;  // for Kind::Rfc2217 and Kind::Tcp

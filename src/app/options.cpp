@@ -106,7 +106,9 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
     return {};
 }
 
-bool takesValue(std::string_view arg) { return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log"; }
+bool takesValue(std::string_view arg) {
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log";
+}
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {
     std::string_view arg = argv[i];
