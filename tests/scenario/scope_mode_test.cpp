@@ -267,14 +267,7 @@ TEST(DataScope, APassReadsTheLineStatusOnceForTheReceiveSide) {
     s.typeWhen([&] { return s.inScope(); }, {charKey('k')});
     s.recordModePasses();
     s.run(30);
-    ASSERT_GE(s.modePasses.size(), 20u);
-    int dataReads = 0;
-    for (const auto& pass : s.modePasses) {
-        const std::string side = receiveSideOf(pass, kCom1Base);
-        EXPECT_TRUE(side == "LSR" || side == "LSR DATA") << side;
-        dataReads += side == "LSR DATA";
-    }
-    EXPECT_EQ(dataReads, 2);
+    EXPECT_EQ(bytesReadOneLineStatusAPass(s), 2);
     EXPECT_EQ(s.sent(), "k");
 }
 

@@ -268,14 +268,7 @@ TEST(TerminalMode, APassReadsTheLineStatusOnceForTheReceiveSide) {
     s.typeWhen([&] { return s.inTerminal(); }, {charKey('k')});
     s.recordModePasses();
     s.run(30);
-    ASSERT_GE(s.modePasses.size(), 20u);
-    int dataReads = 0;
-    for (const auto& pass : s.modePasses) {
-        const std::string side = receiveSideOf(pass, kCom1Base);
-        EXPECT_TRUE(side == "LSR" || side == "LSR DATA") << side;
-        dataReads += side == "LSR DATA";
-    }
-    EXPECT_EQ(dataReads, 3);
+    EXPECT_EQ(bytesReadOneLineStatusAPass(s), 3);
     EXPECT_EQ(s.sent(), "k");
     EXPECT_EQ(s.text(3, 1, 4), "kabc");
 }

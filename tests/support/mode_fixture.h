@@ -1,4 +1,6 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,19 @@ inline std::string receiveSideOf(const std::vector<PortAccess>& pass, std::uint1
         names += offset == uart::kLineStatus ? "LSR" : offset == uart::kData ? "DATA" : std::to_string(offset);
     }
     return names;
+}
+
+// Checks that the receive side of every recorded pass read the line status once, and the
+// data register only after it showed a byte; returns how many bytes were read.
+inline int bytesReadOneLineStatusAPass(const ModeScenario& s) {
+    EXPECT_GE(s.modePasses.size(), 20u);
+    int dataReads = 0;
+    for (const auto& pass : s.modePasses) {
+        const std::string side = receiveSideOf(pass, kCom1Base);
+        EXPECT_TRUE(side == "LSR" || side == "LSR DATA") << side;
+        dataReads += side == "LSR DATA";
+    }
+    return dataReads;
 }
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
