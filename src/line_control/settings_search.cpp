@@ -9,9 +9,9 @@ namespace quintrel {
 
 namespace {
 constexpr double kTextShare = 0.8;   // a rate reads as text
-constexpr double kAllText = 0.95;
+constexpr double kAllText = 0.95;     // two rates side by side that read so: the line decodes alike
 constexpr double kPartlyText = 0.5;   // a rate worth a second look
-constexpr double kPartlyClean = 0.3;  // a format worth a second look    // two rates side by side that read so: the line decodes alike
+constexpr double kPartlyClean = 0.3;  // a format worth a second look
 constexpr double kCleanShare = 0.75;  // the best format reads clean...
 constexpr double kMargin = 0.2;       // ...and the next best this much less
 // The rate phase listens at 7N1, the shortest frame of all: a receiver that has fallen out
@@ -19,7 +19,6 @@ constexpr double kMargin = 0.2;       // ...and the next best this much less
 // sender's frame tail (the eighth data bit of text, parity, stop), where the only falling
 // edge is that start bit, and so it is back in step within a few frames.
 constexpr int kRateFormat = 0;
-constexpr int kSecondLookFormat = 0;
 constexpr std::uint8_t kLineFaults = uart::kLsrFramingError | uart::kLsrParityError | uart::kLsrBreak;
 }  // namespace
 
@@ -45,7 +44,7 @@ LineSetting SettingsSearch::formatSetting(int format, std::int16_t baudIndex) {
 }
 
 LineSetting SettingsSearch::current() const {
-    return formatSetting(inFormats_ ? format_ : secondLook_ ? kSecondLookFormat : kRateFormat, rate_);
+    return formatSetting(inFormats_ ? format_ : kRateFormat, rate_);
 }
 
 LineSetting SettingsSearch::best() const { return formatSetting(bestFormat_, rate_); }
@@ -59,12 +58,12 @@ SettingsSearch::Verdict SettingsSearch::take(const LineSample& sample) {
 // side both read as nothing but text.
 //
 // Noise can throw the receiver out of step with the frames of a steady stream, and some
-// texts keep it there, so that even the right rate reads as garbage: until a rate has read
-// as text, one that reads as partly text gets a second look at 8N1, whose frame falls
-// differently on the stream, and the better look counts.
+// texts keep it there for a while, so that even the right rate reads as garbage: until a
+// rate has read as text, one that reads as partly text gets a second look, and the better
+// look counts.
 SettingsSearch::Verdict SettingsSearch::takeRate(const LineSample& sample) {
     if (steps_ == 1 && !sample.heard()) return Verdict::nothingHeard;
-    const int look = current().wordLengthIndex == 4 ? kSecondLookFormat : kRateFormat;
+    const int look = kRateFormat;
     const double share = sample.bytes >= kMinBytes ? sample.textShare() : 0.0;
     if (!secondLook_ || share >= firstLookShare_) {
         looks_.shares[look] = sample.bytes >= kMinBytes ? sample.cleanShare() : 0.0;
