@@ -119,9 +119,11 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
     if (isOwnTerminal(fd)) return fail("the terminal this program runs on; name another device");
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("device busy (in use by another program)");
     if (!ttySaveModes(fd, saved)) return fail(std::string("cannot read its settings: ") + std::strerror(errno));
+    ttyHoldForEndings(fd, saved);
     retried(fd, TIOCEXCL);
     if (!ttyMakeRaw(fd)) {
         const int err = errno;
+        ttyReleaseFromEndings(fd);
         ttyRestoreModes(fd, saved);
         retried(fd, TIOCNXCL);
         return fail(std::string("cannot set raw mode: ") + std::strerror(err));
@@ -279,6 +281,7 @@ void TtyDevice::closeDevice() {
     if (fd_ < 0) return;
     // Whoever uses the device next finds it as it was before the program (a device that
     // has gone away refuses both, and that is all right).
+    ttyReleaseFromEndings(fd_);
     ttyRestoreModes(fd_, saved_);
     retried(fd_, TIOCNXCL);
     ::close(fd_);

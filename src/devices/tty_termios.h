@@ -18,6 +18,12 @@ struct TtySavedModes {
 bool ttySaveModes(int fd, TtySavedModes& saved);
 bool ttyRestoreModes(int fd, const TtySavedModes& saved);
 
+// The device on `fd` gets `saved` back, and its exclusive hold is lifted, also when the
+// program ends without unwinding (a fatal signal): held from the open to the close. There
+// is room for a few devices; the program has two ports.
+void ttyHoldForEndings(int fd, const TtySavedModes& saved);
+void ttyReleaseFromEndings(int fd);
+
 // Reads the line format and the output rate as they are.
 bool ttyReadLine(int fd, SerialLine& line);
 // Raw mode without flow control, receiver on, modem control lines not waited on; the
