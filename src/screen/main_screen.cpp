@@ -36,7 +36,6 @@ std::string fitted(std::string text, int startColumn) {
 
 }  // namespace
 
-constexpr std::uint16_t kDescribedBases[2] = {kCom1Base, kCom2Base};
 constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
 
 // Padded to `width` so that what a longer text drew before is blanked.
@@ -48,7 +47,7 @@ void Program::writeInfoLine(int index, std::string text, std::size_t width) {
 }
 
 void Program::writeInfoLines() {
-    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kDescribedBases[port]);
+    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kComBases[port]);
     writeInfoLine(0, "Serial port tool for the 8250 UART");
     writeInfoLine(1, kDescribedNames[0] + shownDescriptions_[0]);
     writeInfoLine(2, kDescribedNames[1] + shownDescriptions_[1]);
@@ -59,7 +58,7 @@ void Program::writeInfoLines() {
 // info line is drawn again then, with the menu keys held as for any redraw, and not otherwise.
 void Program::pollPortDescriptions() {
     for (int port = 0; port < 2; ++port) {
-        std::string text = ports_.describe(kDescribedBases[port]);
+        std::string text = ports_.describe(kComBases[port]);
         if (text == shownDescriptions_[port]) continue;
         holdAllKeys();
         const std::size_t before = std::string(kDescribedNames[port]).size() + shownDescriptions_[port].size();
