@@ -10,8 +10,7 @@ constexpr Nanos kWireHistory = kSecond;
 }  // namespace
 
 void SimUart::reset() {
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
     rbr_ = 0;
     lsrFlags_ = 0;
@@ -27,7 +26,7 @@ void SimUart::reset() {
     loopWire_.setBreak(false, now);
     receiver_.restartAt(now);
     // The outputs drop with MCR 0: the far end sees them fall.
-    if (line_ && (dtrBefore || rtsBefore)) line_->outputsChanged(*this, false, false);
+    if (line_ && before != ConnectorOutputs{}) line_->outputsChanged(*this, false, false);
 }
 
 void SimUart::connect(SimLine* line) {
@@ -36,7 +35,8 @@ void SimUart::connect(SimLine* line) {
     receiver_.restartAt(clock_.now());
     if (!line_) return;
     line_->attached(*this);
-    if (!loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (!loopback()) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::listenTo(SimWire* wire) {
@@ -111,8 +111,7 @@ void SimUart::updateInputs(const ModemInputs& before) { msrDeltas_ |= msrDeltas(
 
 void SimUart::writeModemControl(std::uint8_t value) {
     const ModemInputs before = effectiveInputs();
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs outputsBefore = connectorOutputs();
     const bool loopBefore = loopback();
     mcr_ = value;
     if (loopback() != loopBefore) {
@@ -122,10 +121,8 @@ void SimUart::writeModemControl(std::uint8_t value) {
         outputWire().setBreak(breakHeld_, clock_.now());
     }
     updateInputs(before);
-    // In loop-back the chip holds its modem outputs inactive on the connector.
-    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
-    const bool rts = !loopback() && (mcr_ & kMcrRts);
-    if (line_ && (dtr != dtrBefore || rts != rtsBefore)) line_->outputsChanged(*this, dtr, rts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (line_ && outputs != outputsBefore) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::setLineInputs(const ModemInputs& inputs) {

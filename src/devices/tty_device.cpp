@@ -47,14 +47,6 @@ std::string driverOf(const std::string& path) {
     return ec ? std::string() : target.filename().string();
 }
 
-// An ioctl made again when a signal interrupts it.
-int retried(int fd, unsigned long request, void* argument = nullptr) {
-    int rc;
-    do rc = ioctl(fd, request, argument);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
 // under any name, or the device of its standard input, output or error.
 bool isOwnTerminal(int fd) {

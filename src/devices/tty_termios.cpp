@@ -11,15 +11,16 @@
 
 namespace quintrel {
 
-namespace {
-static_assert(sizeof(termios2) <= sizeof(TtySavedModes::bytes));
-
 int retried(int fd, unsigned long request, void* argument) {
     int rc;
     do rc = ioctl(fd, request, argument);
     while (rc != 0 && errno == EINTR);
     return rc;
 }
+
+namespace {
+static_assert(sizeof(termios2) <= sizeof(TtySavedModes::bytes));
+
 bool get(int fd, termios2& t) { return retried(fd, TCGETS2, &t) == 0; }
 bool set(int fd, const termios2& t) { return retried(fd, TCSETS2, const_cast<termios2*>(&t)) == 0; }
 
@@ -36,7 +37,7 @@ void restoreHeldDevices() noexcept {
         const int fd = device.fd.load();
         if (fd < 0) continue;
         set(fd, device.found);
-        retried(fd, TIOCNXCL, nullptr);
+        retried(fd, TIOCNXCL);
     }
 }
 }  // namespace

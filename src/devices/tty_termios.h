@@ -15,6 +15,9 @@ struct TtySavedModes {
     bool valid = false;
 };
 
+// An ioctl on a device, made again when a signal interrupts it; its result.
+int retried(int fd, unsigned long request, void* argument = nullptr);
+
 bool ttySaveModes(int fd, TtySavedModes& saved);
 bool ttyRestoreModes(int fd, const TtySavedModes& saved);
 
