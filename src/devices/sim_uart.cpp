@@ -152,13 +152,14 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
 
 void SimUart::finishFrame() {
     const std::uint8_t byte = *tsr_;
+    const FrameFormat sentAs = tsrFormat_;  // the next frame may start at another format
     const Nanos end = tsrEnd_;
     tsr_.reset();
     if (thr_) {
         startFrame(*thr_, end);
         thr_.reset();
     }
-    if (!loopback() && line_) line_->frameSent(*this, byte, tsrFormat_, end);
+    if (!loopback() && line_) line_->frameSent(*this, byte, sentAs, end);
 }
 
 void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {
