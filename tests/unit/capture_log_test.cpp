@@ -215,7 +215,7 @@ TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(error, std::strerror(EFBIG));
     const std::string text = readFile(path);
-    EXPECT_LE(text.size(), 4096u);
+    EXPECT_NE(text.find("\"x\""), std::string::npos) << "what was written before is kept";
     EXPECT_EQ(text.rfind("2024-05-01 12:00:00.000000 ---- LOG OPEN\n", 0), 0u);
     EXPECT_EQ(text.find("\"y\""), std::string::npos);
 }
