@@ -86,6 +86,9 @@ public:
 // a manual clock, scripted keys, and a log of every port access.
 struct Scenario {
     Scenario();
+    // The same, with the keys from a source made on the scenario's clock instead of the script.
+    using KeySourceMaker = std::function<std::unique_ptr<KeySource>(const Clock&)>;
+    explicit Scenario(const KeySourceMaker& makeKeys);
 
     // Runs the program from its start until the pacer has made `passes` loop passes (or
     // the program ends by itself); returns true if the program ended by itself. Unless
@@ -101,7 +104,8 @@ struct Scenario {
     ManualClock clock;
     Console console;
     ScriptedKeys keys;
-    Keyboard keyboard{keys};
+    std::unique_ptr<KeySource> otherKeys;
+    Keyboard keyboard{otherKeys ? *otherKeys : static_cast<KeySource&>(keys)};
     SimUart com1{clock};
     SimUart com2{clock};
     LoopbackPlug plug;
