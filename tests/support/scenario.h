@@ -74,7 +74,8 @@ public:
         dtr = d;
         rts = r;
     }
-    std::string describe() const override { return "test line"; }
+    // Passive as COM2's default is, and described so: the screen reads as the program's own.
+    std::string describe() const override { return "nothing attached"; }
     void setInputs(SimUart& uart, uart::ModemInputs inputs) { uart.setLineInputs(inputs); }
 
     std::vector<std::uint8_t> sent;
