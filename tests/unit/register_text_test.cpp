@@ -14,6 +14,7 @@ TEST(RegisterText, AByteIsTwoUppercaseDigitsHighFirst) {
     EXPECT_EQ(formatHex2(10), "0A");
     EXPECT_EQ(formatHex2(0xC3), "C3");
     EXPECT_EQ(formatHex2(255), "FF");
+    EXPECT_EQ(formatHex2(0x1C3), "C3");  // only the low byte
 }
 
 TEST(RegisterText, EveryLineFormatReadsBackAsTheSameLcr) {
