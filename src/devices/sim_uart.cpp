@@ -22,8 +22,10 @@ void SimUart::reset() {
     // The line goes back to mark and the receiver looks for a new start bit.
     const Nanos now = clock_.now();
     breakHeld_ = false;
-    txWire_.setBreak(false, now);
-    loopWire_.setBreak(false, now);
+    for (SimWire* wire : {&txWire_, &loopWire_}) {
+        wire->stopSendingAt(now);  // a frame under way is cut off
+        wire->setBreak(false, now);
+    }
     receiver_.restartAt(now);
     // The outputs drop with MCR 0: the far end sees them fall.
     if (line_ && before != ConnectorOutputs{}) line_->outputsChanged(*this, false, false);
@@ -151,15 +153,12 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
 }
 
 void SimUart::finishFrame() {
-    const std::uint8_t byte = *tsr_;
-    const FrameFormat sentAs = tsrFormat_;  // the next frame may start at another format
     const Nanos end = tsrEnd_;
     tsr_.reset();
     if (thr_) {
         startFrame(*thr_, end);
         thr_.reset();
     }
-    if (!loopback() && line_) line_->frameSent(*this, byte, sentAs, end);
 }
 
 void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {

@@ -65,11 +65,20 @@ private:
     std::vector<std::function<void(long)>> hooks_;
 };
 
-// A simulated device on a UART's line for tests: records what the UART sends and lets a
-// test set the modem-status inputs.
+// A simulated device on a UART's line for tests: records what the UART sends, sampled at
+// the UART's own format as the line advances, and lets a test set the modem-status inputs.
 class TestLine final : public SimLine {
 public:
-    void frameSent(SimUart&, std::uint8_t byte, const uart::FrameFormat&, Nanos) override { sent.push_back(byte); }
+    void attached(SimUart& uart) override {
+        uart_ = &uart;
+        uart.txWire().markListened();
+    }
+    void advance(Nanos) override {
+        if (!uart_) return;
+        SimWire& wire = uart_->txWire();
+        while (auto frame = receiver_.next(wire, uart_->format())) sent.push_back(frame->byte);
+        wire.forgetBefore(receiver_.searchFrom());
+    }
     void outputsChanged(SimUart&, bool d, bool r) override {
         dtr = d;
         rts = r;
@@ -81,6 +90,10 @@ public:
     std::vector<std::uint8_t> sent;
     bool dtr = false;
     bool rts = false;
+
+private:
+    SimUart* uart_ = nullptr;
+    SimReceiver receiver_;
 };
 
 // A whole program on simulated parts: COM1 with a loop-back plug, COM2 on a test line,
