@@ -161,14 +161,4 @@ void SimUart::finishFrame() {
     }
 }
 
-void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {
-    const Nanos start = t - sent.frameNanos();
-    SimWire lone;
-    lone.sendFrame(byte, sent, start);
-    lone.settleUntil(SimWire::kNever - 1);  // idle after the frame for as long as sampling needs
-    SimReceiver sampler;
-    sampler.restartAt(start);
-    if (auto frame = sampler.next(lone, format())) deliver(*frame);
-}
-
 }  // namespace quintrel

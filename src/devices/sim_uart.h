@@ -45,9 +45,6 @@ public:
     // The connector's transmit wire, and the wire the receiver listens to on the connector.
     SimWire& txWire() { return txWire_; }
     void listenTo(SimWire* wire);
-    // A lone frame, sent at `format` and ending at time t, arrives at the receiver and is
-    // sampled at the UART's own format.
-    void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
     // Called by the line: the levels on the connector's modem-status inputs.
     void setLineInputs(const uart::ModemInputs& inputs);
     // Catches up with the transmitter up to `now`.

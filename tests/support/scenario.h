@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -66,18 +67,28 @@ private:
 };
 
 // A simulated device on a UART's line for tests: records what the UART sends, sampled at
-// the UART's own format as the line advances, and lets a test set the modem-status inputs.
+// the UART's own format as the line advances; sends bytes to it at that format; and lets a
+// test set the modem-status inputs.
 class TestLine final : public SimLine {
 public:
     void attached(SimUart& uart) override {
         uart_ = &uart;
         uart.txWire().markListened();
+        uart.listenTo(&tx_);
     }
-    void advance(Nanos) override {
+    void advance(Nanos now) override {
         if (!uart_) return;
         SimWire& wire = uart_->txWire();
         while (auto frame = receiver_.next(wire, uart_->format())) sent.push_back(frame->byte);
         wire.forgetBefore(receiver_.searchFrom());
+        tx_.settleUntil(now);
+    }
+    // A frame at the UART's format from `now` on, or from the end of the one before.
+    void send(std::uint8_t byte, Nanos now) {
+        const uart::FrameFormat format = uart_->format();
+        const Nanos start = std::max(now, txFreeAt_);
+        tx_.sendFrame(byte, format, start);
+        txFreeAt_ = start + format.frameNanos();
     }
     void outputsChanged(SimUart&, bool d, bool r) override {
         dtr = d;
@@ -94,6 +105,8 @@ public:
 private:
     SimUart* uart_ = nullptr;
     SimReceiver receiver_;
+    SimWire tx_;
+    Nanos txFreeAt_ = 0;
 };
 
 // A whole program on simulated parts: COM1 with a loop-back plug, COM2 on a test line,

@@ -165,13 +165,15 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     uart.writeRegister(kInterruptEnable, 0x05);
     uart.writeRegister(kScratch, 0x77);
     setDivisor(96);
-    uart.writeRegister(kLineControl, 0x5F);
+    line.setInputs(uart, {.cts = true});
+    line.send('r', clock.now());
+    line.send('s', clock.now());  // overruns the unread 'r'
+    clock.advance(2 * uart.format().frameNanos());
+    uart.service();
+    uart.writeRegister(kLineControl, 0x5F);  // with a break held
     uart.writeRegister(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
     uart.writeRegister(kData, 'a');
     uart.writeRegister(kData, 'b');
-    line.setInputs(uart, {.cts = true});
-    uart.receiveFrame('r', uart.format(), clock.now());
-    uart.receiveFrame('s', uart.format(), clock.now());  // overrun
 
     uart.reset();
     EXPECT_FALSE(line.dtr);
