@@ -11,8 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "app/capture_session.h"
+#include "devices/sim_lines.h"
+#include "devices/sim_peers.h"
+#include "devices/sim_uart.h"
 #include "observers/capture_log.h"
+#include "platform/uart_registers.h"
 
 using namespace quintrel;
 
@@ -50,6 +56,13 @@ struct CaptureLogTest : ::testing::Test {
         return log;
     }
     void at(Nanos micros) { clock.set(1714564800LL * kSecond + micros * 1000); }
+    // Bytes as a device taps them, at the log clock's present time.
+    static void send(CaptureLog& log, int com, std::uint8_t byte, const Clock& clock) { log.lineTap(com).sent(byte, clock.now()); }
+    static void receive(CaptureLog& log, int com, std::uint8_t byte, const Clock& clock) {
+        log.lineTap(com).received(byte, clock.now(), 0, false);
+    }
+    void send(CaptureLog& log, std::uint8_t byte) { send(log, 0, byte, clock); }
+    void receive(CaptureLog& log, std::uint8_t byte) { receive(log, 0, byte, clock); }
 };
 
 TEST(CaptureFormat, TimestampAndEscapes) {
@@ -60,7 +73,7 @@ TEST(CaptureFormat, TimestampAndEscapes) {
               R"("Hi\r\n\t\"\\ ~\x7F\x00\xFF")");
 }
 
-// Start-up read-back, two bursts split at the gap, bytes received in between, a DTR change
+// Start-up read-back, a sent line ended by its line feed, two bursts split at the gap, bytes received in between, a DTR change
 // that ends the open burst, a baud change through the divisor latch, a break, a change of
 // the modem lines and one of their delta bits alone.
 TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
@@ -77,16 +90,17 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
     const std::string first = "Hi\r\n";
     for (std::size_t i = 0; i < first.size(); ++i) {
         at(1000 + 1000 * static_cast<Nanos>(i));  // 1 ms apart: one burst
-        log->observe(w(0x3F8, static_cast<std::uint8_t>(first[i])));
+        send(*log, static_cast<std::uint8_t>(first[i]));
     }
     at(4500);
-    log->observe(r(0x3F8, 'O'));
+    receive(*log, 'O');
+    log->observe(r(0x3F8, 'O'));  // the program's read of a byte is not a byte of the line
     at(5500);
-    log->observe(r(0x3F8, 'K'));
+    receive(*log, 'K');
     at(14001);  // 10.001 ms after the last sent byte: a new burst
-    log->observe(w(0x3F8, 0x01));
+    send(*log, 0x01);
     at(15000);
-    log->observe(w(0x3F8, '"'));
+    send(*log, '"');
     at(16000);
     log->observe(w(0x3FC, 0x09));  // DTR and OUT2
     log->observe(w(0x3FC, 0x01));  // OUT2 dropped: not a logged line
@@ -98,7 +112,7 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
     log->observe(w(0x3FB, 0x43));
     log->observe(r(0x2FE, 0xB1));
     log->observe(r(0x2FE, 0xB0));  // only a delta bit differs
-    log->observe(w(0x2F8, 0xFF));
+    send(*log, 1, 0xFF, clock);
     at(40000);
     log->tick();
     at(50000);
@@ -137,27 +151,32 @@ TEST_F(CaptureLogTest, FormatsRatesAndStickParity) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-// A steady stream has no gap: it still reaches the file within the flush interval, in lines
-// of at most 100 ms and 64 bytes.
-TEST_F(CaptureLogTest, SteadyStreamIsCutIntoLinesThatReachTheFileInTime) {
+// A steady stream with no gap and no line feed still reaches the file, in lines of at most
+// 256 bytes; a line of text from the device, longer than that limit of old, is one log line
+// that ends in its line feed, and what follows the line feed starts a new one.
+TEST_F(CaptureLogTest, BurstsEndAfterALineFeedOrAtTheLengthLimit) {
     auto log = openLog();
-    log->observe(w(0x3FB, 0x03));
-    for (int i = 0; i <= 20; ++i) {  // a byte every 5 ms, up to 100 ms
-        at(5000 * i);
-        log->observe(w(0x3F8, 'a'));
+    for (int i = 0; i < 300; ++i) {  // a byte every 0.1 ms
+        at(100 * i);
+        send(*log, 'b');
     }
-    const std::string text = readFile(path);
-    EXPECT_NE(text.find("12:00:00.000000 COM1 TX 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61  "),
-              std::string::npos) << text;
-    EXPECT_EQ(text.find("LOG CLOSE"), std::string::npos);
-    for (int i = 0; i < 70; ++i) {  // a byte every 0.1 ms: the 64-byte cut comes first
-        at(200'000 + 100 * i);
-        log->observe(w(0x3F8, 'b'));
+    const std::string text = "boot: line 24 " + std::string(80, '=') + "\r\n";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        at(100'000 + 1000 * static_cast<Nanos>(i));
+        receive(*log, static_cast<std::uint8_t>(text[i]));
     }
+    receive(*log, 'x');
     log->close();
     const std::string closed = readFile(path);
-    EXPECT_NE(closed.find("12:00:00.200000 COM1 TX 62 "), std::string::npos) << closed;
-    EXPECT_NE(closed.find("12:00:00.206400 COM1 TX 62 62 62 62 62 62  \"bbbbbb\"\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("12:00:00.000000 COM1 TX 62 "), std::string::npos) << closed;
+    EXPECT_NE(closed.find("12:00:00.025600 COM1 TX 62 "), std::string::npos) << closed;
+    const std::string rx = "12:00:00.100000 COM1 RX 62 6F 6F 74 3A ";
+    const std::size_t at = closed.find(rx);
+    ASSERT_NE(at, std::string::npos) << closed;
+    const std::string line = closed.substr(at, closed.find('\n', at) - at);
+    const std::string whole = "  " + capture::escapeBytes(text);
+    EXPECT_EQ(line.substr(line.size() - whole.size()), whole) << line;
+    EXPECT_NE(closed.find(" COM1 RX 78  \"x\"\n"), std::string::npos) << closed;
 }
 
 // A program that sleeps until the log's next tick still ends each burst and writes it out
@@ -169,8 +188,8 @@ TEST_F(CaptureLogTest, SleepingUntilTheNextTickWritesABurstOutInTime) {
     log->tick();  // the settings lines written out at once? not yet: the flush interval
     ASSERT_TRUE(log->nextTickAt());
     at(2000);
-    log->observe(w(0x3F8, 'a'));
-    log->observe(w(0x3F8, 'b'));
+    send(*log, 'a');
+    send(*log, 'b');
     const Nanos burstEnd = *log->nextTickAt();
     EXPECT_EQ(burstEnd, clock.now() + CaptureLog::kBurstGap + 1);
     int wakes = 0;
@@ -193,7 +212,8 @@ TEST_F(CaptureLogTest, AppendsToWhatTheFileHeld) {
 }
 
 // A file that may not grow past a limit stands for a full disk: the log stops with the
-// reason, keeps what it wrote, and further accesses cost nothing and write nothing.
+// reason, keeps what it wrote up to the last whole line, and further bytes cost nothing and
+// write nothing.
 TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -204,18 +224,21 @@ TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int i = 0; i < 2000 && !log->failed(); ++i) {
         at(20'000 * i);  // every byte its own burst
-        log->observe(w(0x3F8, 'x'));
+        send(*log, 'x');
     }
     const bool failed = log->failed();
     const std::string error = log->error();
-    for (int i = 0; i < 100; ++i) log->observe(w(0x3F8, 'y'));
+    const std::string notice = log->notice();
+    for (int i = 0; i < 100; ++i) send(*log, 'y');
     EXPECT_FALSE(log->close());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(failed);
     EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_EQ(notice, "Log stopped: file too large");
     const std::string text = readFile(path);
     EXPECT_LE(text.size(), 4096u);
+    EXPECT_EQ(text.back(), '\n') << "the line cut by the error is taken back";
     EXPECT_EQ(text.rfind("2024-05-01 12:00:00.000000 ---- LOG OPEN\n", 0), 0u);
     EXPECT_EQ(text.find("\"y\""), std::string::npos);
 }
@@ -224,28 +247,33 @@ TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
     PortBus bus;
     Ports ports(bus);
     try {
-        CaptureSession session("/nonexistent-dir/capture.log", ports);
+        CaptureSession session("/nonexistent-dir/capture.log", ports, clock);
         FAIL() << "opened";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "capture log /nonexistent-dir/capture.log: No such file or directory");
     }
-    CaptureSession none("", ports);
+    CaptureSession none("", ports, clock);
     EXPECT_EQ(none.finish(), "");
 }
 
-TEST_F(CaptureLogTest, SessionSeesEveryAccessOfThePortFacade) {
+// The session taps the device at COM1 and watches the port facade for the settings.
+TEST_F(CaptureLogTest, SessionTapsTheDevicesAndSeesThePortFacade) {
     PortBus bus;
+    SimUart com1(clock);
+    bus.attach(0x3F8, &com1);
     Ports ports(bus);
     {
-        CaptureSession session(path, ports);
+        CaptureSession session(path, ports, clock);
         ports.writePort(0x3F8, 'A');
         ports.readPort(0x3FE);
+        ports.readPort(0x2FE);
+        EXPECT_EQ(session.notice(), "");
         EXPECT_EQ(session.finish(), "");
-        ports.writePort(0x3F8, 'B');  // after the end: no longer observed
+        ports.writePort(0x3F8, 'B');  // after the end: no longer tapped
     }
     const std::string text = readFile(path);
     EXPECT_NE(text.find(" COM1 TX 41  \"A\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" COM1 MSR CTS=HI DSR=HI RI=HI CD=HI\n"), std::string::npos);  // empty bus: all ones
+    EXPECT_NE(text.find(" COM2 MSR CTS=HI DSR=HI RI=HI CD=HI\n"), std::string::npos);  // empty bus: all ones
     EXPECT_EQ(text.find("\"B\""), std::string::npos);
 }
 
