@@ -18,6 +18,8 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     // A file size limit must end in a write error that the log reports, not in a killed
     // program with the terminal left raw.
     signal(SIGXFSZ, SIG_IGN);
+    // Likewise a reader of a pipe or FIFO that goes away: a write error, not the end.
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     log_ = CaptureLog::open(path, clock_, error);
     if (!log_) throw std::runtime_error(error);

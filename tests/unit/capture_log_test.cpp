@@ -16,9 +16,12 @@
 #include "app/capture_session.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_peers.h"
+#include "devices/serial_uart.h"
 #include "devices/sim_uart.h"
 #include "observers/capture_log.h"
 #include "platform/uart_registers.h"
+#include "support/fake_serial.h"
+#include "support/scenario.h"
 
 using namespace quintrel;
 
@@ -241,6 +244,188 @@ TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     EXPECT_EQ(text.back(), '\n') << "the line cut by the error is taken back";
     EXPECT_EQ(text.rfind("2024-05-01 12:00:00.000000 ---- LOG OPEN\n", 0), 0u);
     EXPECT_EQ(text.find("\"y\""), std::string::npos);
+}
+
+// The lines of the log that begin with `prefix` after the stamp, from what `text` holds.
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 27 && line.compare(27, prefix.size(), prefix) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The talker on COM2 while the main screen shows COM1 with TEST OFF: nobody reads its
+// receiver, so each byte is overwritten by the next, as on the chip. Every line it sends
+// is in the log all the same, marked as lost, one log line per text line, stamped when it
+// arrived: a second apart.
+TEST_F(CaptureLogTest, TalkerOnTheMainScreenIsLoggedThoughNobodyReadsIt) {
+    test::Scenario s;
+    s.clock.set(clock.now());
+    SimTalker talker(PeerSettings{9600, 0x03});
+    s.com2.connect(&talker);
+    std::string error;
+    auto log = CaptureLog::open(path, s.clock, error);
+    ASSERT_TRUE(log) << error;
+    s.com2.setLineTap(&log->lineTap(1));
+    s.ports.setObserver([&](const PortAccess& a) { log->observe(a); });
+    // As the program's pass hook does: every device's upkeep, then the log's.
+    s.pacer.onPass([&](long) {
+        for (PortDevice* d : s.bus.devices()) d->service();
+        log->tick();
+    });
+    s.run(3600);
+    s.com2.setLineTap(nullptr);
+    log->close();
+    const std::string text = readFile(path);
+    const auto lines = linesWith(text, "COM2 RX");
+    ASSERT_EQ(lines.size(), 4u) << text;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string& line = lines[n - 1];
+        EXPECT_EQ(line.substr(27, 13), "COM2 RX LOST ") << line;
+        // Stamped at its first byte's stop bit: the same fraction of each second.
+        EXPECT_EQ(line.substr(17, 2), "0" + std::to_string(n)) << line;
+        EXPECT_EQ(line.substr(20), lines[0].substr(20, 6) + line.substr(26)) << line;
+    }
+    for (int n = 1; n <= 2; ++n) {
+        const std::string whole = "  " + capture::escapeBytes(SimTalker::lineText(n));
+        EXPECT_EQ(lines[n - 1].substr(lines[n - 1].size() - whole.size()), whole);
+    }
+    // The last line feed still waits in the receiver, unread and not yet overwritten.
+    EXPECT_NE(lines[2].find("  " + capture::escapeBytes("0003 The quick brown fox jumps over the lazy dog.\r")), std::string::npos);
+    EXPECT_EQ(lines[3].substr(27), "COM2 RX 0A  \"\\n\"");
+}
+
+// Frames with faults, each alone on a receiver at 9600 8E1 or 8N1, and how the log shows them.
+TEST_F(CaptureLogTest, ReceivedFaultsAreMarkedPerByte) {
+    using uart::FrameFormat;
+    struct Case {
+        const char* what;
+        std::uint8_t receiverLcr;
+        std::function<void(SimUart&, Nanos)> arrive;
+        std::vector<std::string> logged;  // the RX lines after the stamp and port
+    };
+    const FrameFormat n81 = FrameFormat::fromRegisters(0x03, 12), o81 = FrameFormat::fromRegisters(0x0B, 12);
+    const auto frame = [](std::uint8_t byte, FrameFormat f) {
+        return [byte, f](SimUart& u, Nanos t) { u.receiveFrame(byte, f, t); };
+    };
+    const Case cases[] = {
+        {"clean", 0x03, frame('A', n81), {"RX 41  \"A\""}},
+        {"odd parity sent, even expected", 0x1B, frame('A', o81), {"RX PARITY 41  \"A\""}},
+        // 5 data bits: the sender's bit 5, a space, falls where the stop bit belongs.
+        {"no stop bit", 0x00, frame(0xDF, n81), {"RX FRAMING 1F  \"\\x1F\""}},
+        {"break", 0x03,
+         [](SimUart& u, Nanos t) {
+             static SimWire wire;
+             wire = SimWire();
+             u.listenTo(&wire);
+             wire.setBreak(true, t);
+             wire.setBreak(false, t + 5 * kMillisecond);
+             wire.settleUntil(t + 20 * kMillisecond);
+             u.advance(t + 20 * kMillisecond);
+             u.listenTo(nullptr);
+         },
+         {"RX BREAK FRAMING 00  \"\\x00\""}},
+        {"overrun: two bytes, none read in between", 0x03,
+         [&](SimUart& u, Nanos t) {
+             u.receiveFrame('A', n81, t);
+             u.receiveFrame('B', n81, t + kMillisecond);
+         },
+         {"RX LOST 41  \"A\"", "RX 42  \"B\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        auto log = openLog();
+        SimUart port(clock);
+        port.writeRegister(uart::kLineControl, c.receiverLcr);
+        port.setLineTap(&log->lineTap(0));
+        c.arrive(port, clock.now() + kMillisecond);
+        port.readRegister(uart::kData);
+        log->close();
+        std::vector<std::string> logged;
+        for (const std::string& line : linesWith(readFile(path), "COM1 RX")) logged.push_back(line.substr(32));
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
+// The register model of a tty takes what the kernel holds at every upkeep, read or not,
+// so that the tap stamps it when it came; the program still reads every byte in order.
+TEST_F(CaptureLogTest, TtyBytesAreStampedWhenTakenNotWhenRead) {
+    test::Wire wire;
+    SerialUart port(std::make_unique<test::FakeSerial>(wire), clock);
+    auto log = openLog();
+    port.setLineTap(&log->lineTap(0));
+    at(1000);
+    for (char c : std::string("ok\r\n")) wire.incoming.push_back(static_cast<std::uint8_t>(c));
+    port.service();
+    at(5'000'000);  // read five seconds later
+    std::string read;
+    while (port.readRegister(uart::kLineStatus) & uart::kLsrDataReady) read += static_cast<char>(port.readRegister(uart::kData));
+    EXPECT_EQ(read, "ok\r\n");
+    log->close();
+    EXPECT_EQ(linesWith(readFile(path), "COM1 RX"), std::vector<std::string>{"2024-05-01 12:00:00.001000 COM1 RX 6F 6B 0D 0A  \"ok\\r\\n\""});
+}
+
+TEST_F(CaptureLogTest, AFifoWithNoReaderIsRefusedAtOnce) {
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(CaptureLog::open(path, clock, error));
+    EXPECT_EQ(error, "capture log " + path + ": a FIFO with no reader (start the reader first)");
+}
+
+// A reader that stops reading: nothing blocks, the backlog stays bounded, the lines that
+// did not fit are counted, and once the reader catches up the log says how many it dropped.
+TEST_F(CaptureLogTest, AStalledReaderNeverBlocksTheLog) {
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto log = openLog();
+    Nanos t = 0;
+    for (int i = 0; i < 40'000; ++i, t += 20'000) {  // every byte its own line
+        at(t);
+        send(*log, 'x');
+    }
+    EXPECT_GT(log->droppedLines(), 0);
+    EXPECT_EQ(log->notice(), "Log: lines lost, slow reader");
+    std::string got;
+    for (int pass = 0; pass < 1000 && got.find("LOG DROPPED") == std::string::npos; ++pass) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        at(t += CaptureLog::kFlushEvery);
+        log->tick();
+    }
+    const std::string dropped = "LOG DROPPED " + std::to_string(log->droppedLines()) + " lines: the reader did not keep up\n";
+    EXPECT_NE(got.find(dropped), std::string::npos);
+    EXPECT_FALSE(log->close()) << "a log with lines dropped is not a whole log";
+    ::close(reader);
+}
+
+TEST_F(CaptureLogTest, ReaderGoneOrFileDeletedStopsTheLog) {
+    {
+        auto log = openLog();
+        unlink(path.c_str());
+        at(200'000);
+        send(*log, 'x');
+        log->tick();
+        EXPECT_TRUE(log->failed());
+        EXPECT_EQ(log->error(), "the file was deleted");
+        EXPECT_EQ(log->notice(), "Log stopped: file deleted");
+    }
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const auto oldHandler = signal(SIGPIPE, SIG_IGN);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    auto log = openLog();
+    ::close(reader);
+    at(400'000);
+    send(*log, 'x');
+    at(500'000);
+    log->tick();
+    signal(SIGPIPE, oldHandler);
+    EXPECT_EQ(log->notice(), "Log stopped: reader gone");
+    EXPECT_FALSE(log->close());
 }
 
 TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
