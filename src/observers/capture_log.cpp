@@ -152,26 +152,31 @@ std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Cloc
     return log;
 }
 
-Nanos CaptureLog::onLogClock(Nanos lineTime) const {
-    if (!lineClock_) return lineTime;
-    return clock_.now() - (lineClock_->now() - lineTime);
+void CaptureLog::setLineClock(const Clock* lineClock) {
+    lineClock_ = lineClock;
+    measureLineClock();
 }
+
+// The two clocks are compared once a tick, not for every byte: a byte is stamped within a
+// pass of the comparison, and the time of day does not run off in a millisecond.
+void CaptureLog::measureLineClock() { lineClockOffset_ = lineClock_ ? clock_.now() - lineClock_->now() : 0; }
 
 void CaptureLog::Tap::received(std::uint8_t byte, Nanos at, std::uint8_t flags, bool heldForRead) {
     if (!log_->active()) return;
     Track& t = log_->tracks_[com_];
     // A byte still held is settled before a newer one: the device moved on without saying.
     if (t.held) log_->settleHeld(com_, 0);
-    const Nanos when = log_->onLogClock(at);
+    const Nanos when = at + log_->lineClockOffset_;
     if (heldForRead) t.held = HeldByte{byte, when, flags};
     else log_->addByte(com_, false, byte, when, flags);
-    log_->afterChange(log_->clock_.now());
+    log_->afterChange(when);
 }
 
 void CaptureLog::Tap::sent(std::uint8_t byte, Nanos at) {
     if (!log_->active()) return;
-    log_->addByte(com_, true, byte, log_->onLogClock(at), 0);
-    log_->afterChange(log_->clock_.now());
+    const Nanos when = at + log_->lineClockOffset_;
+    log_->addByte(com_, true, byte, when, 0);
+    log_->afterChange(when);
 }
 
 void CaptureLog::settleHeld(int com, std::uint8_t extraFlags) {
@@ -184,10 +189,17 @@ void CaptureLog::settleHeld(int com, std::uint8_t extraFlags) {
 
 void CaptureLog::observe(const PortAccess& access) {
     if (!active()) return;
-    const Nanos now = clock_.now();
     const int com = comOf(access.port);
-    if (com >= 0) observeRegister(com, tracks_[com], access.port - kComBases[com], access, now);
-    afterChange(now);
+    if (com < 0) return;
+    // Most accesses change nothing that is logged: the clock is read only for one that does.
+    changedAt_.reset();
+    observeRegister(com, tracks_[com], access.port - kComBases[com], access);
+    if (changedAt_) afterChange(*changedAt_);
+}
+
+Nanos CaptureLog::changeTime() {
+    if (!changedAt_) changedAt_ = clock_.now();
+    return *changedAt_;
 }
 
 void CaptureLog::afterChange(Nanos now) {
@@ -197,6 +209,7 @@ void CaptureLog::afterChange(Nanos now) {
 
 void CaptureLog::tick() {
     if (!active()) return;
+    measureLineClock();
     afterChange(clock_.now());
 }
 
@@ -235,7 +248,7 @@ bool CaptureLog::close() {
     return !failed_ && droppedTotal_ == 0;
 }
 
-void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess& a, Nanos now) {
+void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess& a) {
     const bool latchOpen = t.lcr >= 0 && (t.lcr & uart::kLcrDlab);
     switch (offset) {
         case uart::kData:
@@ -249,20 +262,20 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
             t.lcr = a.value;
             // The rate and format count once the latch is closed: a baud change passes
             // through a transient LCR of 0x80.
-            if (!(t.lcr & uart::kLcrDlab)) noteLineControl(com, t, now);
+            if (!(t.lcr & uart::kLcrDlab)) noteLineControl(com, t);
             break;
         case uart::kModemControl:
             if ((a.value & kMcrLogged) != t.loggedMcr) {
                 t.loggedMcr = a.value & kMcrLogged;
                 endBursts(com);
-                addLine(now, com, mcrText(t.loggedMcr));
+                addLine(changeTime(), com, mcrText(t.loggedMcr));
             }
             break;
         case uart::kModemStatus:
             if (!a.write && (a.value & kMsrLevels) != t.loggedMsr) {
                 t.loggedMsr = a.value & kMsrLevels;
                 endBursts(com);
-                addLine(now, com, msrText(t.loggedMsr));
+                addLine(changeTime(), com, msrText(t.loggedMsr));
             }
             break;
         default:
@@ -270,19 +283,19 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
     }
 }
 
-void CaptureLog::noteLineControl(int com, Track& t, Nanos now) {
+void CaptureLog::noteLineControl(int com, Track& t) {
     if (t.divisorLow >= 0 && t.divisorHigh >= 0) {
         const int divisor = t.divisorHigh * 256 + t.divisorLow;
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(now, com, rateText(divisor));
+            addLine(changeTime(), com, rateText(divisor));
         }
     }
     if (t.lcr != t.loggedFormat) {
         t.loggedFormat = t.lcr;
         endBursts(com);
-        addLine(now, com, formatText(t.lcr));
+        addLine(changeTime(), com, formatText(t.lcr));
     }
 }
 

@@ -55,7 +55,7 @@ public:
     // What the device of COM1 (0) or COM2 (1) tells of its line. Its times are on
     // `lineClock` (set by setLineClock), else on the log's clock.
     LineTap& lineTap(int com) { return taps_[com]; }
-    void setLineClock(const Clock* lineClock) { lineClock_ = lineClock; }
+    void setLineClock(const Clock* lineClock);
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
     // When tick() next has a burst to end or lines to write out, on the log's clock; none
@@ -110,11 +110,12 @@ private:
     };
 
     bool active() const { return !failed_ && !closed_; }
-    Nanos onLogClock(Nanos lineTime) const;
-    void observeRegister(int com, Track& t, int offset, const PortAccess& access, Nanos now);
+    void measureLineClock();
+    Nanos changeTime();
+    void observeRegister(int com, Track& t, int offset, const PortAccess& access);
     void addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags);
     void settleHeld(int com, std::uint8_t extraFlags);
-    void noteLineControl(int com, Track& t, Nanos now);
+    void noteLineControl(int com, Track& t);
     void endBurst(int com, bool sent);
     void endBursts(int com);
     void endDueBursts(Nanos now);
@@ -127,6 +128,8 @@ private:
     int fd_;
     const Clock& clock_;
     const Clock* lineClock_ = nullptr;
+    Nanos lineClockOffset_ = 0;        // the log's clock less the line clock, at the last tick
+    std::optional<Nanos> changedAt_;   // the time of the access being observed, once read
     std::array<Track, 2> tracks_;  // COM1, COM2
     std::array<Tap, 2> taps_;
     std::string pending_;        // lines not yet written, the first one maybe in part
