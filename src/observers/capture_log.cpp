@@ -367,9 +367,9 @@ void CaptureLog::stop(const std::string& error, const std::string& notice) {
     pending_.clear();
     // A line cut off by the error is taken back, so that the file ends at a line boundary.
     struct stat st {};
-    if (partialLine_ > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) >= partialLine_)
-        [[maybe_unused]] const int r = ::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_));
+    if (partialLine_ == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::size_t>(st.st_size) < partialLine_) return;
+    if (::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0) partialLine_ = 0;
 }
 
 bool CaptureLog::fileDeleted() const {

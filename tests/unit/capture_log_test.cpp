@@ -428,6 +428,23 @@ TEST_F(CaptureLogTest, ReaderGoneOrFileDeletedStopsTheLog) {
     EXPECT_FALSE(log->close());
 }
 
+// The main screen's last information line gives way to a notice from outside while there
+// is one, drawn when it comes, and the line's own text is kept otherwise.
+TEST_F(CaptureLogTest, ANoticeTakesTheLastInformationLineWhenItComes) {
+    test::Scenario s;
+    std::string notice;
+    s.program->setNoticeSource([&] { return notice; });
+    std::string before, after;
+    s.pacer.onPass([&](long pass) {
+        if (pass == 100) before = s.text(6, 34, 32);
+        if (pass == 100) notice = "Log stopped: disk full";
+    });
+    s.run(200);
+    after = s.text(6, 34, 32);
+    EXPECT_EQ(before, "Settings change on the fly      ");
+    EXPECT_EQ(after, "Log stopped: disk full          ");
+}
+
 TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
     PortBus bus;
     Ports ports(bus);
