@@ -97,13 +97,19 @@ wait_file "$work/status"
 check "FIFO with no reader: refused, status 1" [ "$(cat "$work/status")" = 1 ]
 check "FIFO with no reader: the reason" \
   [ "$(cat "$work/err")" = "quintrel: capture log $fifo: a FIFO with no reader (start the reader first)" ]
-# A reader with a small pipe that never reads: the pipe is full within a second of traffic.
+# A reader with a small pipe that never reads; it says when the pipe has filled up.
 python3 -c '
-import fcntl, os, sys, time
+import fcntl, os, struct, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
-fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
+size = fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
 open(sys.argv[2], "w").close()
-time.sleep(120)' "$fifo" "$work/reader_ready" &
+for _ in range(1200):
+    waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"    "))[0]
+    if waiting > size - 512:
+        open(sys.argv[3], "w").close()
+        break
+    time.sleep(0.1)
+time.sleep(120)' "$fifo" "$work/reader_ready" "$work/pipe_full" &
 reader=$!
 cleanup_hooks+=(stop_reader)
 stop_reader() { kill "$reader" 2>/dev/null; }
@@ -112,10 +118,10 @@ wait_file_exists "$work/reader_ready"
 start "" --log "$fifo"
 wait_for "F3=Terminal Mode"
 auto_inc
-# 8 KB/s of log at 9600 both ways: the 4 KiB pipe has filled long before these keys.
-check "stalled reader: traffic goes on" wait_for "AUTO INC"
+check "stalled reader: the pipe fills up" wait_file_exists "$work/pipe_full"
 tm send-keys -t q Up
 check "stalled reader: keys still answered" wait_for "LOOP is now  → OFF"
+check "stalled reader: the screen goes on" wait_for "AUTO INC"
 kill -TERM "$(cat "$work/pid")"
 wait_file "$work/status"
 check "stalled reader: one SIGTERM ends it" [ "$(cat "$work/status")" = 143 ]
