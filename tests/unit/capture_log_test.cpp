@@ -349,6 +349,26 @@ TEST_F(CaptureLogTest, ReceivedFaultsAreMarkedPerByte) {
     }
 }
 
+// A byte left in the receiver is written as received once it has waited long enough, so
+// that a device that goes quiet does not keep its last line out of the file.
+TEST_F(CaptureLogTest, AByteLeftUnreadIsWrittenAfterAWhile) {
+    auto log = openLog();
+    LineTap& tap = log->lineTap(1);
+    for (std::uint8_t c : std::string("ok")) {
+        tap.received(c, clock.now(), 0, true);
+        tap.heldByteLost();  // overwritten by the next, as on the chip
+    }
+    tap.received('\n', clock.now(), 0, true);
+    while (auto next = log->nextTickAt()) {
+        clock.set(*next);
+        log->tick();
+        if (clock.now() > CaptureLog::kHeldMaxWait + 1714564800LL * kSecond + kSecond) break;
+    }
+    EXPECT_EQ(linesWith(readFile(path), "COM2 RX"),
+              (std::vector<std::string>{"2024-05-01 12:00:00.000000 COM2 RX LOST 6F 6B  \"ok\"",
+                                        "2024-05-01 12:00:00.000000 COM2 RX 0A  \"\\n\""}));
+}
+
 // The register model of a tty takes what the kernel holds at every upkeep, read or not,
 // so that the tap stamps it when it came; the program still reads every byte in order.
 TEST_F(CaptureLogTest, TtyBytesAreStampedWhenTakenNotWhenRead) {
