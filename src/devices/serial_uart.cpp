@@ -229,13 +229,13 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     while (!lost_ && received_.size() < kReceiveBacklog) {
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[256], faults[256];
         std::size_t got = 0;
-        if (!check(backend_->read(buffer, sizeof buffer, got)) || got == 0) return;
+        if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
         received_.insert(received_.end(), buffer, buffer + got);
         if (tap_) {
             const Nanos now = clock_.now();
-            for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, 0, false);
+            for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
         }
     }
 }
