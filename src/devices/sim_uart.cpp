@@ -12,6 +12,7 @@ constexpr Nanos kWireHistory = kSecond;
 void SimUart::reset() {
     const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
     lsrFlags_ = 0;
     thr_.reset();
@@ -80,12 +81,17 @@ void SimUart::receiveUntilNow() {
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
-    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
+    if (lsrFlags_ & kLsrDataReady) {
+        lsrFlags_ |= kLsrOverrun;
+        if (tap_) tap_->heldByteLost();
+    }
+    if (tap_) tap_->received(frame.byte, frame.at, lineFlagsOfLsr(frame.errors), true);
     rbr_ = frame.byte;
     lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
 }
 
 std::uint8_t SimUart::readData() {
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }
@@ -150,6 +156,7 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
     outputWire().sendFrame(byte, tsrFormat_, start);
+    if (tap_) tap_->sent(byte, start);
 }
 
 void SimUart::finishFrame() {
