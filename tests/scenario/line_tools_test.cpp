@@ -175,10 +175,12 @@ TEST(LineTools, ErrorLineCountsReceivedFramesWithErrors) {
         t.s.poke(kCom1Lcr, c.chipLcr);
         const auto sent = uart::FrameFormat::fromRegisters(c.sentLcr, 12);
         for (std::uint8_t b : c.bytes) {
+            t.s.far.send(b, t.s.clock.now(), sent);
+            if (c.together) continue;
             t.s.clock.advance(2 * kMillisecond);
-            t.s.com1.receiveFrame(b, sent, t.s.clock.now());
-            if (!c.together) t.passes(1);
+            t.passes(1);
         }
+        t.s.clock.advance(5 * kMillisecond);
         t.passes(2);
         EXPECT_EQ(t.row(23), c.row23);
     }
