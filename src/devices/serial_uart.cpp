@@ -39,6 +39,8 @@ void SerialUart::reset() {
     appliedBaud_ = 9600;
     hasModemLines_ = true;
     received_.clear();
+    receivedFaults_.clear();
+    faultsShown_ = false;
     if (tap_ && loopReady_) tap_->heldByteRead();  // cleared, not overrun
     loopShift_.reset();
     loopRbr_ = rbr_ = 0;
@@ -93,6 +95,8 @@ void SerialUart::loseDevice() {
     lost_ = true;
     backend_->close();
     received_.clear();
+    receivedFaults_.clear();
+    faultsShown_ = false;
     holding_.reset();
     nextRetry_ = clock_.now() + kRetryInterval;
 }
@@ -231,6 +235,7 @@ void SerialUart::takeFromDevice() {
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
         received_.insert(received_.end(), buffer, buffer + got);
+        receivedFaults_.insert(receivedFaults_.end(), faults, faults + got);
         if (tap_) {
             const Nanos now = clock_.now();
             for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
@@ -247,6 +252,8 @@ std::uint8_t SerialUart::readData() {
     } else {
         rbr_ = received_.front();
         received_.pop_front();
+        receivedFaults_.pop_front();
+        faultsShown_ = false;
     }
     return rbr_;
 }
@@ -292,6 +299,10 @@ std::uint8_t SerialUart::readLineStatus() {
     if (lost_) return 0xFF;
     if (overrun_) value |= kLsrOverrun;
     overrun_ = false;  // reading the LSR clears the error bits
+    if ((value & kLsrDataReady) && !loopback() && !faultsShown_) {
+        value |= lsrOfLineFlags(receivedFaults_.front());
+        faultsShown_ = true;
+    }
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;

@@ -79,6 +79,10 @@ private:
     // chip's: one frame in the shift register, one byte in the receiver, which a newer
     // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;
+    // The faults (line_flags) of each byte in received_, which the LSR shows once, from the
+    // first reading at which that byte is the one ready to be read.
+    std::deque<std::uint8_t> receivedFaults_;
+    bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;
     bool loopReady_ = false;

@@ -241,6 +241,24 @@ TEST_F(SerialUartTest, ReceivedBytesWaitUntilRead) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
+// The faults the device marks on a byte are the LSR's error bits while that byte is the one
+// to be read, shown once: a second reading has them cleared, as on the chip.
+TEST_F(SerialUartTest, FaultsOfAReceivedByteShowOnceInTheLineStatus) {
+    open();
+    wire.incoming = {'a', 0, 'b', 'c'};
+    wire.incomingFaults = {line_flags::kParity, line_flags::kBreak, 0, line_flags::kFraming};
+    const std::uint8_t errorBits = kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
+    const std::pair<std::uint8_t, std::uint8_t> expected[] = {
+        {'a', kLsrParityError}, {0, kLsrBreak}, {'b', 0}, {'c', kLsrFramingError}};
+    for (auto [byte, bits] : expected) {
+        SCOPED_TRACE(int(byte));
+        EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), bits | kLsrDataReady);
+        EXPECT_EQ(rd(kLineStatus) & errorBits, 0);
+        EXPECT_EQ(rd(kData), byte);
+    }
+    EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), 0);
+}
+
 // The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits
 // in the device, and the program still reads every byte in order.
 TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
