@@ -44,6 +44,9 @@ void Program::onKeyF5() {
 void Program::findLineSettings() {
     const std::string name = tables.comPortNames[state.settings.comPort].substr(0, 4);
     const SavedLine saved = saveLineRegisters();
+    // Keys typed before the find never stop it.
+    while (!keyboard_.pollKey().empty()) {
+    }
     SettingsSearch search(tables.baudCount);
     auto verdict = SettingsSearch::Verdict::searching;
     while (verdict == SettingsSearch::Verdict::searching) {

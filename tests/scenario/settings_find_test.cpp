@@ -99,16 +99,23 @@ TEST(SettingsFind, SilenceOrALineAlikeAtEverySettingLeavesTheSettings) {
     }
 }
 
-// Any key stops the find; the settings are as they were.
+// Any key stops the find (not one typed before it); the settings are as they were.
 TEST(SettingsFind, AKeyStopsItAndPutsTheSettingsBack) {
     FindScenario s;
+    s.keys.type("xy");
     SimTalker talker(PeerSettings{2400, 0x1A});
     s.com1.connect(&talker);
     s.keys.when([&] { return s.listening() && s.pacer.passes() > 1500; }, {charKey('q')});
+    long stoppedAt = 0;
+    s.pacer.onPass([&](long pass) {
+        if (!stoppedAt && s.row24().rfind("Find stopped", 0) == 0) stoppedAt = pass;
+    });
     s.find(5000);
     EXPECT_EQ(s.row24(), "Find stopped on COM1: settings as they were");
     EXPECT_EQ(s.settings(), "9600 8 BIT NONE");
     EXPECT_EQ(s.keyboard.typeAheadSize(), 0u);
+    EXPECT_GT(stoppedAt, 1500);
+    EXPECT_LT(stoppedAt, 1600);
 }
 
 }  // namespace
