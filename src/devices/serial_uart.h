@@ -58,6 +58,7 @@ private:
     uart::ModemInputs effectiveInputs();
     void observeInputs();
     void serviceTransmitter();
+    Nanos frameTime() const;
     void takeArrivedLoopBytes();
     bool dataReady();
 
@@ -67,6 +68,8 @@ private:
     Nanos nextRetry_ = 0;
 
     // What the device was last given (or found with): pushed again only when it differs.
+    // A rate found that no divisor gives is kept as it is, with a divisor of 0, until the
+    // program sets a rate.
     std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
     int appliedDivisor_ = 12;
     bool appliedBreak_ = false;
