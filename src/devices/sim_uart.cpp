@@ -7,6 +7,8 @@ using namespace uart;
 namespace {
 // A wire that nobody listens to keeps a little history; a listener keeps what it needs.
 constexpr Nanos kWireHistory = kSecond;
+// How far the receiver may fall behind the line while the program reads it, in frames.
+constexpr Nanos kMaxHeldFrames = 256;
 }  // namespace
 
 void SimUart::reset() {
@@ -15,6 +17,7 @@ void SimUart::reset() {
     resetRegisters();
     rbr_ = 0;
     lsrFlags_ = 0;
+    takenThisPass_ = takenLastPass_ = false;
     thr_.reset();
     tsr_.reset();
     tsrFormat_ = format();
@@ -70,11 +73,33 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
     return next;
 }
 
+void SimUart::service() {
+    advance(clock_.now());
+    takenLastPass_ = takenThisPass_;
+    takenThisPass_ = false;
+}
+
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
-    while (auto frame = receiver_.next(*wire, format())) deliver(*frame);
+    for (;;) {
+        SimReceiver sampler = receiver_;
+        const auto frame = sampler.next(*wire, format());
+        if (!frame || heldForReader(*frame)) break;
+        receiver_ = sampler;
+        deliver(*frame);
+    }
     wire->forgetBefore(receiver_.searchFrom());
+}
+
+// The simulated line's time, as the receiver sees it, is held back while the program takes
+// its bytes: a frame that would overwrite an unread byte is sampled only once that byte has
+// been read, so a pass that comes late slows the line a little instead of losing a byte, as
+// a chip polled on time would lose none. A receiver the program does not read (in this pass
+// or the last) overruns as the chip does, and so does one held back too long.
+bool SimUart::heldForReader(const SimReceiver::Frame& frame) const {
+    if (!(lsrFlags_ & kLsrDataReady) || !(takenThisPass_ || takenLastPass_)) return false;
+    return clock_.now() - frame.at < kMaxHeldFrames * format().frameNanos();
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
@@ -84,6 +109,7 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
 }
 
 std::uint8_t SimUart::readData() {
+    takenThisPass_ = true;
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }
