@@ -1,5 +1,7 @@
 #include "devices/sim_uart.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
@@ -7,8 +9,10 @@ using namespace uart;
 namespace {
 // A wire that nobody listens to keeps a little history; a listener keeps what it needs.
 constexpr Nanos kWireHistory = kSecond;
-// How far the receiver may fall behind the line while the program reads it, in frames.
-constexpr Nanos kMaxHeldFrames = 256;
+// How long a program may leave the receiver unread and still count as reading it: the
+// longer of a quarter second and 64 frame times.
+constexpr Nanos kReaderPause = kSecond / 4;
+constexpr Nanos kReaderPauseFrames = 64;
 }  // namespace
 
 void SimUart::reset() {
@@ -17,7 +21,7 @@ void SimUart::reset() {
     resetRegisters();
     rbr_ = 0;
     lsrFlags_ = 0;
-    takenThisPass_ = takenLastPass_ = false;
+    lastTakenAt_.reset();
     thr_.reset();
     tsr_.reset();
     tsrFormat_ = format();
@@ -73,19 +77,13 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
     return next;
 }
 
-void SimUart::service() {
-    advance(clock_.now());
-    takenLastPass_ = takenThisPass_;
-    takenThisPass_ = false;
-}
-
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
     for (;;) {
         SimReceiver sampler = receiver_;
         const auto frame = sampler.next(*wire, format());
-        if (!frame || heldForReader(*frame)) break;
+        if (!frame || heldForReader()) break;
         receiver_ = sampler;
         deliver(*frame);
     }
@@ -95,11 +93,12 @@ void SimUart::receiveUntilNow() {
 // The simulated line's time, as the receiver sees it, is held back while the program takes
 // its bytes: a frame that would overwrite an unread byte is sampled only once that byte has
 // been read, so a pass that comes late slows the line a little instead of losing a byte, as
-// a chip polled on time would lose none. A receiver the program does not read (in this pass
-// or the last) overruns as the chip does, and so does one held back too long.
-bool SimUart::heldForReader(const SimReceiver::Frame& frame) const {
-    if (!(lsrFlags_ & kLsrDataReady) || !(takenThisPass_ || takenLastPass_)) return false;
-    return clock_.now() - frame.at < kMaxHeldFrames * format().frameNanos();
+// a chip polled on time would lose none. A receiver the program has not read for a while
+// (or never) overruns as the chip does, and what waited on the line comes in at once.
+bool SimUart::heldForReader() const {
+    if (!(lsrFlags_ & kLsrDataReady) || !lastTakenAt_) return false;
+    const Nanos pause = std::max(kReaderPause, kReaderPauseFrames * format().frameNanos());
+    return clock_.now() - *lastTakenAt_ < pause;
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
@@ -109,7 +108,7 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
 }
 
 std::uint8_t SimUart::readData() {
-    takenThisPass_ = true;
+    lastTakenAt_ = clock_.now();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }

@@ -54,9 +54,8 @@ public:
     // Catches up with the transmitter up to `now`.
     void advance(Nanos now);
     // Catches up with the clock, so that a UART the program does not read keeps no change
-    // that is already past; called once a pass, it also ends the pass for the receiver's
-    // count of who takes its bytes.
-    void service() override;
+    // that is already past.
+    void service() override { advance(clock_.now()); }
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
@@ -73,7 +72,7 @@ private:
     void lineControlWritten() override;
     SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
     void receiveUntilNow();
-    bool heldForReader(const SimReceiver::Frame& frame) const;
+    bool heldForReader() const;
     void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
@@ -95,9 +94,9 @@ private:
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
     std::uint8_t rbr_;
     std::uint8_t lsrFlags_;  // data ready and the error bits
-    // Whether the program read the RBR in this pass and in the one before: while it does, a
-    // frame that would overwrite an unread byte waits on the line until the byte is read.
-    bool takenThisPass_ = false, takenLastPass_ = false;
+    // When the program last read the RBR: while it keeps reading, a frame that would
+    // overwrite an unread byte waits on the line until the byte is read.
+    std::optional<Nanos> lastTakenAt_;
 
     // Transmitter: the holding register and the shift register with its frame end time.
     std::optional<std::uint8_t> thr_;

@@ -141,9 +141,8 @@ TEST_F(SimUartTest, AReceiverTheProgramStopsReadingOverrunsAsTheChipDoes) {
     uart.connect(&plug);
     ProgramPasses program{uart, clock, {}};
     program.run(20, 0, true);
-    program.run(3, 0, false);  // written, not read: the second pass unread ends the hold
+    program.run(300, 0, false);  // written, not read for longer than a reader pauses
     clock.advance(5 * kMillisecond);
-    uart.service();
     const std::uint8_t status = uart.readRegister(kLineStatus);
     EXPECT_TRUE(status & kLsrOverrun);
     EXPECT_EQ(uart.readRegister(kData), static_cast<std::uint8_t>(program.next - 1));
