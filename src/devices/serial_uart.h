@@ -36,6 +36,7 @@ public:
     // the next retry of a lost device; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
     std::string describe() const override { return backend_->describe(); }
+    unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? appliedBaud_ : 0; }
 
     bool lost() const { return lost_; }
     // Bytes the emulated loop-back path holds (in the shift register and the receiver).

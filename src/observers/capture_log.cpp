@@ -33,9 +33,10 @@ std::string hex2(std::uint8_t byte) {
     return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
-std::string rateText(int divisor) {
-    if (divisor == 0) return "RATE none (divisor 0)";
-    const unsigned rate = uart::rateOfDivisor(divisor);
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
+std::string rateText(int divisor, unsigned zeroDivisorRate) {
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
     return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
 }
 
@@ -204,7 +205,7 @@ void CaptureLog::noteLineControl(int com, Track& t, Nanos now) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(now, com, rateText(divisor));
+            addLine(now, com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
         }
     }
     if (t.lcr != t.loggedFormat) {

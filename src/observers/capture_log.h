@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
     static std::unique_ptr<CaptureLog> open(const std::string& path, const Clock& clock, std::string& error);
 
     void observe(const PortAccess& access);
+    // Where a divisor of 0 is logged: the rate the device at a base address runs at then
+    // (0 for none), which the accesses alone do not show.
+    void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
     // When tick() next has a burst to end or lines to write out, on the log's clock; none
@@ -84,6 +88,7 @@ private:
     int fd_;
     const Clock& clock_;
     std::array<Track, 2> tracks_;  // COM1, COM2
+    std::function<unsigned(std::uint16_t)> zeroDivisorRate_;
     std::string pending_;
     Nanos lastFlush_ = 0;
     bool failed_ = false;
