@@ -72,7 +72,12 @@ void SimUart::advance(Nanos now) {
 std::optional<Nanos> SimUart::nextChangeAt() const {
     std::optional<Nanos> next;
     if (tsr_) next = tsrEnd_;
-    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) next = earlierOf(next, receiver_.pendingFrameEnd(*wire, format()));
+    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) {
+        // A frame held for the reader is sampled at its next read, or when the hold ends.
+        std::optional<Nanos> frameEnd = receiver_.pendingFrameEnd(*wire, format());
+        if (frameEnd && heldForReader()) frameEnd = std::max(*frameEnd, holdEndsAt());
+        next = earlierOf(next, frameEnd);
+    }
     if (line_) next = earlierOf(next, line_->nextChangeAt());
     return next;
 }
@@ -96,9 +101,11 @@ void SimUart::receiveUntilNow() {
 // a chip polled on time would lose none. A receiver the program has not read for a while
 // (or never) overruns as the chip does, and what waited on the line comes in at once.
 bool SimUart::heldForReader() const {
-    if (!(lsrFlags_ & kLsrDataReady) || !lastTakenAt_) return false;
-    const Nanos pause = std::max(kReaderPause, kReaderPauseFrames * format().frameNanos());
-    return clock_.now() - *lastTakenAt_ < pause;
+    return (lsrFlags_ & kLsrDataReady) && lastTakenAt_ && clock_.now() < holdEndsAt();
+}
+
+Nanos SimUart::holdEndsAt() const {
+    return *lastTakenAt_ + std::max(kReaderPause, kReaderPauseFrames * format().frameNanos());
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {

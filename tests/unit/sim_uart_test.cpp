@@ -113,12 +113,14 @@ struct ProgramPasses {
     std::vector<std::uint8_t> got;
     int overruns = 0;
     std::uint8_t next = 0;
+    Nanos lastReadAt = 0;
     void run(int passes, Nanos late, bool reading) {
         for (int pass = 0; pass < passes; ++pass) {
             if (uart.readRegister(kLineStatus) & kLsrThrEmpty) uart.writeRegister(kData, next++);
             for (std::uint8_t lsr; reading && ((lsr = uart.readRegister(kLineStatus)) & kLsrDataReady);) {
                 if (lsr & kLsrOverrun) ++overruns;
                 got.push_back(uart.readRegister(kData));
+                lastReadAt = clock.now();
             }
             uart.service();
             clock.advance(kMillisecond + (pass % 10 == 9 ? late : 0));
@@ -141,6 +143,11 @@ TEST_F(SimUartTest, AReceiverTheProgramStopsReadingOverrunsAsTheChipDoes) {
     uart.connect(&plug);
     ProgramPasses program{uart, clock, {}};
     program.run(20, 0, true);
+    program.run(3, 0, false);
+    clock.advance(5 * kMillisecond);
+    ASSERT_TRUE(uart.readRegister(kLineStatus) & kLsrDataReady);
+    // A frame waits behind the unread byte: the port next wants a look when the wait ends.
+    EXPECT_EQ(uart.nextChangeAt(), program.lastReadAt + kSecond / 4);
     program.run(300, 0, false);  // written, not read for longer than a reader pauses
     clock.advance(5 * kMillisecond);
     const std::uint8_t status = uart.readRegister(kLineStatus);
