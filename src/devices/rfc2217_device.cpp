@@ -128,8 +128,8 @@ void Rfc2217Device::answerOption(OptionState& side, bool on, bool wanted, std::u
         if (side == OptionState::off) {
             if (wanted) side = OptionState::on;
             reply = wanted ? yesVerb : noVerb;
-        } else if (side != OptionState::on) {
-            side = side == OptionState::wantOn ? OptionState::on : OptionState::off;
+        } else {
+            side = OptionState::on;  // agreed to our request, or said again
         }
     } else {
         if (side == OptionState::on) reply = noVerb;
@@ -166,22 +166,22 @@ void Rfc2217Device::onAnswer(std::uint8_t command, std::uint32_t value) {
         case kSetBaudRate:
             if (value == 0) break;
             line_.baud = value;
-            answeredAtStart(kBaud, value);
+            lineSettingAnswered(kBaud, value);
             break;
         case kSetDataSize:
             if (value < 5 || value > 8) break;
             line_.dataBits = static_cast<int>(value);
-            answeredAtStart(kDataSize, value);
+            lineSettingAnswered(kDataSize, value);
             break;
         case kSetParity:
             if (value < kParityNone || value > kParitySpace) break;
             applyParity(line_, value);
-            answeredAtStart(kParity, value);
+            lineSettingAnswered(kParity, value);
             break;
         case kSetStopSize:
             if (value < 1 || value > 3) break;
             line_.twoStopBits = value != 1;
-            answeredAtStart(kStopSize, value);
+            lineSettingAnswered(kStopSize, value);
             break;
         case kSetControl: onControlAnswer(value); break;
         case kNotifyModemState: onModemState(static_cast<std::uint8_t>(value)); break;
@@ -189,7 +189,7 @@ void Rfc2217Device::onAnswer(std::uint8_t command, std::uint32_t value) {
     }
 }
 
-void Rfc2217Device::answeredAtStart(Setting setting, std::uint32_t value) {
+void Rfc2217Device::lineSettingAnswered(Setting setting, std::uint32_t value) {
     settingsAnswered_.set(setting);
     answered(setting, value);
 }

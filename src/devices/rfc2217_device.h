@@ -52,7 +52,8 @@ private:
     static constexpr std::size_t kLineSettings = 4;
     // One side of a Telnet option, as the loop-free negotiation keeps it: answered only
     // when its state changes, so that no pair of peers can answer each other for ever.
-    enum class OptionState { off, on, wantOff, wantOn };
+    // We never ask to turn one off, so there is no state of waiting for that.
+    enum class OptionState { off, on, wantOn };
     struct OptionSides {
         OptionState ours = OptionState::off;    // what we do (WILL / WONT)
         OptionState theirs = OptionState::off;  // what the server does (DO / DONT)
@@ -77,7 +78,7 @@ private:
     void onAnswer(std::uint8_t command, std::uint32_t value);
     void onControlAnswer(std::uint32_t value);
     void onModemState(std::uint8_t state);
-    void answeredAtStart(Setting setting, std::uint32_t value);
+    void lineSettingAnswered(Setting setting, std::uint32_t value);
     void answered(Setting setting, std::uint32_t value);
     void ask(Setting setting, std::uint8_t command, std::uint32_t value, std::size_t width);
     void askOption(std::uint8_t verb, std::uint8_t option);
