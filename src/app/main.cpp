@@ -65,7 +65,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports);
+    CaptureSession capture(options.logPath, ports, clock);
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -82,6 +82,7 @@ Ending run(const Options& options) {
 
     // 6. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

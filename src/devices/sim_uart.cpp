@@ -19,6 +19,7 @@ void SimUart::reset() {
     const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
     const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
     resetRegisters();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
     lsrFlags_ = 0;
     lastTakenAt_.reset();
@@ -109,13 +110,18 @@ Nanos SimUart::holdEndsAt() const {
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
-    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
+    if (lsrFlags_ & kLsrDataReady) {
+        lsrFlags_ |= kLsrOverrun;
+        if (tap_) tap_->heldByteLost();
+    }
+    if (tap_) tap_->received(frame.byte, frame.at, lineFlagsOfLsr(frame.errors), true);
     rbr_ = frame.byte;
     lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
 }
 
 std::uint8_t SimUart::readData() {
     lastTakenAt_ = clock_.now();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }
@@ -183,6 +189,7 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
     outputWire().sendFrame(byte, tsrFormat_, start);
+    if (tap_) tap_->sent(byte, start);
 }
 
 void SimUart::finishFrame() {

@@ -52,10 +52,12 @@ bool ttyReadLine(int fd, SerialLine& line) {
     return true;
 }
 
-bool ttyMakeRaw(int fd) {
+namespace {
+bool makeRaw(int fd, bool markFaults) {
     termios2 t{};
     if (!get(fd, t)) return false;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR);
+    if (markFaults) t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself
@@ -65,6 +67,10 @@ bool ttyMakeRaw(int fd) {
     t.c_cc[VTIME] = 0;
     return set(fd, t);
 }
+}  // namespace
+
+bool ttyMakeRaw(int fd) { return makeRaw(fd, false); }
+bool ttyMakeRawMarkingFaults(int fd) { return makeRaw(fd, true); }
 
 bool ttyWriteLine(int fd, const SerialLine& line) {
     termios2 t{};

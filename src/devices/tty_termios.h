@@ -23,6 +23,9 @@ bool ttyReadLine(int fd, SerialLine& line);
 // Raw mode without flow control, receiver on, modem control lines not waited on; the
 // rate and format are left as they are.
 bool ttyMakeRaw(int fd);
+// As raw mode, with bytes received with a fault marked in the input (PARMRK, parity checked):
+// see TtyMarkDecoder.
+bool ttyMakeRawMarkingFaults(int fd);
 // Sets the rate (any rate, through BOTHER) and the format.
 bool ttyWriteLine(int fd, const SerialLine& line);
 // The output rate and whether BOTHER is set, as TCGETS2 reports them (for tests).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/line_tap.h"
 
 namespace quintrel {
 
@@ -34,6 +35,12 @@ public:
     virtual unsigned rateAtZeroDivisor() const { return 0; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
+    // Who watches the device's line (bytes received and sent, as they pass); none for
+    // nobody. The device does not own it.
+    void setLineTap(LineTap* tap) { tap_ = tap; }
+
+protected:
+    LineTap* tap_ = nullptr;
 };
 
 // Byte-wide I/O address space: each 8-byte block may have a device; others read 0xFF.

@@ -278,6 +278,21 @@ TEST_F(SerialUartTest, DataReadyCountsWhatLookingAtTheOutputTookIn) {
     EXPECT_EQ(rd(kData), 7);
 }
 
+// The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits
+// in the device, and the program still reads every byte in order.
+TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
+    open();
+    const std::size_t total = SerialUart::kReceiveBacklog + 1000;
+    for (std::size_t i = 0; i < total; ++i) wire.incoming.push_back(static_cast<std::uint8_t>(i % 251));
+    uart->service();
+    EXPECT_EQ(wire.incoming.size(), 1000u);
+    std::size_t read = 0;
+    bool inOrder = true;
+    while (rd(kLineStatus) & kLsrDataReady) inOrder &= rd(kData) == static_cast<std::uint8_t>(read++ % 251);
+    EXPECT_EQ(read, total);
+    EXPECT_TRUE(inOrder);
+}
+
 TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     open();
     setDivisor(24, 0x1B);
