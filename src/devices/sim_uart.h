@@ -32,7 +32,9 @@ public:
 
 // A simulated 8250 with the chip's register behaviour and real frame timing at its set
 // rate, measured on an injected clock. Starts as a PC's firmware leaves a port: 9600 baud,
-// 8 data bits, no parity, one stop bit, MCR 0.
+// 8 data bits, no parity, one stop bit, MCR 0. While the program keeps reading the receiver,
+// a frame that would overrun it waits on the line until the byte before it is read: the
+// host's late passes slow the line rather than lose bytes a polled chip would not lose.
 class SimUart final : public Uart8250 {
 public:
     explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
