@@ -174,9 +174,7 @@ void SerialUart::pushLineSettings(bool force) {
 
 void SerialUart::pushModemOutputs(bool force) {
     if (lost_) return;
-    // In loop-back the chip holds its modem outputs inactive on the connector.
-    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
-    const bool rts = !loopback() && (mcr_ & kMcrRts);
+    const auto [dtr, rts] = connectorOutputs();
     if (!force && dtr == appliedDtr_ && rts == appliedRts_) return;
     if (!applied(backend_->setModem(dtr, rts))) return;
     appliedDtr_ = dtr;

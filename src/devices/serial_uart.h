@@ -41,8 +41,6 @@ public:
     unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? appliedBaud_ : 0; }
 
     bool lost() const { return lost_; }
-    // Bytes the emulated loop-back path holds (in the shift register and the receiver).
-    std::size_t loopBytesHeld() const { return (loopShift_ ? 1 : 0) + (loopReady_ ? 1 : 0); }
 
 private:
     std::uint8_t readData() override;

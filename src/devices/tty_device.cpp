@@ -54,14 +54,6 @@ std::string driverOf(const std::string& path) {
     return uartDriver(std::filesystem::path("/sys/class/tty") / real.filename() / "device");
 }
 
-// An ioctl made again when a signal interrupts it.
-int retried(int fd, unsigned long request, void* argument = nullptr) {
-    int rc;
-    do rc = ioctl(fd, request, argument);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
 // under any name, or the device of its standard input, output or error.
 bool isOwnTerminal(int fd) {
@@ -125,9 +117,11 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
     if (isOwnTerminal(fd)) return fail("the terminal this program runs on; name another device");
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("device busy (in use by another program)");
     if (!ttySaveModes(fd, saved)) return fail(std::string("cannot read its settings: ") + std::strerror(errno));
+    ttyHoldForEndings(fd, saved);
     retried(fd, TIOCEXCL);
     if (!ttyMakeRawMarkingFaults(fd)) {
         const int err = errno;
+        ttyReleaseFromEndings(fd);
         ttyRestoreModes(fd, saved);
         retried(fd, TIOCNXCL);
         return fail(std::string("cannot set raw mode: ") + std::strerror(err));
@@ -314,6 +308,7 @@ void TtyDevice::closeDevice() {
     if (fd_ < 0) return;
     // Whoever uses the device next finds it as it was before the program (a device that
     // has gone away refuses both, and that is all right).
+    ttyReleaseFromEndings(fd_);
     ttyRestoreModes(fd_, saved_);
     retried(fd_, TIOCNXCL);
     ::close(fd_);

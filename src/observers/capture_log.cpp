@@ -10,29 +10,25 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/port_bus.h"
 #include "platform/printable.h"
+#include "platform/register_text.h"
 #include "platform/uart_registers.h"
 
 namespace quintrel {
 
 namespace {
 
-constexpr std::uint16_t kComBases[2] = {0x3F8, 0x2F8};
 constexpr std::uint8_t kMcrLogged = uart::kMcrDtr | uart::kMcrRts | uart::kMcrLoop;
 constexpr std::uint8_t kMsrLevels = uart::kMsrCts | uart::kMsrDsr | uart::kMsrRi | uart::kMsrDcd;
 
 int comOf(std::uint16_t address) {
     for (int com = 0; com < 2; ++com)
-        if (address >= kComBases[com] && address < kComBases[com] + 8) return com;
+        if (address >= kComBases[com] && address < kComBases[com] + kUartRegisterCount) return com;
     return -1;
 }
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
-
-std::string hex2(std::uint8_t byte) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
 
 // `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
 std::string rateText(int divisor, unsigned zeroDivisorRate) {
@@ -43,14 +39,7 @@ std::string rateText(int divisor, unsigned zeroDivisorRate) {
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
 std::string formatText(int lcr) {
-    const int bits = (lcr & uart::kLcrWordLengthMask) + 5;
-    char parity = 'N';
-    if (lcr & uart::kLcrParityEnable) {
-        const bool even = lcr & uart::kLcrEvenParity;
-        parity = (lcr & uart::kLcrStickParity) ? (even ? 'S' : 'M') : (even ? 'E' : 'O');
-    }
-    const char* stop = !(lcr & uart::kLcrStopBits) ? "1" : (bits == 5 ? "1.5" : "2");
-    std::string text = "FORMAT " + std::to_string(bits) + parity + stop;
+    std::string text = "FORMAT " + uart::lineFormatText(static_cast<std::uint8_t>(lcr));
     if (lcr & uart::kLcrBreak) text += " BREAK";
     return text;
 }
@@ -118,7 +107,7 @@ std::string escapeBytes(const std::string& bytes) {
             case '\t': out += "\\t"; break;
             default:
                 if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-                else out += "\\x" + hex2(c);
+                else out += "\\x" + formatHex2(c);
         }
     }
     return out + "\"";
@@ -320,7 +309,7 @@ void CaptureLog::endBurst(int com, bool sent) {
     text.reserve(text.size() + 4 * b.bytes.size() + 4);
     for (const unsigned char c : b.bytes) {
         text += ' ';
-        text += hex2(c);
+        text += formatHex2(c);
     }
     addLine(b.first, com, text + "  " + capture::escapeBytes(b.bytes));
     b.bytes.clear();

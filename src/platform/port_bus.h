@@ -10,6 +10,12 @@
 
 namespace quintrel {
 
+// The PC's standard I/O addresses of COM1 and COM2, each the first of eight registers.
+constexpr std::uint16_t kCom1Base = 0x3F8;
+constexpr std::uint16_t kCom2Base = 0x2F8;
+constexpr std::uint16_t kComBases[2] = {kCom1Base, kCom2Base};
+constexpr int kUartRegisterCount = 8;
+
 // What answers at a block of eight I/O addresses: a UART of some kind.
 class PortDevice {
 public:

@@ -240,7 +240,7 @@ TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     EXPECT_EQ(error, std::strerror(EFBIG));
     EXPECT_EQ(notice, "Log stopped: file too large");
     const std::string text = readFile(path);
-    EXPECT_LE(text.size(), 4096u);
+    ASSERT_NE(text.find("\"x\""), std::string::npos) << "what was written before is kept";
     EXPECT_EQ(text.back(), '\n') << "the line cut by the error is taken back";
     EXPECT_EQ(text.rfind("2024-05-01 12:00:00.000000 ---- LOG OPEN\n", 0), 0u);
     EXPECT_EQ(text.find("\"y\""), std::string::npos);
@@ -306,9 +306,22 @@ TEST_F(CaptureLogTest, ReceivedFaultsAreMarkedPerByte) {
         std::vector<std::string> logged;  // the RX lines after the stamp and port
     };
     const FrameFormat n81 = FrameFormat::fromRegisters(0x03, 12), o81 = FrameFormat::fromRegisters(0x0B, 12);
-    const auto frame = [](std::uint8_t byte, FrameFormat f) {
-        return [byte, f](SimUart& u, Nanos t) { u.receiveFrame(byte, f, t); };
+    // Frames one after another from t, each at its own format, on a wire the port listens to.
+    const auto frames = [](std::vector<std::pair<std::uint8_t, FrameFormat>> sent) {
+        return [sent](SimUart& u, Nanos t) {
+            static SimWire wire;
+            wire = SimWire();
+            u.listenTo(&wire);
+            for (const auto& [byte, f] : sent) {
+                wire.sendFrame(byte, f, t);
+                t += f.frameNanos();
+            }
+            wire.settleUntil(t + 20 * kMillisecond);
+            u.advance(t + 20 * kMillisecond);
+            u.listenTo(nullptr);
+        };
     };
+    const auto frame = [&](std::uint8_t byte, FrameFormat f) { return frames({{byte, f}}); };
     const Case cases[] = {
         {"clean", 0x03, frame('A', n81), {"RX 41  \"A\""}},
         {"odd parity sent, even expected", 0x1B, frame('A', o81), {"RX PARITY 41  \"A\""}},
@@ -326,11 +339,7 @@ TEST_F(CaptureLogTest, ReceivedFaultsAreMarkedPerByte) {
              u.listenTo(nullptr);
          },
          {"RX BREAK FRAMING 00  \"\\x00\""}},
-        {"overrun: two bytes, none read in between", 0x03,
-         [&](SimUart& u, Nanos t) {
-             u.receiveFrame('A', n81, t);
-             u.receiveFrame('B', n81, t + kMillisecond);
-         },
+        {"overrun: two bytes, none read in between", 0x03, frames({{'A', n81}, {'B', n81}}),
          {"RX LOST 41  \"A\"", "RX 42  \"B\""}},
     };
     for (const Case& c : cases) {
