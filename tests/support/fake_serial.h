@@ -25,6 +25,7 @@ struct Wire {
     bool reopenWorks = true;
     int reopens = 0;
     bool outputPending = false;
+    std::deque<std::uint8_t> arrivesAtOutputLook;  // taken in by the next outputPending()
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
 };
 
@@ -97,6 +98,8 @@ public:
     }
     Io outputPending(bool& pending) override {
         if (w_.failed) return Io::failed;
+        w_.incoming.insert(w_.incoming.end(), w_.arrivesAtOutputLook.begin(), w_.arrivesAtOutputLook.end());
+        w_.arrivesAtOutputLook.clear();
         pending = w_.outputPending;
         return Io::ok;
     }

@@ -94,6 +94,36 @@ TEST_F(SerialUartTest, ZeroDivisorStaysInTheLatch) {
     EXPECT_EQ(wire.calls.back(), "line 9600 8E1");  // the format changes, the rate stays
 }
 
+// The latch reads 0 (a blank rate field), the transmitter keeps the device's own pace, and
+// the rate stays as found when only the format changes.
+TEST_F(SerialUartTest, ARateNoDivisorGivesIsKeptAsFound) {
+    struct Case {
+        unsigned baud;
+        Nanos frame;  // 8N1
+    };
+    const Case cases[] = {{921600, 10'850}, {230400, 43'402}, {1, 10 * kSecond}};
+    for (const Case& c : cases) {
+        wire.line = {c.baud, 8, false, false, false, false};
+        open();
+        wr(kLineControl, 0x83);
+        EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 0) << c.baud;
+        wr(kLineControl, 0x03);
+        EXPECT_TRUE(wire.calls.empty()) << c.baud;
+        wire.sent.clear();
+        wr(kData, 1);
+        wr(kData, 2);  // held until the first frame has gone
+        clock.advance(c.frame - 1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 1u) << c.baud;
+        clock.advance(1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 2u) << c.baud;
+        clock.advance(c.frame);
+        wr(kLineControl, 0x1A);
+        EXPECT_EQ(wire.calls, std::vector<std::string>{"line " + std::to_string(c.baud) + " 7E1"});
+    }
+}
+
 TEST_F(SerialUartTest, ModemControlWritesAndReadBack) {
     open();
     wr(kModemControl, kMcrDtr | kMcrOut2);
@@ -257,6 +287,13 @@ TEST_F(SerialUartTest, FaultsOfAReceivedByteShowOnceInTheLineStatus) {
         EXPECT_EQ(rd(kData), byte);
     }
     EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), 0);
+}
+
+TEST_F(SerialUartTest, DataReadyCountsWhatLookingAtTheOutputTookIn) {
+    open();
+    wire.arrivesAtOutputLook = {7};
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 7);
 }
 
 // The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits
