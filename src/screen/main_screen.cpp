@@ -45,8 +45,18 @@ int infoLineStart(int index, std::size_t length) {
 
 }  // namespace
 
-constexpr std::uint16_t kDescribedBases[2] = {kCom1Base, kCom2Base};
 constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
+
+// "COM1: " and the port's description; one too long for the frame, even moved to its left
+// edge, loses its beginning, since the end of a device path (an adapter's serial number)
+// is what tells two apart.
+std::string portInfoText(int port, const std::string& description) {
+    const std::string label = kDescribedNames[port];
+    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - infoLineStart(1 + port, 80));
+    if (label.size() + description.size() <= room) return label + description;
+    const std::string cut = "...";
+    return label + cut + description.substr(description.size() - (room - label.size() - cut.size()));
+}
 
 // Padded so that what the text drawn `before` covered is blanked.
 void Program::writeInfoLine(int index, std::string text, const std::string& before) {
@@ -61,25 +71,40 @@ void Program::writeInfoLine(int index, std::string text, const std::string& befo
 }
 
 void Program::writeInfoLines() {
-    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kDescribedBases[port]);
+    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kComBases[port]);
     writeInfoLine(0, "Serial port tool for the 8250 UART");
-    writeInfoLine(1, kDescribedNames[0] + shownDescriptions_[0]);
-    writeInfoLine(2, kDescribedNames[1] + shownDescriptions_[1]);
-    writeInfoLine(3, "Settings change on the fly");
+    writeInfoLine(1, portInfoText(0, shownDescriptions_[0]));
+    writeInfoLine(2, portInfoText(1, shownDescriptions_[1]));
+    shownNotice_ = currentNotice();
+    writeInfoLine(3, shownNotice_);
 }
 
-// A port's description changes with its link (a setting the server refused, say): its
-// info line is drawn again then, with the menu keys held as for any redraw, and not otherwise.
+std::string Program::currentNotice() const {
+    std::string notice = noticeSource_ ? noticeSource_() : std::string();
+    return notice.empty() ? "Settings change on the fly" : notice;
+}
+
+// A port's description changes with its link (a setting the server refused, say), the notice
+// with what happens outside (the capture log stops): its info line is drawn again then, with
+// the menu keys held as for any redraw, and not otherwise.
 void Program::pollPortDescriptions() {
     for (int port = 0; port < 2; ++port) {
-        std::string text = ports_.describe(kDescribedBases[port]);
+        std::string text = ports_.describe(kComBases[port]);
         if (text == shownDescriptions_[port]) continue;
         holdAllKeys();
-        const std::string before = kDescribedNames[port] + shownDescriptions_[port];
+        const std::string before = portInfoText(port, shownDescriptions_[port]);
         shownDescriptions_[port] = std::move(text);
-        writeInfoLine(1 + port, kDescribedNames[port] + shownDescriptions_[port], before);
+        writeInfoLine(1 + port, portInfoText(port, shownDescriptions_[port]), before);
         enableAllKeys();
     }
+    if (!noticeSource_) return;
+    std::string notice = currentNotice();
+    if (notice == shownNotice_) return;
+    holdAllKeys();
+    const std::string before = shownNotice_;
+    shownNotice_ = std::move(notice);
+    writeInfoLine(3, shownNotice_, before);
+    enableAllKeys();
 }
 
 void Program::drawMainScreen() {
