@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# A USB serial adapter on the kernel's own ftdi_sio driver, unplugged and plugged back while
-# the program runs: QEMU's usb-serial (an FTDI adapter, 0403:6001) on an xHCI controller,
-# wired to a pty on the host, taken away and given back through QEMU's monitor.
-# Bytes from the guest to the host are not checked here: typed in terminal mode they have
-# not reached the host pty through QEMU's usb-serial in this set-up.
+# Two real kernel drivers under the program, in one boot of the guest:
+# - a USB serial adapter on ftdi_sio, unplugged and plugged back while the program runs:
+#   QEMU's usb-serial (an FTDI adapter, 0403:6001) on an xHCI controller, wired to a pty
+#   on the host, taken away and given back through QEMU's monitor. Bytes from the guest to
+#   the host are not checked there: typed in terminal mode they have not reached the host
+#   pty through QEMU's usb-serial in this set-up; bytes from the host are.
+# - the PC serial port at 0x3F8 on the 8250 driver, wired to the host pty of line_peer:
+#   rates and format at the host pty and in QEMU's UART, bytes both ways in every data
+#   mode, the program's own LOOP, the hold against a second program, termios at the exit.
 # Usage: usb_vm.sh QUINTREL VM_LINE_PEER
 # Exit status 77 (skipped) only where neither KVM nor TCG can run the guest.
 set -uo pipefail
@@ -61,6 +65,7 @@ is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
 guest "dmesg -n 1; for m in \$(cat /mods/order); do insmod /mods/\$m.ko || exit 1; done"
 check "guest: the USB serial modules load" [ "$guest_rc" = 0 ]
 guest "for i in \$(seq 300); do [ -e /dev/ttyUSB0 ] && break; sleep 0.1; done; quintrel --list" 40
+list_out=$guest_out
 check "--list: the adapter on ftdi_sio with its USB ids" grep -q "^/dev/ttyUSB0  driver ftdi_sio  usb 0403:6001" <<<"$guest_out"
 
 tm send-keys -t q -l 'quintrel --com1 /dev/ttyUSB0 --log /tmp/q.log; echo "#""#Q rc=$?"'; tm send-keys -t q Enter
@@ -91,6 +96,109 @@ wait_until 20 sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q 
 guest "grep -c ' COM1 AWAY' /tmp/q.log; grep -c ' COM1 BACK' /tmp/q.log"
 check "the log: one AWAY, one BACK" [ "$(printf '%s\n' "$guest_out" | tr '\n' ' ')" = "1 1 " ]
 check "exit: the adapter gets the rate it was found with" wait_until 20 is usb_status "9600 8 N 1"
+
+# --- the PC serial port on the kernel's 8250 driver: the UART at 0x3F8 (the console has
+# the one at 0x2F8), wired to the host pty of line_peer ---
+params() { echo "serial_update_parameters baudrate=$1 parity='$2' data=$3 stop=$4"; }
+trace_mark() { mark=$(wc -l < "$work/qemu.log"); }
+traced_since_mark() { tail -n +"$((mark + 1))" "$work/qemu.log" | grep -qF -- "$1"; }
+panel() { cols "$1" 64 3 | sed 's/ *$//'; }
+data_codes() { od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d'; }
+data_len() { stat -c %s "$line/data" 2>/dev/null || echo 0; }
+# in_sequence FIRST_INDEX: the bytes from there on count up by one, 126 wrapping to 32.
+in_sequence() { data_codes | tail -n +"$1" | awk 'NR > 1 && $1 != (prev == 126 ? 32 : prev + 1) { bad = 1 } { prev = $1 } END { exit bad }'; }
+# Found through ACPI, the port is bound by the 8250 driver's PNP front end, named "serial";
+# the ports it probes on its own (ttyS2, ttyS3) are named "serial8250".
+check "--list: ttyS0 on the 8250 driver, a 16550A at 0x3F8" grep -q "^/dev/ttyS0  driver serial  16550A  port 0x3F8" <<<"$list_out"
+guest "stty -F /dev/ttyS0 -g"
+ttys0_found=$guest_out
+found_status=$(line_status)
+# A second program started once the first holds the port (its lock is the only one here):
+# it is refused. Its own session, so that it never stops for the console.
+guest "setsid sh -c 'until grep -q FLOCK /proc/locks; do sleep 0.1; done; quintrel --com1 /dev/ttyS0 </dev/ttyS1 >/dev/ttyS1 2>/tmp/second.err; echo \$? >/tmp/second.rc' & true"
+: > "$line/data"
+tm send-keys -t q -l 'quintrel --com1 /dev/ttyS0; echo "#""#S rc=$?"'; tm send-keys -t q Enter
+wait_for "PRESS ANY KEY" 30 && keys Space
+wait_for "F3=Terminal Mode" 30
+check "ttyS0 named with its driver" on_screen "COM1: /dev/ttyS0 (serial)"
+# 7200 has no B-constant: the driver sets the divisor for it exactly, QEMU's host side
+# takes the next B-constant up.
+trace_mark; keys Down Left
+check "ttyS0 7200: the UART's divisor for 7200" wait_until 20 traced_since_mark "$(params 7200 N 8 1)"
+check "ttyS0 7200: the host pty at QEMU's next rate, 9600" wait_until 20 is line_status "9600 8 N 1"
+trace_mark; keys Left
+check "ttyS0 4800: the UART and the host pty at 4800" wait_until 20 is line_status "4800 8 N 1"
+check "ttyS0 4800: the UART's divisor" traced_since_mark "$(params 4800 N 8 1)"
+trace_mark; keys Down Left Down Right Down Right
+check "ttyS0 7E2: the UART's word length, parity and stop bits" wait_until 20 traced_since_mark "$(params 4800 E 7 2)"
+check "ttyS0 7E2: the host pty has CSTOPB" wait_until 20 is line_status "4800 8 N 2"
+trace_mark; keys Left Up Left Up Right Up Right Right
+check "ttyS0 back to 9600 8N1" wait_until 20 traced_since_mark "$(params 9600 N 8 1)"
+wait_until 20 is line_status "9600 8 N 1"
+
+keys Down Down Down Down Down Down Down Right   # from the baud rate to TEST: MANUAL
+wait_until 10 value_is 17 "MANUAL"
+tm send-keys -t q -l "Hi7"
+check "ttyS0 MANUAL: keys reach the host in order" wait_until 20 is line_data "Hi7"
+line_send 'abc'
+check "ttyS0 MANUAL: bytes from the host in the Recv field" wait_until 20 is cols 21 7 3 123
+keys Right; wait_until 10 value_is 17 "AUTO INC"
+wait_until 30 sh -c "[ \$(stat -c %s '$line/data') -ge 400 ]"
+keys Left; wait_until 10 value_is 17 "MANUAL"
+check "ttyS0 AUTO INC: 400 bytes and more at 9600" [ "$(data_len)" -ge 400 ]
+check "ttyS0 AUTO INC: in order, none lost, 126 wraps to 32" in_sequence 4
+check "ttyS0 AUTO INC: counts on from the last key (7)" [ "$(data_codes | sed -n 4p)" = 55 ]
+keys Left; wait_until 10 value_is 17 "OFF"
+
+: > "$line/data"
+keys F1 F3; wait_for "F3=Return to Main Menu" 20
+line_send 'xyz'
+check "ttyS0 terminal mode: bytes from the host" wait_until 20 is cols 3 1 3 xyz
+tm send-keys -t q -l "k"
+check "ttyS0 terminal mode: a key reaches the host" wait_until 20 is line_data k
+keys F3; wait_for "F3=Terminal Mode" 20
+keys F1 F3; wait_for "F3=Main Menu  F4=" 20
+line_send 'A'
+check "ttyS0 scope: a byte from the host" wait_until 20 is cols 1 7 2 41
+tm send-keys -t q -l "B"
+check "ttyS0 scope: a key reaches the host" wait_until 20 is line_data kB
+keys F3; wait_for "F3=Terminal Mode" 20
+
+# LOOP on a tty is the program's own: the driver's loop-back is not asked for, so that
+# every driver behaves alike. RTS drives CTS, DTR drives DSR.
+keys Up; keys Right; wait_until 10 value_is 16 "ON "
+dtr=$(cols 14 28 3); rts=$(cols 15 28 3)
+check "ttyS0 LOOP ON: CTS follows RTS, DSR follows DTR" sh -c '[ "$1" = "$(echo $3)" ] && [ "$2" = "$(echo $4)" ]' _ "$(panel 10)" "$(panel 11)" "$rts" "$dtr"
+# The change flags are up for one read of MSR, so for one drawing of the panel: they are
+# looked for in what the program wrote to the console, at their cells.
+tm pipe-pane -o -t q "cat >> $work/console.raw"
+drawn_since_mark() { tail -c +"$((drawn_mark + 1))" "$work/console.raw" 2>/dev/null | grep -qaF -- "$(printf '\033[%s;64H%s' "$1" "$2")"; }
+flipped() { [ "$1" = HI ] && echo LOW || echo HI; }
+drawn_mark=$(stat -c %s "$work/console.raw" 2>/dev/null || echo 0)
+keys Up Up Right
+check "ttyS0 LOOP: DTR changed, DSR with it" wait_until 20 is panel 11 "$(flipped "$(echo $dtr)")"
+check "ttyS0 LOOP: the DSR change flag drawn HI" wait_until 20 drawn_since_mark 16 "HI "
+drawn_mark=$(stat -c %s "$work/console.raw" 2>/dev/null || echo 0)
+keys Down Right
+check "ttyS0 LOOP: RTS changed, CTS with it" wait_until 20 is panel 10 "$(flipped "$(echo $rts)")"
+check "ttyS0 LOOP: the CTS change flag drawn HI" wait_until 20 drawn_since_mark 15 "HI "
+tm pipe-pane -t q
+keys Down Left   # LOOP OFF
+wait_until 10 value_is 16 "OFF"
+keys Up Up Left Down Left   # DTR and RTS as they were
+keys Up Up Up Up Up Left   # 4800, a rate to undo at the exit
+wait_until 20 is line_status "4800 8 N 1"
+
+keys Down Down Down Down Down Down Down Down Right   # Exit to DOS: YES
+wait_for "Touch the <RETURN> key" 20 && keys Enter
+wait_until 20 sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##S rc='"
+check "ttyS0: exit status 0" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -qx '##S rc=0'"
+guest "cat /tmp/second.rc /tmp/second.err"
+check "ttyS0 held: a second program is refused" sh -c 'printf "%s\n" "$1" | head -1 | grep -qx 1 &&
+  printf "%s" "$1" | grep -q "COM1: /dev/ttyS0: device busy (in use by another program)"' _ "$guest_out"
+guest "stty -F /dev/ttyS0 -g"
+check "ttyS0 exit: the termios it was found with, in the guest" [ "$guest_out" = "$ttys0_found" ]
+check "ttyS0 exit: and on the host pty" wait_until 20 is line_status "$found_status"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
