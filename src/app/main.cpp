@@ -57,7 +57,8 @@ Ending run(const Options& options) {
     if (auto refusal = checkTerminal(STDOUT_FILENO)) return {fail(*refusal, 1)};
 
     // 2. Open the devices while the terminal is as found, so that their errors stay readable.
-    MonotonicClock clock;
+    MonotonicClock realClock;
+    PassClock clock(realClock);
     BoundDevices devices(options, clock);
 
     // 3. The platform parts: the port bus with the devices, the screen model, the keyboard,
@@ -69,7 +70,7 @@ Ending run(const Options& options) {
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);
-    RealPacer pacer(clock);
+    RealPacer pacer(realClock);
     TerminalRenderer renderer(console, clock);
 
     // 4. Signals first, then the terminal: from here on every ending gives it back.

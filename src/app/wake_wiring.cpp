@@ -2,6 +2,7 @@
 
 #include "app/capture_session.h"
 #include "platform/keyboard.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port_bus.h"
 #include "platform/real_pacer.h"
@@ -15,7 +16,9 @@ namespace {
 void wireSleep(const WakeParts& p) {
     p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
     p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
-    for (PortDevice* device : p.bus.devices()) p.pacer.watchDevice(device->wakeFd());
+    for (PortDevice* device : p.bus.devices())
+        p.pacer.watchDevice(device->wakeFd(), [device] { device->wakeSeen(); });
+    p.pacer.setPassClock(&p.clock);
 }
 
 void wireWakeTimes(const WakeParts& p) {
@@ -47,6 +50,7 @@ void wirePassHook(const WakeParts& p) {
 void wireKeyWait(const WakeParts& p) {
     p.keys.setIdleHook([&renderer = p.renderer] { renderer.flush(); });
     p.keys.setResizeHook([&renderer = p.renderer] { renderer.handleResize(); });
+    p.keys.setWokenHook([&clock = p.clock] { clock.refresh(); });
 }
 
 void wireBell(const WakeParts& p) {

@@ -62,6 +62,8 @@ public:
     virtual bool hungUp() const { return false; }
     // A descriptor that becomes readable on new data or a modem-line change; -1 for none.
     virtual int wakeFd() const { return -1; }
+    // The program saw wakeFd readable: the backend looks, without waiting, what it was.
+    virtual void wakeSeen() {}
     virtual std::string describe() const = 0;
 };
 

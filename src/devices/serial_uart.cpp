@@ -213,10 +213,10 @@ bool SerialUart::dataReady() {
         takeArrivedLoopBytes();
         return loopReady_;
     }
-    // Bytes from the line wait in the kernel; a few at a time come up to here. While LOOP is
+    // Bytes from the line wait in the kernel; a slice at a time comes up to here. While LOOP is
     // set the chip's receiver is cut off from the line, and they keep waiting.
     if (received_.empty() && !lost_) {
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[4096];
         std::size_t got = 0;
         if (check(backend_->read(buffer, sizeof buffer, got))) received_.insert(received_.end(), buffer, buffer + got);
     }

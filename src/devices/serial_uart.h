@@ -31,6 +31,7 @@ public:
     // empty, no change bits latched.
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
+    void wakeSeen() override { backend_->wakeSeen(); }
     void service() override;
     // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
     // the next retry of a lost device; received data and modem-line changes come by wakeFd.
@@ -74,7 +75,7 @@ private:
     unsigned appliedBaud_ = 9600;
     bool hasModemLines_ = true;
 
-    // Receiver: bytes taken from the kernel (a few at a time). The loop-back path is the
+    // Receiver: bytes taken from the kernel (a slice at a time). The loop-back path is the
     // chip's: one frame in the shift register, one byte in the receiver, which a newer
     // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;

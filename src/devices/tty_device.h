@@ -14,9 +14,10 @@ namespace quintrel {
 // control, with the rate and format it was found with. Its settings are saved at the open
 // and put back, with the exclusive mode lifted, when it is closed: by the destructor on a
 // normal end or an exception, and before a reopen after a loss. The terminal the program
-// runs on is refused. Two helper threads wake the program: one on new received data, one
-// blocked in TIOCMIWAIT on modem-line changes (which also keeps the 8250 driver's change
-// counters running).
+// runs on is refused. The program's wait watches the device itself (through an event set
+// that stays the same across reopens): new data and a hang-up wake it without a thread. A
+// helper thread blocked in TIOCMIWAIT adds modem-line changes (which also keeps the 8250
+// driver's change counters running); a pty has none.
 class TtyDevice final : public SerialBackend {
 public:
     // Opens the device; throws DeviceError with a one-line reason naming it.
@@ -37,7 +38,8 @@ public:
     bool riCountsBothEdges() const override { return !driver8250_; }
     void close() override;
     bool reopen() override;
-    int wakeFd() const override { return wakeFd_; }
+    int wakeFd() const override { return wakeSet_; }
+    void wakeSeen() override;
     bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
 
@@ -48,7 +50,6 @@ private:
     bool startWatchers(std::string& error);
     void closeDevice();
     void stopWatchers();
-    void watchData();
     void watchModemLines();
     void restartModemWait();
     void wake();
@@ -57,17 +58,18 @@ private:
     std::string path_;
     std::string driver_;
     int fd_ = -1;
-    int wakeFd_ = -1;   // eventfd the program's pacer watches
-    int stopFd_ = -1;   // eventfd that ends the data watcher
-    int watchEpoll_ = -1;  // what the data watcher waits on: the device and stopFd_
+    int wakeSet_ = -1;   // epoll set the program's pacer watches: the device and modemWake_
+    int modemWake_ = -1;  // eventfd the modem watcher writes on a line change
+    // False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
+    // that an empty device is not read again and again.
+    bool dataMayWait_ = true;
     TtySavedModes saved_;  // the device's settings as found, put back at the close
     bool pty_ = false;
     bool driver8250_ = false;
     bool hasModemWait_ = true;
+    bool hungUp_ = false;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> hungUp_{false};
     std::atomic<bool> modemWatcherDone_{true};
-    std::thread dataWatcher_;
     std::thread modemWatcher_;
 };
 

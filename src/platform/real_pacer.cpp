@@ -1,6 +1,5 @@
 #include "platform/real_pacer.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -16,8 +15,6 @@
 namespace quintrel {
 
 namespace {
-constexpr std::uint64_t kDeviceTag = ~std::uint64_t{0};
-
 // Without its wake-ups the program would sleep through keys or spin a core: a failure
 // here ends the start.
 [[noreturn]] void failSetUp(const char* what) {
@@ -30,8 +27,12 @@ RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(E
     lastTick_ = clock_.now();
 }
 
-void RealPacer::add(int fd, epoll_event& ev, const char* what) {
+void RealPacer::add(int fd, std::uint32_t events, std::function<void()> onEvent, const char* what) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = onReadable_.size();
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failSetUp(what);
+    onReadable_.push_back(std::move(onEvent));
 }
 
 RealPacer::~RealPacer() {
@@ -39,31 +40,29 @@ RealPacer::~RealPacer() {
 }
 
 void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
-    if (fd < 0) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = onReadable_.size();
-    add(fd, ev, "watch the input for the pacer");
-    onReadable_.push_back(std::move(onReadable));
+    if (fd >= 0) add(fd, EPOLLIN, std::move(onReadable), "watch the input for the pacer");
 }
 
-void RealPacer::watchDevice(int fd) {
-    if (fd < 0) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLPRI | EPOLLET;
-    ev.data.u64 = kDeviceTag;
-    add(fd, ev, "watch the device's events for the pacer");
+void RealPacer::watchDevice(int fd, std::function<void()> onEvent) {
+    if (fd >= 0)
+        add(fd, EPOLLIN | EPOLLPRI | EPOLLET, std::move(onEvent), "watch the device's events for the pacer");
 }
 
 void RealPacer::waitForNextPass() {
     ++passes_;
     signals::checkTermination();
     if (passHook_) passHook_();
+    // A hurried pass comes at once, without looking at the wake sources: more input waits.
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
-    const std::optional<Nanos> deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
-    const bool woken = !hurried && (!deadline || clock_.now() < *deadline) && sleepUntil(deadline);
+    std::optional<Nanos> deadline;
+    bool woken = false;
+    if (!hurried) {
+        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        woken = sleepUntil(deadline);
+    }
     const Nanos after = clock_.now();
+    if (passClock_) passClock_->set(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
     // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
     lastTick_ = (woken || hurried || !deadline || after - *deadline > kTick) ? after : *deadline;
@@ -92,27 +91,39 @@ std::optional<Nanos> RealPacer::earliestWake() const {
 bool RealPacer::sleepUntil(std::optional<Nanos> deadline) {
     for (;;) {
         timespec timeout{};
+        Nanos left = 0;
         if (deadline) {
-            const Nanos left = *deadline - clock_.now();
-            if (left <= 0) return false;
+            left = std::max<Nanos>(*deadline - clock_.now(), 0);
             timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
         }
-        pollfd pfd{epoll_, POLLIN, 0};
-        const int n = ppoll(&pfd, 1, deadline ? &timeout : nullptr, nullptr);
-        if (n == 0) return false;
-        if (n < 0) {
+        epoll_event events[8];
+        const int ready = waitEvents(events, 8, deadline ? &timeout : nullptr);
+        if (ready < 0) {
             if (errno != EINTR) failSetUp("wait for events");  // would spin a core otherwise
             signals::checkTermination();
             continue;
         }
-        epoll_event events[8];
-        const int ready = epoll_wait(epoll_, events, 8, 0);
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t tag = events[i].data.u64;
-            if (tag != kDeviceTag && tag < onReadable_.size() && onReadable_[tag]) onReadable_[tag]();
+            if (tag < onReadable_.size() && onReadable_[tag]) onReadable_[tag]();
         }
-        return true;
+        return ready > 0 && (!deadline || left > 0);
     }
+}
+
+// The wait to the nanosecond where the kernel has it, else to the next millisecond.
+int RealPacer::waitEvents(epoll_event* events, int max, const timespec* timeout) {
+    if (hasPwait2_) {
+        const int n = epoll_pwait2(epoll_, events, max, timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) return n;
+        hasPwait2_ = false;
+    }
+    const int ms = !timeout ? -1
+                            : static_cast<int>(std::min<Nanos>(
+                                  (static_cast<Nanos>(timeout->tv_sec) * kSecond + timeout->tv_nsec + kMillisecond - 1) /
+                                      kMillisecond,
+                                  1 << 30));
+    return epoll_wait(epoll_, events, max, ms);
 }
 
 }  // namespace quintrel

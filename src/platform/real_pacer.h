@@ -5,6 +5,7 @@
 #include <vector>
 
 struct epoll_event;
+struct timespec;
 
 #include "platform/clock.h"
 #include "platform/pacer.h"
@@ -33,8 +34,11 @@ public:
     // no descriptor and is passed over.
     // Input that stays readable until it is read (the terminal, the signal pipe).
     void watchInput(int fd, std::function<void()> onReadable);
-    // A device's event descriptor: only new events wake the pacer, not a backlog.
-    void watchDevice(int fd);
+    // A device's event descriptor: only new events wake the pacer, not a backlog. Each
+    // wake is told to `onEvent`.
+    void watchDevice(int fd, std::function<void()> onEvent = {});
+    // The clock the program reads within a pass: set once as each pass starts.
+    void setPassClock(PassClock* clock) { passClock_ = clock; }
     // Runs once per pass before the wait: renderer flushes, device upkeep.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
@@ -56,14 +60,17 @@ public:
 
 private:
     // Returns true if an input or device event ended the sleep early. No deadline: until
-    // an event.
+    // an event. A deadline already past only takes the events that have come.
     bool sleepUntil(std::optional<Nanos> deadline);
-    void add(int fd, epoll_event& ev, const char* what);
+    int waitEvents(epoll_event* events, int max, const timespec* timeout);
+    void add(int fd, std::uint32_t events, std::function<void()> onEvent, const char* what);
     std::optional<Nanos> earliestWake() const;
     bool activitySinceLastPass();
 
     const Clock& clock_;
+    PassClock* passClock_ = nullptr;
     int epoll_ = -1;
+    bool hasPwait2_ = true;
     std::vector<std::function<void()>> onReadable_;
     std::function<void()> passHook_;
     std::vector<WakeSource> wakeSources_;

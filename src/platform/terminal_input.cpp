@@ -68,6 +68,7 @@ void TerminalKeySource::waitForInput() {
         if (signals::takeResize() && resizeHook_) resizeHook_();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
         const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, waitTimeoutMs());
+        if (wokenHook_) wokenHook_();
         if (n < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) signals::drain();
         signals::checkTermination();

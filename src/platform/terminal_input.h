@@ -31,6 +31,8 @@ public:
     // waits (the renderer flushes there).
     void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
     void setResizeHook(std::function<void()> hook) { resizeHook_ = std::move(hook); }
+    // Runs when a wait for input ends: time has moved on (the program's clock is set there).
+    void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() { readable_ = true; }
     // When input already read becomes keys without more bytes: an unfinished sequence's
@@ -54,6 +56,7 @@ private:
     std::uint64_t keysTaken_ = 0;
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;
+    std::function<void()> wokenHook_;
 };
 
 }  // namespace quintrel

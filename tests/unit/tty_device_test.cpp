@@ -44,6 +44,14 @@ struct PtyTest : ::testing::Test {
     void open() { uart = std::make_unique<SerialUart>(TtyDevice::open(slavePath), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    // Waits (bounded) for the wake descriptor, as the program's pacer does, and tells the
+    // device it was woken.
+    bool woken() {
+        pollfd pfd{uart->wakeFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0) return false;
+        uart->wakeSeen();
+        return true;
+    }
     std::string fromMaster() {
         std::string out;
         char buf[64];
@@ -100,9 +108,9 @@ TEST_F(PtyTest, BytesBothWays) {
     EXPECT_EQ(fromMaster(), "hi!");
     ASSERT_EQ(write(master, "\x00\xff\r\n", 4), 4);
     std::string got;
-    for (int i = 0; i < 200 && got.size() < 4; ++i) {
+    while (got.size() < 4) {
         if (rd(kLineStatus) & kLsrDataReady) got.push_back(static_cast<char>(rd(kData)));
-        else usleep(1000);
+        else ASSERT_TRUE(woken()) << "no wake for the bytes from the far end";
     }
     EXPECT_EQ(got, std::string("\x00\xff\r\n", 4));  // raw: nothing translated
 }
@@ -122,6 +130,7 @@ TEST_F(PtyTest, HangUpReadsAsEmptyBusAndRetriesWithoutCrashing) {
     master = -1;
     close(slave);
     slave = -1;
+    ASSERT_TRUE(woken()) << "the hang-up woke nothing";
     EXPECT_EQ(rd(kLineStatus), 0xFF);
     EXPECT_TRUE(uart->lost());
     EXPECT_EQ(rd(kModemStatus), 0xFF);
@@ -329,7 +338,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
 #endif
     // With room for only k more descriptors, the open either works or says why; it
     // never hangs on a watcher that could not start.
-    for (int k = 0; k <= 4; ++k) {
+    for (int k = 0; k <= 3; ++k) {
         const std::string path = slavePath;
         const std::string result = refusalInChild(
             [k] {
@@ -346,7 +355,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
             },
             path);
         SCOPED_TRACE(k);
-        if (k < 4) {  // the device, two event descriptors and the watcher's epoll
+        if (k < 3) {  // the device, its wake set and the modem watcher's event descriptor
             EXPECT_NE(result.find(slavePath), std::string::npos) << result;
             EXPECT_EQ(result.find('\n'), std::string::npos);
         } else {
