@@ -62,6 +62,11 @@ void SimUart::advance(Nanos now) {
     advancing_ = false;
 }
 
+void SimUart::service() {
+    const Nanos now = clock_.now();
+    if (const auto due = nextChangeAt(); due && *due <= now) advance(now);
+}
+
 std::optional<Nanos> SimUart::nextChangeAt() const {
     std::optional<Nanos> next;
     if (tsr_) next = tsrEnd_;

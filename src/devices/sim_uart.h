@@ -54,8 +54,8 @@ public:
     // Catches up with the transmitter up to `now`.
     void advance(Nanos now);
     // Catches up with the clock, so that a UART the program does not read keeps no change
-    // that is already past.
-    void service() override { advance(clock_.now()); }
+    // that is already past. One with nothing due is left alone: its next access catches up.
+    void service() override;
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;

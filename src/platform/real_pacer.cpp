@@ -61,6 +61,13 @@ void RealPacer::waitForNextPass() {
         deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
         woken = sleepUntil(deadline);
     }
+    // Passes back to back take well under a microsecond each: most keep the time of the
+    // one before, which is then at most a few microseconds behind.
+    if (hurried && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
+        signals::checkTermination();
+        return;
+    }
+    hurriedWithoutClock_ = 0;
     const Nanos after = clock_.now();
     if (passClock_) passClock_->set(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;

@@ -20,6 +20,8 @@ namespace quintrel {
 class RealPacer final : public Pacer {
 public:
     static constexpr Nanos kTick = kMillisecond;
+    // Of the passes that follow each other without a wait, one in this many reads the clock.
+    static constexpr int kHurriedPassesPerClockRead = 16;
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
     using WakeSource = std::function<std::optional<Nanos>()>;
@@ -71,6 +73,7 @@ private:
     PassClock* passClock_ = nullptr;
     int epoll_ = -1;
     bool hasPwait2_ = true;
+    int hurriedWithoutClock_ = 0;
     std::vector<std::function<void()>> onReadable_;
     std::function<void()> passHook_;
     std::vector<WakeSource> wakeSources_;

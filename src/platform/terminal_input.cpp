@@ -42,8 +42,14 @@ bool TerminalKeySource::readSlice(Nanos now) {
 
 bool TerminalKeySource::poll(KeyPress& key) {
     const Nanos now = clock_.now();
+    if (!readable_ && emptyAt_ == now) return false;
     const bool taken = decoder_.next(key, now) || (readSlice(now) && decoder_.next(key, now));
-    if (taken) ++keysTaken_;
+    if (taken) {
+        ++keysTaken_;
+        emptyAt_.reset();
+    } else {
+        emptyAt_ = now;
+    }
     return taken;
 }
 

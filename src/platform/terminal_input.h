@@ -52,6 +52,9 @@ private:
     const Clock& clock_;
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
+    // When a poll last found nothing. At that same time, and with no new input marked,
+    // a poll finds nothing again: the many check points of one pass cost a comparison.
+    std::optional<Nanos> emptyAt_;
     bool readable_ = true;
     std::uint64_t keysTaken_ = 0;
     std::function<void()> idleHook_;

@@ -235,6 +235,7 @@ struct RendererOnFile : ::testing::Test {
         console.setBellHook([this] { renderer.ringBell(); });
     }
     void TearDown() override {
+        renderer.stop(false);  // before its stream closes
         std::fclose(out);
         std::fclose(in);
     }
