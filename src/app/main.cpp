@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "app/capture_session.h"
@@ -27,7 +26,7 @@ using namespace quintrel;
 namespace {
 
 int fail(const std::string& message, int status) {
-    std::cerr << "quintrel: " << message << "\n";
+    std::fprintf(stderr, "quintrel: %s\n", message.c_str());
     return status;
 }
 
