@@ -15,6 +15,7 @@ namespace quintrel {
 namespace {
 void wireSleep(const WakeParts& p) {
     p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
+    p.pacer.setLookHook([&keys = p.keys] { keys.markLooked(); });
     p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
     for (PortDevice* device : p.bus.devices())
         p.pacer.watchDevice(device->wakeFd(), [device] { device->wakeSeen(); });

@@ -25,7 +25,8 @@ struct WakeParts {
 
 // Connects what wakes what while the program runs:
 // - the pacer sleeps between loop passes on the terminal, the signal pipe and every device's
-//   event descriptor. The terminal readable tells the key source to read at its next poll;
+//   event descriptor. The terminal readable tells the key source to read at its next poll,
+//   and a wait that found it quiet spares the key source a look of its own;
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
 //   next check point acts on what it recorded; a device event is told to the device (data
 //   waits, a hang-up), and the pass that follows reads it;

@@ -73,6 +73,7 @@ void RealPacer::waitForNextPass() {
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
     // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
     lastTick_ = (woken || hurried || !deadline || after - *deadline > kTick) ? after : *deadline;
+    if (!hurried && lookHook_) lookHook_();
     signals::checkTermination();
 }
 

@@ -44,6 +44,9 @@ public:
     // Runs once per pass before the wait: renderer flushes, device upkeep.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
+    // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
+    // pass), once the pass clock is set: an input not reported readable then has nothing.
+    void setLookHook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // A counter that moves whenever the program takes a key, changes the screen or writes a
     // port. The pass after one that moved it comes on the short tick: what the program just
     // did may change what it finds next (a handler's flag checked at the top of the loop, a
@@ -76,6 +79,7 @@ private:
     int hurriedWithoutClock_ = 0;
     std::vector<std::function<void()>> onReadable_;
     std::function<void()> passHook_;
+    std::function<void()> lookHook_;
     std::vector<WakeSource> wakeSources_;
     std::function<std::uint64_t()> activity_;
     std::uint64_t lastActivityCount_ = 0;

@@ -35,6 +35,9 @@ public:
     void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() { readable_ = true; }
+    // The pacer has just looked at the descriptor: unless it said readable, the next read
+    // is due a read interval from now.
+    void markLooked() { lastRead_ = clock_.now(); }
     // When input already read becomes keys without more bytes: an unfinished sequence's
     // release, or a time past when whole keys wait to be polled; none when nothing waits.
     std::optional<Nanos> nextKeyAt() const;
