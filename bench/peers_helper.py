@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """The measuring side of bench/peers: holds a pty at 9600 8N1, runs one tool at a time in
 tmux (80x25) on its slave, and measures the tool from the master side and from its terminal.
-Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs,
+Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs, SMOKE=1
+runs each measurement for a moment only (the test command's smoke run),
 ROUNDS=N measures every tool N times, the order rotating a place each round, and prints each
 figure as the median of the rounds with their range."""
 import os, re, select, statistics, subprocess, sys, termios, time, tty
 
 QUICK = os.environ.get("QUICK") == "1"
-IDLE_S = 5 if QUICK else 20
-STEADY_S = 3 if QUICK else 20
-KEYS = 50 if QUICK else 200
+SMOKE = os.environ.get("SMOKE") == "1"  # a moment of each measurement: that it runs, not what it finds
+IDLE_S = 0.5 if SMOKE else 5 if QUICK else 20
+STEADY_S = 0.5 if SMOKE else 3 if QUICK else 20
+KEYS = 5 if SMOKE else 50 if QUICK else 200
 ROUNDS = max(1, int(os.environ.get("ROUNDS", "1")))
-FLOOD = 1 << 20
+FLOOD = 1 << 16 if SMOKE else 1 << 20
 SOCK = "quintrel-peers-%d" % os.getpid()
 TICK = os.sysconf("SC_CLK_TCK")
 ESCAPES = re.compile(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[()][0-9A-Za-z]|[=>78MDEc])")
@@ -118,7 +120,7 @@ class Control:
 
 
 def measure_idle(pid):
-    time.sleep(2)
+    time.sleep(0.2 if SMOKE else 2)
     c0, p0, v0 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
     time.sleep(IDLE_S)
     c1, p1, v1 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
@@ -255,7 +257,10 @@ def cell(values, fmt):
 
 
 def main():
-    import tempfile
+    import shutil, tempfile
+    if shutil.which("tmux") is None:
+        print("peers: tmux is needed", file=sys.stderr)
+        sys.exit(77)
     work = tempfile.mkdtemp()
     tools = [arg.split("=", 1) for arg in sys.argv[1:]]
     rounds = {name: [] for name, _ in tools}
@@ -268,9 +273,9 @@ def main():
                 rounds[name].append(run_tool(name, command, os.path.join(work, str(r))))
     finally:
         tm("kill-server", check=False)
-    print("%d cores (%d usable), %s, idle %d s, steady %d s, %d keys, %d round%s%s" % (
+    print("%d cores (%d usable), %s, idle %g s, steady %g s, %d keys, %d round%s%s" % (
         os.cpu_count(), len(os.sched_getaffinity(0)), time.strftime("%Y-%m-%d"), IDLE_S, STEADY_S, KEYS, ROUNDS,
-        "" if ROUNDS == 1 else "s (median, range)", " (QUICK)" if QUICK else ""))
+        "" if ROUNDS == 1 else "s (median, range)", " (SMOKE)" if SMOKE else " (QUICK)" if QUICK else ""))
     print("| tool | " + " | ".join(title for _, title, _ in FIGURES) + " |")
     print("|---|" + "---|" * len(FIGURES))
     for name, _ in tools:

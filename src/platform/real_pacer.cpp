@@ -51,8 +51,15 @@ void RealPacer::watchDevice(int fd, std::function<void()> onEvent) {
 void RealPacer::waitForNextPass() {
     ++passes_;
     signals::checkTermination();
+    // A hurried pass comes at once: more input waits. Passes back to back take well under a
+    // microsecond each, so most keep the time of the one before (a few microseconds behind
+    // at most) and skip the upkeep, which at the same time finds nothing new to do.
+    if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
+        hurry_ = false;
+        return;
+    }
+    hurriedWithoutClock_ = 0;
     if (passHook_) passHook_();
-    // A hurried pass comes at once, without looking at the wake sources: more input waits.
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     std::optional<Nanos> deadline;
@@ -61,13 +68,6 @@ void RealPacer::waitForNextPass() {
         deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
         woken = sleepUntil(deadline);
     }
-    // Passes back to back take well under a microsecond each: most keep the time of the
-    // one before, which is then at most a few microseconds behind.
-    if (hurried && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
-        signals::checkTermination();
-        return;
-    }
-    hurriedWithoutClock_ = 0;
     const Nanos after = clock_.now();
     if (passClock_) passClock_->set(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;

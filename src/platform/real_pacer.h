@@ -20,7 +20,8 @@ namespace quintrel {
 class RealPacer final : public Pacer {
 public:
     static constexpr Nanos kTick = kMillisecond;
-    // Of the passes that follow each other without a wait, one in this many reads the clock.
+    // Of the passes that follow each other without a wait, one in this many reads the clock
+    // and runs the pass hook.
     static constexpr int kHurriedPassesPerClockRead = 16;
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
@@ -41,7 +42,8 @@ public:
     void watchDevice(int fd, std::function<void()> onEvent = {});
     // The clock the program reads within a pass: set once as each pass starts.
     void setPassClock(PassClock* clock) { passClock_ = clock; }
-    // Runs once per pass before the wait: renderer flushes, device upkeep.
+    // Runs before the wait of each pass (of passes back to back, one in
+    // kHurriedPassesPerClockRead): renderer flushes, device upkeep.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
     // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
