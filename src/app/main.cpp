@@ -66,6 +66,7 @@ Ending run(const Options& options) {
     devices.attachTo(bus);
     Ports ports(bus);
     CaptureSession capture(options.logPath, ports);
+    applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,7 @@
 #include <system_error>
 
 #include "devices/device_error.h"
+#include "devices/tty_access.h"
 #include "devices/tty_termios.h"
 #include "platform/printable.h"
 
@@ -33,6 +35,11 @@ bool isPtyDevice(const struct stat& st) {
     return major >= 136 && major <= 143;
 }
 
+std::string userName(uid_t uid) {
+    if (const passwd* p = getpwuid(uid)) return p->pw_name;
+    return std::to_string(uid);
+}
+
 std::string groupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
     return std::to_string(gid);
@@ -42,9 +49,7 @@ std::string driverOf(const std::string& path) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     if (ec) return {};
-    const auto link = std::filesystem::path("/sys/class/tty") / real.filename() / "device" / "driver";
-    const auto target = std::filesystem::read_symlink(link, ec);
-    return ec ? std::string() : target.filename().string();
+    return uartDriver(std::filesystem::path("/sys/class/tty") / real.filename() / "device");
 }
 
 // An ioctl made again when a signal interrupts it.
@@ -99,8 +104,7 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
             case EPERM:
                 error = "permission denied";
                 if (::stat(path.c_str(), &st) == 0)
-                    error += " (it belongs to group '" + printable(groupName(st.st_gid)) +
-                             "'; add yourself to it, then log in again)";
+                    error += " (" + printable(permissionAdvice(st.st_mode, userName(st.st_uid), groupName(st.st_gid))) + ")";
                 break;
             case EBUSY: error = "device busy (another program has it open exclusively)"; break;
             case ENXIO:
@@ -145,7 +149,7 @@ TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
     struct stat st {};
     if (fstat(fd_, &st) == 0) pty_ = isPtyDevice(st);
     driver_ = pty_ ? "pty" : driverOf(path_);
-    driver8250_ = driver_ == "serial8250" || driver_ == "port";
+    driver8250_ = driver_ == "serial8250" || driver_ == "serial";
 }
 
 bool TtyDevice::setUp(std::string& error) {

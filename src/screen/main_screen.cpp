@@ -39,6 +39,16 @@ std::string fitted(std::string text, int startColumn) {
 constexpr std::uint16_t kDescribedBases[2] = {kCom1Base, kCom2Base};
 constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
 
+// "COM1: " and the port's description; one too long for the frame loses its beginning,
+// since the end of a device path (an adapter's serial number) is what tells two apart.
+std::string portInfoText(int port, const std::string& description) {
+    const std::string label = kDescribedNames[port];
+    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - layout::kInfoLines[1 + port].col);
+    if (label.size() + description.size() <= room) return label + description;
+    const std::string cut = "...";
+    return label + cut + description.substr(description.size() - (room - label.size() - cut.size()));
+}
+
 // Padded to `width` so that what a longer text drew before is blanked.
 void Program::writeInfoLine(int index, std::string text, std::size_t width) {
     const layout::Pos pos = layout::kInfoLines[index];
@@ -50,8 +60,8 @@ void Program::writeInfoLine(int index, std::string text, std::size_t width) {
 void Program::writeInfoLines() {
     for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kDescribedBases[port]);
     writeInfoLine(0, "Serial port tool for the 8250 UART");
-    writeInfoLine(1, kDescribedNames[0] + shownDescriptions_[0]);
-    writeInfoLine(2, kDescribedNames[1] + shownDescriptions_[1]);
+    writeInfoLine(1, portInfoText(0, shownDescriptions_[0]));
+    writeInfoLine(2, portInfoText(1, shownDescriptions_[1]));
     writeInfoLine(3, "Settings change on the fly");
 }
 
@@ -62,9 +72,9 @@ void Program::pollPortDescriptions() {
         std::string text = ports_.describe(kDescribedBases[port]);
         if (text == shownDescriptions_[port]) continue;
         holdAllKeys();
-        const std::size_t before = std::string(kDescribedNames[port]).size() + shownDescriptions_[port].size();
+        const std::size_t before = portInfoText(port, shownDescriptions_[port]).size();
         shownDescriptions_[port] = std::move(text);
-        writeInfoLine(1 + port, kDescribedNames[port] + shownDescriptions_[port], before);
+        writeInfoLine(1 + port, portInfoText(port, shownDescriptions_[port]), before);
         enableAllKeys();
     }
 }

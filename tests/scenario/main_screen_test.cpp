@@ -217,7 +217,7 @@ TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame)
         versions[pass] = s.console.version();
         lines[pass] = s.text(at.row, at.col, width + 1);
         if (pass == 20) com2.text = "rfc2217 host:2000 (refused 2400 baud)";
-        if (pass == 40) com2.text = std::string(100, 'x');
+        if (pass == 40) com2.text = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K7QX8-if00-port0";
         if (pass == 50) com2.text = "rfc2217 host:2000";
     });
     s.run(60);
@@ -227,7 +227,7 @@ TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame)
     EXPECT_EQ(lines[21], line("COM2: rfc2217 host:2000 (refused 2400 baud)"));
     EXPECT_GT(versions[21], versions[20]);
     EXPECT_EQ(versions[39], versions[21]) << "drawn once, not again";
-    EXPECT_EQ(lines[41], line("COM2: " + std::string(100, 'x'))) << "kept inside the frame";
+    EXPECT_EQ(lines[41], line("COM2: ...T232R_USB_UART_A10K7QX8-if00-port0")) << "inside the frame, with the path's end";
     EXPECT_EQ(lines[51], line("COM2: rfc2217 host:2000")) << "the longer text blanked";
     EXPECT_EQ(s.text(layout::kInfoLines[1].row, layout::kInfoLines[1].col, 6), "COM1: ");
 }
