@@ -212,13 +212,13 @@ def run_tool(name, command, work):
     tm("pipe-pane", "-o", "-t", "q", "cat > " + fifo)
     control = Control()
     time.sleep(1)
-    if name == "quintrel":
+    if name.startswith("quintrel"):
         wait_screen("PRESS ANY KEY")
         control.keys("Space")
         wait_screen("F3=Terminal Mode")
     row = {"tool": name}
     row["idle_stat"], row["idle"], row["wakeups"] = measure_idle(pid)
-    if name == "quintrel":  # terminal mode in ASCII for the data figures
+    if name.startswith("quintrel"):  # terminal mode in ASCII for the data figures
         control.keys("F1")
         time.sleep(0.3)
         control.keys("F3")
