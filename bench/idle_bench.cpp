@@ -54,7 +54,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
     for (PortDevice* device : bus.devices()) {
-        pacer.watchDevice(device->wakeFd(), [device] { device->wakeSeen(); });
+        pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); });
         pacer.addWakeSource([device] { return device->nextChangeAt(); });
     }
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });

@@ -153,6 +153,7 @@ TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
 }
 
 bool TtyDevice::setUp(std::string& error) {
+    if (pty_) return startWatchers(error);  // watched on its own descriptor, no modem lines
     wakeSet_ = epoll_create1(EPOLL_CLOEXEC);
     if (wakeSet_ >= 0) modemWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event modem{};
@@ -302,6 +303,7 @@ bool TtyDevice::reopen() {
     fd_ = openExclusive(path_, saved_, error);
     if (fd_ < 0) return false;
     hungUp_ = false;
+    wakeFdRenewed_ = pty_;
     if (startWatchers(error)) return true;
     closeDevice();
     return false;
@@ -309,7 +311,12 @@ bool TtyDevice::reopen() {
 
 // ---- watchers ----
 
-void TtyDevice::wakeSeen() {
+void TtyDevice::wakeSeen(bool hangUp) {
+    if (pty_) {  // the wake was the device's own
+        dataMayWait_ = true;
+        if (hangUp) hungUp_ = true;
+        return;
+    }
     epoll_event got[2];
     const int n = epoll_wait(wakeSet_, got, 2, 0);
     for (int i = 0; i < n; ++i) {
@@ -331,6 +338,7 @@ void TtyDevice::wake() {
 bool TtyDevice::startWatchers(std::string& error) {
     stopping_ = false;
     dataMayWait_ = true;
+    if (pty_) return true;
     // Edge-triggered: a backlog the program has not read yet does not wake it again.
     epoll_event data{};
     data.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -339,7 +347,7 @@ bool TtyDevice::startWatchers(std::string& error) {
         error = std::string("cannot watch the device for data: ") + std::strerror(errno);
         return false;
     }
-    if (pty_ || !hasModemWait_) return true;
+    if (!hasModemWait_) return true;
     try {
         modemWatcherDone_ = false;
         modemWatcher_ = std::thread([this] { watchModemLines(); });

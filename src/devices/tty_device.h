@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "devices/serial_backend.h"
 #include "devices/tty_termios.h"
@@ -14,10 +15,11 @@ namespace quintrel {
 // control, with the rate and format it was found with. Its settings are saved at the open
 // and put back, with the exclusive mode lifted, when it is closed: by the destructor on a
 // normal end or an exception, and before a reopen after a loss. The terminal the program
-// runs on is refused. The program's wait watches the device itself (through an event set
-// that stays the same across reopens): new data and a hang-up wake it without a thread. A
-// helper thread blocked in TIOCMIWAIT adds modem-line changes (which also keeps the 8250
-// driver's change counters running); a pty has none.
+// runs on is refused. The program's wait watches the device without a thread: new data and
+// a hang-up wake it. A pty is watched on its own descriptor (a new one after a reopen); a
+// serial device through an event set that also holds the modem watcher's wake-ups, a helper
+// thread blocked in TIOCMIWAIT on modem-line changes (which also keeps the 8250 driver's
+// change counters running).
 class TtyDevice final : public SerialBackend {
 public:
     // Opens the device; throws DeviceError with a one-line reason naming it.
@@ -38,8 +40,9 @@ public:
     bool riCountsBothEdges() const override { return !driver8250_; }
     void close() override;
     bool reopen() override;
-    int wakeFd() const override { return wakeSet_; }
-    void wakeSeen() override;
+    int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
+    void wakeSeen(bool hangUp) override;
+    bool wakeFdRenewed() override { return std::exchange(wakeFdRenewed_, false); }
     bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
 
@@ -58,11 +61,12 @@ private:
     std::string path_;
     std::string driver_;
     int fd_ = -1;
-    int wakeSet_ = -1;   // epoll set the program's pacer watches: the device and modemWake_
+    int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
     int modemWake_ = -1;  // eventfd the modem watcher writes on a line change
     // False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
     // that an empty device is not read again and again.
     bool dataMayWait_ = true;
+    bool wakeFdRenewed_ = false;
     TtySavedModes saved_;  // the device's settings as found, put back at the close
     bool pty_ = false;
     bool driver8250_ = false;

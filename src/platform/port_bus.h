@@ -20,8 +20,12 @@ public:
     // A descriptor that becomes readable when the device has news (received data, a line
     // change), so that a waiting program wakes at once; -1 for none.
     virtual int wakeFd() const { return -1; }
-    // The program's wait saw wakeFd readable: the device looks, without waiting, what it was.
-    virtual void wakeSeen() {}
+    // The program's wait saw wakeFd readable, or hung up: the device looks, without
+    // waiting, what it was.
+    virtual void wakeSeen(bool /*hangUp*/) {}
+    // True once after wakeFd changed (the device was opened again): the wait watches the
+    // new one.
+    virtual bool wakeFdRenewed() { return false; }
     // Called once per loop pass while the program idles: lets a device retry a lost link
     // or catch up with its clock.
     virtual void service() {}

@@ -38,8 +38,13 @@ public:
     // Input that stays readable until it is read (the terminal, the signal pipe).
     void watchInput(int fd, std::function<void()> onReadable);
     // A device's event descriptor: only new events wake the pacer, not a backlog. Each
-    // wake is told to `onEvent`.
-    void watchDevice(int fd, std::function<void()> onEvent = {});
+    // wake is told to `onEvent`, with whether the descriptor hung up. Returns the watch,
+    // for rewatchDevice; -1 for no descriptor.
+    int watchDevice(int fd, std::function<void(bool hangUp)> onEvent = {});
+    // The device of `watch` has a new descriptor (it was opened again): watched from now
+    // on with the same `onEvent`. False if it cannot be watched; the device is then still
+    // read on every pass, only its news do not wake the pacer.
+    bool rewatchDevice(int watch, int fd);
     // The clock the program reads within a pass: set once as each pass starts.
     void setPassClock(PassClock* clock) { passClock_ = clock; }
     // Runs before the wait of each pass (of passes back to back, one in
@@ -70,7 +75,7 @@ private:
     // an event. A deadline already past only takes the events that have come.
     bool sleepUntil(std::optional<Nanos> deadline);
     int waitEvents(epoll_event* events, int max, const timespec* timeout);
-    void add(int fd, std::uint32_t events, std::function<void()> onEvent, const char* what);
+    int add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what);
     std::optional<Nanos> earliestWake() const;
     bool activitySinceLastPass();
 
@@ -79,7 +84,8 @@ private:
     int epoll_ = -1;
     bool hasPwait2_ = true;
     int hurriedWithoutClock_ = 0;
-    std::vector<std::function<void()>> onReadable_;
+    std::vector<std::function<void(std::uint32_t events)>> onEvent_;
+    std::vector<std::uint32_t> watchedEvents_;
     std::function<void()> passHook_;
     std::function<void()> lookHook_;
     std::vector<WakeSource> wakeSources_;

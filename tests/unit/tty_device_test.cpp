@@ -49,7 +49,7 @@ struct PtyTest : ::testing::Test {
     bool woken() {
         pollfd pfd{uart->wakeFd(), POLLIN, 0};
         if (poll(&pfd, 1, 5000) <= 0) return false;
-        uart->wakeSeen();
+        uart->wakeSeen((pfd.revents & (POLLHUP | POLLERR)) != 0);
         return true;
     }
     std::string fromMaster() {
@@ -338,7 +338,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
 #endif
     // With room for only k more descriptors, the open either works or says why; it
     // never hangs on a watcher that could not start.
-    for (int k = 0; k <= 3; ++k) {
+    for (int k = 0; k <= 1; ++k) {
         const std::string path = slavePath;
         const std::string result = refusalInChild(
             [k] {
@@ -355,7 +355,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
             },
             path);
         SCOPED_TRACE(k);
-        if (k < 3) {  // the device, its wake set and the modem watcher's event descriptor
+        if (k < 1) {  // a pty needs the device alone: it is watched on its own descriptor
             EXPECT_NE(result.find(slavePath), std::string::npos) << result;
             EXPECT_EQ(result.find('\n'), std::string::npos);
         } else {
