@@ -204,7 +204,14 @@ def percentile(values, p):
 def run_tool(name, command, work):
     master, slave, path = open_pty()
     tm("kill-server", check=False)
-    tm("new-session", "-d", "-s", "q", "-x", "80", "-y", "25", "exec " + command.format(tty=path))
+    for attempt in range(3):  # a server still going away from the last tool can refuse the first
+        try:
+            tm("new-session", "-d", "-s", "q", "-x", "80", "-y", "25", "exec " + command.format(tty=path))
+            break
+        except subprocess.CalledProcessError as e:
+            if attempt == 2:
+                raise SystemExit("tmux would not start %s: %s" % (name, e.stderr.strip()))
+            time.sleep(0.5)
     pid = int(tm("display-message", "-p", "-t", "q", "#{pane_pid}").strip())
     fifo = os.path.join(work, "out-" + name)
     os.mkfifo(fifo)
