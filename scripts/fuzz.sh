@@ -9,9 +9,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-}
-targets=(key_decoder uart_models tty_model options)
+targets=(key_decoder uart_models tty_model options rfc2217)
 # Inputs per target in the short run, a few seconds each (the cap bounds a slow machine).
-declare -A short_runs=([key_decoder]=20000 [uart_models]=100000 [tty_model]=8000 [options]=100000)
+declare -A short_runs=([key_decoder]=20000 [uart_models]=100000 [tty_model]=8000 [options]=100000 [rfc2217]=5000)
 short_cap=6
 
 if ! command -v clang++ >/dev/null; then

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "devices/sim_peers.h"
 #include "platform/printable.h"
+#include "platform/register_text.h"
 #include "platform/uart_registers.h"
 
 namespace quintrel {
@@ -146,33 +146,14 @@ std::optional<int> parseRate(const std::string& text, std::string& why) {
 }
 
 std::optional<std::uint8_t> parseFormat(const std::string& text, std::string& why) {
-    why = "format '" + text + "' is not data bits 5-8, parity N, E, O, M or S, and stop bits 1, 1.5 (5 bits) or 2";
-    if (text.size() < 3) return std::nullopt;
-    const char bits = text[0];
-    if (bits < '5' || bits > '8') return std::nullopt;
-    std::uint8_t lcr = static_cast<std::uint8_t>(bits - '5');
-    switch (std::toupper(static_cast<unsigned char>(text[1]))) {
-        case 'N': break;
-        case 'O': lcr |= kLcrParityEnable; break;
-        case 'E': lcr |= kLcrParityEnable | kLcrEvenParity; break;
-        case 'M': lcr |= kLcrParityEnable | kLcrStickParity; break;
-        case 'S': lcr |= kLcrParityEnable | kLcrEvenParity | kLcrStickParity; break;
-        default: return std::nullopt;
-    }
-    // The stop bit of the LCR gives one and a half with 5 data bits and two otherwise.
-    const std::string stop = text.substr(2);
-    if (stop == "1") lcr &= ~kLcrStopBits;
-    else if ((stop == "1.5" && bits == '5') || (stop == "2" && bits != '5')) lcr |= kLcrStopBits;
-    else return std::nullopt;
-    why.clear();
+    const auto lcr = parseLineFormat(text);
+    why = lcr ? "" : "format '" + text + "' is not data bits 5-8, parity N, E, O, M or S, and stop bits 1, 1.5 (5 bits) or 2";
     return lcr;
 }
 
 std::string LineSettings::text() const {
     if (!lcr) return std::to_string(rate);
-    std::string text = PeerSettings{rate, *lcr}.text();  // "2400 7E1"
-    std::replace(text.begin(), text.end(), ' ', ',');
-    return text;
+    return std::to_string(rate) + "," + lineFormatText(*lcr);  // "2400,7E1"
 }
 
 std::string DeviceArgument::toArgument() const {

@@ -1,9 +1,30 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 
+#include "platform/port_bus.h"      // kCom1Base, kCom2Base
+#include "platform/register_text.h"  // formatHex2
+#include "platform/uart_registers.h"
+
 namespace quintrel {
+
+// The error bits of line-status readings, counted: each reading clears them on the chip,
+// so every error is seen once.
+struct LineErrorCounts {
+    std::uint32_t framing = 0;
+    std::uint32_t parity = 0;
+    std::uint32_t overrun = 0;
+    std::uint32_t breaks = 0;
+    void add(std::uint8_t lsr) {
+        framing += (lsr & uart::kLsrFramingError) != 0;
+        parity += (lsr & uart::kLsrParityError) != 0;
+        overrun += (lsr & uart::kLsrOverrun) != 0;
+        breaks += (lsr & uart::kLsrBreak) != 0;
+    }
+    bool any() const { return framing + parity + overrun + breaks > 0; }
+};
 
 // The one record through which the program's routines communicate, grouped by the
 // subsystem that owns each field. Numbers are 16-bit signed as the program defines them;
@@ -62,6 +83,15 @@ struct ProgramState {
         std::string keyText;
     } terminal;
 
+    // Line tools (line control, monitor): the errors found on each port (row 0 unused) and
+    // the port whose counts row 23 shows (0 while none), and hex bytes still to be sent.
+    struct Tools {
+        std::array<LineErrorCounts, 3> errors{};
+        std::int16_t errorPort = 0;
+        std::deque<std::uint8_t> hexToSend;
+        std::int16_t findSteps = 0;  // settings the last find listened at
+    } tools;
+
     // Data scope: the grid's geometry, the current cell and the blink.
     struct Scope {
         bool asciiDump = false;
@@ -106,11 +136,5 @@ struct UartPortRow {
     std::uint16_t modemStatusPort = 0;
 };
 using UartPortTable = std::array<UartPortRow, 3>;  // row 0 unused
-
-constexpr std::uint16_t kCom1Base = 0x3F8;
-constexpr std::uint16_t kCom2Base = 0x2F8;
-
-// The text of a byte as exactly two uppercase hexadecimal digits.
-std::string formatHex2(int value);
 
 }  // namespace quintrel

@@ -22,6 +22,8 @@ namespace quintrel {
 class SerialUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
+    // Received bytes taken from the device and not yet read by the program, at most.
+    static constexpr std::size_t kReceiveBacklog = 64 * 1024;
 
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
@@ -38,10 +40,9 @@ public:
     // the next retry of a lost device; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
     std::string describe() const override { return backend_->describe(); }
+    unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? appliedBaud_ : 0; }
 
     bool lost() const { return lost_; }
-    // Bytes the emulated loop-back path holds (in the shift register and the receiver).
-    std::size_t loopBytesHeld() const { return (loopShift_ ? 1 : 0) + (loopReady_ ? 1 : 0); }
 
 private:
     std::uint8_t readData() override;
@@ -60,8 +61,10 @@ private:
     uart::ModemInputs effectiveInputs();
     void observeInputs();
     void serviceTransmitter();
+    Nanos frameTime() const;
     void takeArrivedLoopBytes();
     bool dataReady();
+    void takeFromDevice();
 
     std::unique_ptr<SerialBackend> backend_;
     const Clock& clock_;
@@ -69,6 +72,8 @@ private:
     Nanos nextRetry_ = 0;
 
     // What the device was last given (or found with): pushed again only when it differs.
+    // A rate found that no divisor gives is kept as it is, with a divisor of 0, until the
+    // program sets a rate.
     std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
     int appliedDivisor_ = 12;
     bool appliedBreak_ = false;
@@ -76,10 +81,14 @@ private:
     unsigned appliedBaud_ = 9600;
     bool hasModemLines_ = true;
 
-    // Receiver: bytes taken from the kernel (a slice at a time). The loop-back path is the
+    // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog). The loop-back path is the
     // chip's: one frame in the shift register, one byte in the receiver, which a newer
     // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;
+    // The faults (line_flags) of each byte in received_, which the LSR shows once, from the
+    // first reading at which that byte is the one ready to be read.
+    std::deque<std::uint8_t> receivedFaults_;
+    bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;
     bool loopReady_ = false;

@@ -1,5 +1,7 @@
 #include "devices/sim_uart.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
@@ -7,14 +9,19 @@ using namespace uart;
 namespace {
 // A wire that nobody listens to keeps a little history; a listener keeps what it needs.
 constexpr Nanos kWireHistory = kSecond;
+// How long a program may leave the receiver unread and still count as reading it: the
+// longer of a quarter second and 64 frame times.
+constexpr Nanos kReaderPause = kSecond / 4;
+constexpr Nanos kReaderPauseFrames = 64;
 }  // namespace
 
 void SimUart::reset() {
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
     lsrFlags_ = 0;
+    lastTakenAt_.reset();
     thr_.reset();
     tsr_.reset();
     tsrFormat_ = format();
@@ -23,11 +30,13 @@ void SimUart::reset() {
     // The line goes back to mark and the receiver looks for a new start bit.
     const Nanos now = clock_.now();
     breakHeld_ = false;
-    txWire_.setBreak(false, now);
-    loopWire_.setBreak(false, now);
+    for (SimWire* wire : {&txWire_, &loopWire_}) {
+        wire->stopSendingAt(now);  // a frame under way is cut off
+        wire->setBreak(false, now);
+    }
     receiver_.restartAt(now);
     // The outputs drop with MCR 0: the far end sees them fall.
-    if (line_ && (dtrBefore || rtsBefore)) line_->outputsChanged(*this, false, false);
+    if (line_ && before != ConnectorOutputs{}) line_->outputsChanged(*this, false, false);
 }
 
 void SimUart::connect(SimLine* line) {
@@ -36,7 +45,8 @@ void SimUart::connect(SimLine* line) {
     receiver_.restartAt(clock_.now());
     if (!line_) return;
     line_->attached(*this);
-    if (!loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (!loopback()) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::listenTo(SimWire* wire) {
@@ -62,15 +72,15 @@ void SimUart::advance(Nanos now) {
     advancing_ = false;
 }
 
-void SimUart::service() {
-    const Nanos now = clock_.now();
-    if (const auto due = nextChangeAt(); due && *due <= now) advance(now);
-}
-
 std::optional<Nanos> SimUart::nextChangeAt() const {
     std::optional<Nanos> next;
     if (tsr_) next = tsrEnd_;
-    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) next = earlierOf(next, receiver_.pendingFrameEnd(*wire, format()));
+    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) {
+        // A frame held for the reader is sampled at its next read, or when the hold ends.
+        std::optional<Nanos> frameEnd = receiver_.pendingFrameEnd(*wire, format());
+        if (frameEnd && heldForReader()) frameEnd = std::max(*frameEnd, holdEndsAt());
+        next = earlierOf(next, frameEnd);
+    }
     if (line_) next = earlierOf(next, line_->nextChangeAt());
     return next;
 }
@@ -78,17 +88,42 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
-    while (auto frame = receiver_.next(*wire, format())) deliver(*frame);
+    for (;;) {
+        SimReceiver sampler = receiver_;
+        const auto frame = sampler.next(*wire, format());
+        if (!frame || heldForReader()) break;
+        receiver_ = sampler;
+        deliver(*frame);
+    }
     wire->forgetBefore(receiver_.searchFrom());
 }
 
+// The simulated line's time, as the receiver sees it, is held back while the program takes
+// its bytes: a frame that would overwrite an unread byte is sampled only once that byte has
+// been read, so a pass that comes late slows the line a little instead of losing a byte, as
+// a chip polled on time would lose none. A receiver the program has not read for a while
+// (or never) overruns as the chip does, and what waited on the line comes in at once.
+bool SimUart::heldForReader() const {
+    return (lsrFlags_ & kLsrDataReady) && lastTakenAt_ && clock_.now() < holdEndsAt();
+}
+
+Nanos SimUart::holdEndsAt() const {
+    return *lastTakenAt_ + std::max(kReaderPause, kReaderPauseFrames * format().frameNanos());
+}
+
 void SimUart::deliver(const SimReceiver::Frame& frame) {
-    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
+    if (lsrFlags_ & kLsrDataReady) {
+        lsrFlags_ |= kLsrOverrun;
+        if (tap_) tap_->heldByteLost();
+    }
+    if (tap_) tap_->received(frame.byte, frame.at, lineFlagsOfLsr(frame.errors), true);
     rbr_ = frame.byte;
     lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
 }
 
 std::uint8_t SimUart::readData() {
+    lastTakenAt_ = clock_.now();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }
@@ -116,8 +151,7 @@ void SimUart::updateInputs(const ModemInputs& before) { msrDeltas_ |= msrDeltas(
 
 void SimUart::writeModemControl(std::uint8_t value) {
     const ModemInputs before = effectiveInputs();
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs outputsBefore = connectorOutputs();
     const bool loopBefore = loopback();
     mcr_ = value;
     if (loopback() != loopBefore) {
@@ -127,10 +161,8 @@ void SimUart::writeModemControl(std::uint8_t value) {
         outputWire().setBreak(breakHeld_, clock_.now());
     }
     updateInputs(before);
-    // In loop-back the chip holds its modem outputs inactive on the connector.
-    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
-    const bool rts = !loopback() && (mcr_ & kMcrRts);
-    if (line_ && (dtr != dtrBefore || rts != rtsBefore)) line_->outputsChanged(*this, dtr, rts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (line_ && outputs != outputsBefore) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::setLineInputs(const ModemInputs& inputs) {
@@ -156,27 +188,16 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
     outputWire().sendFrame(byte, tsrFormat_, start);
+    if (tap_) tap_->sent(byte, start);
 }
 
 void SimUart::finishFrame() {
-    const std::uint8_t byte = *tsr_;
     const Nanos end = tsrEnd_;
     tsr_.reset();
     if (thr_) {
         startFrame(*thr_, end);
         thr_.reset();
     }
-    if (!loopback() && line_) line_->frameSent(*this, byte, tsrFormat_, end);
-}
-
-void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {
-    const Nanos start = t - sent.frameNanos();
-    SimWire lone;
-    lone.sendFrame(byte, sent, start);
-    lone.settleUntil(SimWire::kNever - 1);  // idle after the frame for as long as sampling needs
-    SimReceiver sampler;
-    sampler.restartAt(start);
-    if (auto frame = sampler.next(lone, format())) deliver(*frame);
 }
 
 }  // namespace quintrel

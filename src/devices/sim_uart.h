@@ -12,14 +12,13 @@ namespace quintrel {
 
 class SimUart;
 
-// What is plugged into a simulated UART's connector.
+// What is plugged into a simulated UART's connector. What the UART sends is on its
+// transmit wire, for the line to hear as it advances.
 class SimLine {
 public:
     virtual ~SimLine() = default;
     // The UART is connected: the line chooses which wire its receiver listens to.
     virtual void attached(SimUart& /*uart*/) {}
-    // A frame has left the UART's transmitter at time t (its waveform is on the UART's wire).
-    virtual void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) = 0;
     // DTR or RTS on the connector has changed.
     virtual void outputsChanged(SimUart& from, bool dtr, bool rts) = 0;
     // Lets the far end catch up to time `now` before the UART is read.
@@ -32,7 +31,9 @@ public:
 
 // A simulated 8250 with the chip's register behaviour and real frame timing at its set
 // rate, measured on an injected clock. Starts as a PC's firmware leaves a port: 9600 baud,
-// 8 data bits, no parity, one stop bit, MCR 0.
+// 8 data bits, no parity, one stop bit, MCR 0. While the program keeps reading the receiver,
+// a frame that would overrun it waits on the line until the byte before it is read: the
+// host's late passes slow the line rather than lose bytes a polled chip would not lose.
 class SimUart final : public Uart8250 {
 public:
     explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
@@ -46,16 +47,13 @@ public:
     // The connector's transmit wire, and the wire the receiver listens to on the connector.
     SimWire& txWire() { return txWire_; }
     void listenTo(SimWire* wire);
-    // A lone frame, sent at `format` and ending at time t, arrives at the receiver and is
-    // sampled at the UART's own format.
-    void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
     // Called by the line: the levels on the connector's modem-status inputs.
     void setLineInputs(const uart::ModemInputs& inputs);
     // Catches up with the transmitter up to `now`.
     void advance(Nanos now);
     // Catches up with the clock, so that a UART the program does not read keeps no change
-    // that is already past. One with nothing due is left alone: its next access catches up.
-    void service() override;
+    // that is already past.
+    void service() override { advance(clock_.now()); }
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
@@ -72,6 +70,8 @@ private:
     void lineControlWritten() override;
     SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
     void receiveUntilNow();
+    bool heldForReader() const;
+    Nanos holdEndsAt() const;  // once a reader has paused too long; with lastTakenAt_ set
     void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
@@ -93,6 +93,9 @@ private:
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
     std::uint8_t rbr_;
     std::uint8_t lsrFlags_;  // data ready and the error bits
+    // When the program last read the RBR: while it keeps reading, a frame that would
+    // overwrite an unread byte waits on the line until the byte is read.
+    std::optional<Nanos> lastTakenAt_;
 
     // Transmitter: the holding register and the shift register with its frame end time.
     std::optional<std::uint8_t> thr_;

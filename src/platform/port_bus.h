@@ -6,8 +6,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/line_tap.h"
 
 namespace quintrel {
+
+// The PC's standard I/O addresses of COM1 and COM2, each the first of eight registers.
+constexpr std::uint16_t kCom1Base = 0x3F8;
+constexpr std::uint16_t kCom2Base = 0x2F8;
+constexpr std::uint16_t kComBases[2] = {kCom1Base, kCom2Base};
+constexpr int kUartRegisterCount = 8;
 
 // What answers at a block of eight I/O addresses: a UART of some kind.
 class PortDevice {
@@ -35,8 +42,17 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
+    // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
+    virtual unsigned rateAtZeroDivisor() const { return 0; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
+    // Who watches the device's line (bytes received and sent, as they pass); none for
+    // nobody. The device does not own it.
+    void setLineTap(LineTap* tap) { tap_ = tap; }
+
+protected:
+    LineTap* tap_ = nullptr;
 };
 
 // Byte-wide I/O address space: each 8-byte block may have a device; others read 0xFF.

@@ -93,15 +93,29 @@ TEST_F(Ser2netTest, SettingsSteppedAtTheRegistersArriveAtThePty) {
     })) << uart->describe();
 }
 
-TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchanged) {
-    start("telnet(rfc2217)");
-    openRfc2217();
-    setLine(1, 0x03);
-    send(everyByteValue());
-    EXPECT_EQ(server->readPty(256), everyByteValue());
+TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
+    using Opener = std::unique_ptr<SerialBackend> (*)(const NetworkEndpoint&);
+    struct Case {
+        const char* accepter;
+        Opener open;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"telnet(rfc2217)", [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return Rfc2217Device::open(e); }, "rfc2217"},
+        {"", [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return TcpDevice::open(e); }, "tcp"},
+    };
     const Bytes all = everyByteValue();
-    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
-    EXPECT_EQ(receive(256), all);
+    for (const Case& c : cases) {
+        uart.reset();
+        ASSERT_NO_FATAL_FAILURE(start(c.accepter));
+        if (IsSkipped()) return;
+        uart = std::make_unique<SerialUart>(c.open(*parseEndpoint(server->endpoint())), clock);
+        setLine(1, 0x03);
+        send(all);
+        EXPECT_EQ(server->readPty(256), all) << c.kind;
+        ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
+        EXPECT_EQ(receive(256), all) << c.kind;
+    }
 }
 
 TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOnReturn) {
@@ -160,16 +174,11 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
     }
 }
 
-TEST_F(Ser2netTest, RawTcpCarriesEveryByteUnchangedWithModemInputsLow) {
-    start("");
+TEST_F(Ser2netTest, RawTcpIsNamedAsSuchAndItsModemInputsReadLow) {
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    if (IsSkipped()) return;
     uart = std::make_unique<SerialUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
     EXPECT_EQ(uart->describe(), "tcp " + server->endpoint() + " (raw)");
-    setLine(1, 0x03);
-    send(everyByteValue());
-    EXPECT_EQ(server->readPty(256), everyByteValue());
-    const Bytes all = everyByteValue();
-    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
-    EXPECT_EQ(receive(256), all);
     wr(kModemControl, kMcrDtr | kMcrRts);
     EXPECT_EQ(rd(kModemStatus) & 0xF0, 0);
 }

@@ -94,6 +94,36 @@ TEST_F(SerialUartTest, ZeroDivisorStaysInTheLatch) {
     EXPECT_EQ(wire.calls.back(), "line 9600 8E1");  // the format changes, the rate stays
 }
 
+// The latch reads 0 (a blank rate field), the transmitter keeps the device's own pace, and
+// the rate stays as found when only the format changes.
+TEST_F(SerialUartTest, ARateNoDivisorGivesIsKeptAsFound) {
+    struct Case {
+        unsigned baud;
+        Nanos frame;  // 8N1
+    };
+    const Case cases[] = {{921600, 10'850}, {230400, 43'402}, {1, 10 * kSecond}};
+    for (const Case& c : cases) {
+        wire.line = {c.baud, 8, false, false, false, false};
+        open();
+        wr(kLineControl, 0x83);
+        EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 0) << c.baud;
+        wr(kLineControl, 0x03);
+        EXPECT_TRUE(wire.calls.empty()) << c.baud;
+        wire.sent.clear();
+        wr(kData, 1);
+        wr(kData, 2);  // held until the first frame has gone
+        clock.advance(c.frame - 1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 1u) << c.baud;
+        clock.advance(1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 2u) << c.baud;
+        clock.advance(c.frame);
+        wr(kLineControl, 0x1A);
+        EXPECT_EQ(wire.calls, std::vector<std::string>{"line " + std::to_string(c.baud) + " 7E1"});
+    }
+}
+
 TEST_F(SerialUartTest, ModemControlWritesAndReadBack) {
     open();
     wr(kModemControl, kMcrDtr | kMcrOut2);
@@ -241,6 +271,46 @@ TEST_F(SerialUartTest, ReceivedBytesWaitUntilRead) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
+// The faults the device marks on a byte are the LSR's error bits while that byte is the one
+// to be read, shown once: a second reading has them cleared, as on the chip.
+TEST_F(SerialUartTest, FaultsOfAReceivedByteShowOnceInTheLineStatus) {
+    open();
+    wire.incoming = {'a', 0, 'b', 'c'};
+    wire.incomingFaults = {line_flags::kParity, line_flags::kBreak, 0, line_flags::kFraming};
+    const std::uint8_t errorBits = kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
+    const std::pair<std::uint8_t, std::uint8_t> expected[] = {
+        {'a', kLsrParityError}, {0, kLsrBreak}, {'b', 0}, {'c', kLsrFramingError}};
+    for (auto [byte, bits] : expected) {
+        SCOPED_TRACE(int(byte));
+        EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), bits | kLsrDataReady);
+        EXPECT_EQ(rd(kLineStatus) & errorBits, 0);
+        EXPECT_EQ(rd(kData), byte);
+    }
+    EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), 0);
+}
+
+TEST_F(SerialUartTest, DataReadyCountsWhatLookingAtTheOutputTookIn) {
+    open();
+    wire.arrivesAtOutputLook = {7};
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 7);
+}
+
+// The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits
+// in the device, and the program still reads every byte in order.
+TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
+    open();
+    const std::size_t total = SerialUart::kReceiveBacklog + 1000;
+    for (std::size_t i = 0; i < total; ++i) wire.incoming.push_back(static_cast<std::uint8_t>(i % 251));
+    uart->service();
+    EXPECT_EQ(wire.incoming.size(), 1000u);
+    std::size_t read = 0;
+    bool inOrder = true;
+    while (rd(kLineStatus) & kLsrDataReady) inOrder &= rd(kData) == static_cast<std::uint8_t>(read++ % 251);
+    EXPECT_EQ(read, total);
+    EXPECT_TRUE(inOrder);
+}
+
 TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     open();
     setDivisor(24, 0x1B);
@@ -297,15 +367,16 @@ TEST_F(SerialUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
     EXPECT_TRUE(wire.sent.empty());
 
-    // A flood without reading keeps the memory of one byte: what is held is bounded.
+    // A flood without reading leaves one byte, the newest: no backlog follows it.
     for (int i = 0; i < 100'000; ++i) {
         clock.advance(frame);
         wr(kData, static_cast<std::uint8_t>(i));
     }
     clock.advance(2 * frame);
-    EXPECT_LE(uart->loopBytesHeld(), 2u);  // one frame on the way, one in the receiver
     EXPECT_TRUE(rd(kLineStatus) & kLsrOverrun);
     EXPECT_EQ(rd(kData), static_cast<std::uint8_t>(99'999));
+    clock.advance(10 * frame);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
 TEST_F(SerialUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
@@ -323,9 +394,14 @@ TEST_F(SerialUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
     EXPECT_EQ(rd(kModemControl), 0);  // DTR and RTS as the line has them: LOOP held them low
     EXPECT_EQ(rd(kScratch), 0);
     EXPECT_EQ(rd(kInterruptEnable), 0);
-    EXPECT_EQ(uart->loopBytesHeld(), 0u);
     EXPECT_EQ(rd(kLineStatus), kLsrDataReady | kLsrThrEmpty | kLsrTransmitterEmpty);
     EXPECT_EQ(rd(kData), 1);  // the kernel's bytes are the line's, not the chip's
+    EXPECT_EQ(rd(kData), 2);
+    // Nothing of the loop-back path outlives the reset: the frame that was in flight and
+    // the byte in the receiver never arrive.
+    wr(kModemControl, kMcrLoop);
+    clock.advance(kSecond);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
 TEST_F(SerialUartTest, AnInterruptedSettingsCallIsMadeAgain) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
 #include "support/scenario.h"
@@ -57,12 +59,14 @@ TEST_F(SimUartTest, TransmitterTimingFollowsTheRate) {
     EXPECT_FALSE(lsr() & kLsrTransmitterEmpty);
     uart.writeRegister(kData, 'B');
     EXPECT_FALSE(lsr() & kLsrThrEmpty);
-    clock.advance(1'041'000);
+    clock.advance(900'000);  // the far end samples the stop bit in its middle, at 989583
     EXPECT_FALSE(lsr() & kLsrThrEmpty);
     EXPECT_TRUE(line.sent.empty());
+    clock.advance(141'000);
+    EXPECT_FALSE(lsr() & kLsrThrEmpty);
+    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
     clock.advance(1'000);
     EXPECT_TRUE(lsr() & kLsrThrEmpty);
-    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
     clock.advance(1'041'667);
     EXPECT_TRUE(lsr() & kLsrTransmitterEmpty);
     EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
@@ -100,6 +104,57 @@ TEST_F(SimUartTest, LoopbackPlugReturnsBytesAfterOneFrameAndTheReceiverOverruns)
     EXPECT_FALSE(lsr() & kLsrOverrun);  // cleared by the read
     EXPECT_EQ(uart.readRegister(kData), 0x42);
     EXPECT_FALSE(lsr() & kLsrDataReady);
+}
+
+// Passes a millisecond apart at 9600 8N1, as the test transmitter makes them: a byte written
+// whenever THRE is set, every byte that is ready read, then the pass ends. Every tenth pass
+// comes `late` ns late.
+struct ProgramPasses {
+    SimUart& uart;
+    ManualClock& clock;
+    std::vector<std::uint8_t> got;
+    int overruns = 0;
+    std::uint8_t next = 0;
+    Nanos lastReadAt = 0;
+    void run(int passes, Nanos late, bool reading) {
+        for (int pass = 0; pass < passes; ++pass) {
+            if (uart.readRegister(kLineStatus) & kLsrThrEmpty) uart.writeRegister(kData, next++);
+            for (std::uint8_t lsr; reading && ((lsr = uart.readRegister(kLineStatus)) & kLsrDataReady);) {
+                if (lsr & kLsrOverrun) ++overruns;
+                got.push_back(uart.readRegister(kData));
+                lastReadAt = clock.now();
+            }
+            uart.service();
+            clock.advance(kMillisecond + (pass % 10 == 9 ? late : 0));
+        }
+    }
+};
+
+TEST_F(SimUartTest, WhileTheProgramReadsALatePassSlowsTheLineInsteadOfLosingBytes) {
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    ProgramPasses program{uart, clock, {}};
+    program.run(1000, 20 * kMillisecond, true);
+    EXPECT_EQ(program.overruns, 0);
+    ASSERT_GT(program.got.size(), 900u);
+    for (std::size_t i = 0; i < program.got.size(); ++i) ASSERT_EQ(program.got[i], static_cast<std::uint8_t>(i));
+}
+
+TEST_F(SimUartTest, AReceiverTheProgramStopsReadingOverrunsAsTheChipDoes) {
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    ProgramPasses program{uart, clock, {}};
+    program.run(20, 0, true);
+    program.run(3, 0, false);
+    clock.advance(5 * kMillisecond);
+    ASSERT_TRUE(uart.readRegister(kLineStatus) & kLsrDataReady);
+    // A frame waits behind the unread byte: the port next wants a look when the wait ends.
+    EXPECT_EQ(uart.nextChangeAt(), program.lastReadAt + kSecond / 4);
+    program.run(300, 0, false);  // written, not read for longer than a reader pauses
+    clock.advance(5 * kMillisecond);
+    const std::uint8_t status = uart.readRegister(kLineStatus);
+    EXPECT_TRUE(status & kLsrOverrun);
+    EXPECT_EQ(uart.readRegister(kData), static_cast<std::uint8_t>(program.next - 1));
 }
 
 TEST_F(SimUartTest, LoopbackPlugWiresModemLines) {
@@ -153,8 +208,14 @@ TEST_F(SimUartTest, NullModemCableCrossesLinesAndMismatchedRatesGarble) {
     setDivisor(96);
     uart.writeRegister(kData, 'y');
     clock.advance(10'000'000);
-    EXPECT_TRUE(other.readRegister(kLineStatus) & kLsrFramingError);
-    EXPECT_NE(other.readRegister(kData), 'y');
+    std::uint8_t errors = 0;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t lsr; (lsr = other.readRegister(kLineStatus)) & kLsrDataReady;) {
+        errors |= lsr;
+        bytes.push_back(other.readRegister(kData));
+    }
+    EXPECT_TRUE(errors & kLsrFramingError);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'y'), 0);
 }
 
 TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
@@ -163,13 +224,15 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     uart.writeRegister(kInterruptEnable, 0x05);
     uart.writeRegister(kScratch, 0x77);
     setDivisor(96);
-    uart.writeRegister(kLineControl, 0x5F);
+    line.setInputs(uart, {.cts = true});
+    line.send('r', clock.now());
+    line.send('s', clock.now());  // overruns the unread 'r'
+    clock.advance(2 * uart.format().frameNanos());
+    uart.service();
+    uart.writeRegister(kLineControl, 0x5F);  // with a break held
     uart.writeRegister(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
     uart.writeRegister(kData, 'a');
     uart.writeRegister(kData, 'b');
-    line.setInputs(uart, {.cts = true});
-    uart.receiveFrame('r', uart.format(), clock.now());
-    uart.receiveFrame('s', uart.format(), clock.now());  // overrun
 
     uart.reset();
     EXPECT_FALSE(line.dtr);
@@ -182,6 +245,7 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     EXPECT_EQ(uart.readRegister(kModemStatus), kMsrCts);    // the line's level, no change bit
     EXPECT_EQ(uart.format(), FrameFormat::fromRegisters(0x03, 12));
     clock.advance(kSecond);
+    lsr();  // the line has heard all there was to hear by now
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{});  // what was in the transmitter is gone
 }
 
@@ -241,7 +305,6 @@ TEST_F(SimUartTest, AFrameBeingSampledAtAnotherRateKeepsTheReceiverScheduled) {
 TEST_F(SimUartTest, WhatTheLineSchedulesIsTheUartsNextChangeWhenItComesFirst) {
     struct ScheduledLine final : SimLine {
         std::optional<Nanos> at;
-        void frameSent(SimUart&, std::uint8_t, const FrameFormat&, Nanos) override {}
         void outputsChanged(SimUart&, bool, bool) override {}
         std::optional<Nanos> nextChangeAt() const override { return at; }
         std::string describe() const override { return "scheduled"; }
