@@ -31,12 +31,6 @@ namespace quintrel {
 
 namespace {
 
-// Unix98 pty slaves have majors 136-143.
-bool isPtyDevice(const struct stat& st) {
-    const unsigned major = ::major(st.st_rdev);
-    return major >= 136 && major <= 143;
-}
-
 std::string userName(uid_t uid) {
     if (const passwd* p = getpwuid(uid)) return p->pw_name;
     return std::to_string(uid);
@@ -47,11 +41,11 @@ std::string groupName(gid_t gid) {
     return std::to_string(gid);
 }
 
-std::string driverOf(const std::string& path) {
+std::string driverOf(const std::string& path, const std::string& sysfs) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     if (ec) return {};
-    return uartDriver(std::filesystem::path("/sys/class/tty") / real.filename() / "device");
+    return uartDriver(std::filesystem::path(sysfs) / "class/tty" / real.filename() / "device");
 }
 
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
@@ -129,22 +123,25 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
     return fd;
 }
 
-std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path) {
+std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, const std::string& sysfs) {
     std::string error;
     TtySavedModes saved;
     const int fd = openExclusive(path, saved, error);
     if (fd < 0) throw DeviceError(printable(path) + ": " + error);
-    std::unique_ptr<TtyDevice> device(new TtyDevice(path, fd, saved));
+    std::unique_ptr<TtyDevice> device(new TtyDevice(path, sysfs, fd, saved));
     // On a failure the destructor gives the device its settings back.
     if (!device->setUp(error)) throw DeviceError(printable(path) + ": " + error);
     return device;
 }
 
-TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
-    : path_(std::move(path)), fd_(fd), saved_(saved) {
+TtyDevice::TtyDevice(std::string path, std::string sysfs, int fd, const TtySavedModes& saved)
+    : path_(std::move(path)), fd_(fd), sysfs_(std::move(sysfs)), saved_(saved) {
     struct stat st {};
-    if (fstat(fd_, &st) == 0) pty_ = isPtyDevice(st);
-    driver_ = pty_ ? "pty" : driverOf(path_);
+    if (fstat(fd_, &st) == 0) {
+        identity_ = ttyIdentityOf(st.st_rdev, sysfs_);
+        pty_ = isPtyNumber(st.st_rdev);
+    }
+    driver_ = pty_ ? "pty" : driverOf(path_, sysfs_);
     driver8250_ = driver_ == "serial8250" || driver_ == "serial";
 }
 
@@ -172,6 +169,14 @@ TtyDevice::~TtyDevice() {
 
 std::string TtyDevice::describe() const {
     return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
+}
+
+// Short enough for the info line with a /dev/ttyUSB0 name.
+std::string TtyDevice::describeAway() const {
+    const char* note = "away, looking for it";
+    if (!canComeBack()) note = "away, its far end closed";
+    else if (lastLook_ == Sameness::another) note = "away; another device is there";
+    return printable(path_) + " (" + note + ")";
 }
 
 Io TtyDevice::ioctlResult(int rc) const {
@@ -322,18 +327,46 @@ void TtyDevice::closeDevice() {
     fd_ = -1;
 }
 
+// What is at the path now, looked at without opening it: opening a tty raises DTR and RTS,
+// and a terminal of another program must not be touched at all.
+Sameness TtyDevice::lookAtPath() const {
+    if (!canComeBack()) return Sameness::never;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return Sameness::absent;
+    return compareTo(identity_, ttyIdentityOf(st.st_rdev, sysfs_));
+}
+
+// Looked at again once it is open, in case the device changed between the look and the open.
+bool TtyDevice::isTheDeviceFirstOpened(int fd) const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && compareTo(identity_, ttyIdentityOf(st.st_rdev, sysfs_)) == Sameness::same;
+}
+
 bool TtyDevice::reopen() {
     if (fd_ >= 0) return true;
+    lastLook_ = lookAtPath();
+    if (lastLook_ != Sameness::same) return false;
     std::string error;
-    fd_ = openExclusive(path_, saved_, error);
-    if (fd_ < 0) return false;
+    TtySavedModes found;  // what the device came back with: the exit still gives it the first settings
+    const int fd = openExclusive(path_, found, error);
+    if (fd < 0) return false;
+    if (!isTheDeviceFirstOpened(fd)) {
+        ttyRestoreModes(fd, found);
+        retried(fd, TIOCNXCL);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
     hungUp_ = false;
     wakeFdRenewed_ = pty_;
     marks_.reset();
     takeFaultCounts();
-    if (startWatchers(error)) return true;
-    closeDevice();
-    return false;
+    if (!startWatchers(error)) {
+        closeDevice();
+        return false;
+    }
+    wake();  // the program looks at the device that is back at its next pass
+    return true;
 }
 
 // ---- watchers ----

@@ -42,6 +42,9 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // Whether the device behind it has gone away (unplugged, its far end or connection
+    // closed); the chip then has a dead line.
+    virtual bool away() const { return false; }
     // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
     // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
     virtual unsigned rateAtZeroDivisor() const { return 0; }
