@@ -90,7 +90,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     RealPacer pacer(clock);
     pacer.addWakeSource([&keys] { return keys.nextKeyAt(); });
     for (PortDevice* device : bus.devices()) {
-        pacer.watchDevice(device->wakeFd());
+        pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); });
         pacer.addWakeSource([device] { return device->nextChangeAt(); });
     }
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });

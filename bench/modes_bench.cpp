@@ -83,7 +83,7 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     BenchKeys keys(clock, ascii, keyEvery);
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
-    pacer.watchDevice(device.wakeFd());
+    pacer.watchDevice(device.wakeFd(), [&device](bool hangUp) { device.wakeSeen(hangUp); });
     Outcome out;
     ports.setObserver([&](const PortAccess& a) {
         if (a.port != kCom1Base) return;

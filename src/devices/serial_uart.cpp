@@ -240,7 +240,7 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     while (!lost_ && received_.size() < kReceiveBacklog) {
-        std::uint8_t buffer[256], faults[256];
+        std::uint8_t buffer[4096], faults[4096];
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
         received_.insert(received_.end(), buffer, buffer + got);

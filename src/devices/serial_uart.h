@@ -33,6 +33,8 @@ public:
     // empty, no change bits latched.
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
+    void wakeSeen(bool hangUp) override { backend_->wakeSeen(hangUp); }
+    bool wakeFdRenewed() override { return backend_->wakeFdRenewed(); }
     void service() override;
     // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
     // the next retry of a lost device, the pass that shows a loss or return found by the

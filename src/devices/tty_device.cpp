@@ -146,9 +146,13 @@ TtyDevice::TtyDevice(std::string path, std::string sysfs, int fd, const TtySaved
 }
 
 bool TtyDevice::setUp(std::string& error) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0) stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0 || stopFd_ < 0) {
+    if (pty_) return startWatchers(error);  // watched on its own descriptor, no modem lines
+    wakeSet_ = epoll_create1(EPOLL_CLOEXEC);
+    if (wakeSet_ >= 0) modemWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event modem{};
+    modem.events = EPOLLIN;
+    modem.data.fd = modemWake_;
+    if (wakeSet_ < 0 || modemWake_ < 0 || epoll_ctl(wakeSet_, EPOLL_CTL_ADD, modemWake_, &modem) != 0) {
         error = std::string("cannot create an event descriptor: ") + std::strerror(errno);
         return false;
     }
@@ -159,8 +163,8 @@ bool TtyDevice::setUp(std::string& error) {
 
 TtyDevice::~TtyDevice() {
     close();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (stopFd_ >= 0) ::close(stopFd_);
+    if (wakeSet_ >= 0) ::close(wakeSet_);
+    if (modemWake_ >= 0) ::close(modemWake_);
 }
 
 std::string TtyDevice::describe() const {
@@ -224,7 +228,10 @@ Io TtyDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
 Io TtyDevice::readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) {
     got = 0;
     if (fd_ < 0) return Io::failed;
+    if (!dataMayWait_) return Io::ok;
     const ssize_t n = ::read(fd_, buffer, size);
+    // Less than asked for: the kernel has no more, and a new arrival wakes the program.
+    if (n >= 0 || errno == EAGAIN) dataMayWait_ = n > 0 && static_cast<std::size_t>(n) == size;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Io::ok;
     if (n <= 0) return Io::failed;  // end of file (hung up) or an I/O error
     got = marks_.decode(buffer, static_cast<std::size_t>(n), flags);
@@ -351,6 +358,7 @@ bool TtyDevice::reopen() {
     }
     fd_ = fd;
     hungUp_ = false;
+    wakeFdRenewed_ = pty_;
     marks_.reset();
     takeFaultCounts();
     if (!startWatchers(error)) {
@@ -363,40 +371,49 @@ bool TtyDevice::reopen() {
 
 // ---- watchers ----
 
+void TtyDevice::wakeSeen(bool hangUp) {
+    if (pty_) {  // the wake was the device's own
+        dataMayWait_ = true;
+        if (hangUp) hungUp_ = true;
+        return;
+    }
+    epoll_event got[2];
+    const int n = epoll_wait(wakeSet_, got, 2, 0);
+    for (int i = 0; i < n; ++i) {
+        if (got[i].data.fd == modemWake_) {
+            std::uint64_t drained;
+            [[maybe_unused]] auto r = ::read(modemWake_, &drained, sizeof drained);
+            continue;
+        }
+        dataMayWait_ = true;
+        if (got[i].events & (EPOLLHUP | EPOLLERR)) hungUp_ = true;
+    }
+}
+
 void TtyDevice::wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(modemWake_, &one, sizeof one);
 }
 
 bool TtyDevice::startWatchers(std::string& error) {
     stopping_ = false;
-    std::uint64_t drained;
-    while (::read(stopFd_, &drained, sizeof drained) > 0) {
-    }
+    dataMayWait_ = true;
+    if (pty_) return true;
     // Edge-triggered: a backlog the program has not read yet does not wake it again.
-    watchEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event data{};
     data.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     data.data.fd = fd_;
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = stopFd_;
-    if (watchEpoll_ < 0 || epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, fd_, &data) != 0 ||
-        epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+    if (epoll_ctl(wakeSet_, EPOLL_CTL_ADD, fd_, &data) != 0) {
         error = std::string("cannot watch the device for data: ") + std::strerror(errno);
-        stopWatchers();
         return false;
     }
+    if (!hasModemWait_) return true;
     try {
-        dataWatcher_ = std::thread([this] { watchData(); });
-        if (!pty_ && hasModemWait_) {
-            modemWatcherDone_ = false;
-            modemWatcher_ = std::thread([this] { watchModemLines(); });
-        }
+        modemWatcherDone_ = false;
+        modemWatcher_ = std::thread([this] { watchModemLines(); });
     } catch (const std::system_error& e) {
         modemWatcherDone_ = true;
         error = std::string("cannot start a watcher thread: ") + e.what();
-        stopWatchers();
         return false;
     }
     return true;
@@ -404,9 +421,6 @@ bool TtyDevice::startWatchers(std::string& error) {
 
 void TtyDevice::stopWatchers() {
     stopping_ = true;
-    const std::uint64_t one = 1;
-    if (stopFd_ >= 0) [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
-    if (dataWatcher_.joinable()) dataWatcher_.join();
     if (modemWatcher_.joinable()) {
         // The signal may come just before the watcher blocks: send it until it has ended.
         while (!modemWatcherDone_) {
@@ -415,32 +429,11 @@ void TtyDevice::stopWatchers() {
         }
         modemWatcher_.join();
     }
-    if (watchEpoll_ >= 0) ::close(watchEpoll_);
-    watchEpoll_ = -1;
+    // Closing the device takes it out of the wake set.
 }
 
 void TtyDevice::restartModemWait() {
     if (modemWatcher_.joinable() && !modemWatcherDone_) pthread_kill(modemWatcher_.native_handle(), SIGUSR1);
-}
-
-void TtyDevice::watchData() {
-    while (!stopping_) {
-        epoll_event got[2];
-        const int n = epoll_wait(watchEpoll_, got, 2, -1);
-        if (n < 0 && errno != EINTR) break;
-        bool hangup = false;
-        for (int i = 0; i < n; ++i) {
-            if (got[i].data.fd == fd_) {
-                wake();
-                hangup |= (got[i].events & (EPOLLHUP | EPOLLERR)) != 0;
-            }
-        }
-        if (hangup) {
-            hungUp_ = true;
-            wake();
-            break;
-        }
-    }
 }
 
 void TtyDevice::watchModemLines() {

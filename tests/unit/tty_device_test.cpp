@@ -49,6 +49,14 @@ struct PtyTest : ::testing::Test {
     void open() { uart = std::make_unique<SerialUart>(TtyDevice::open(slavePath), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    // Waits (bounded) for the wake descriptor, as the program's pacer does, and tells the
+    // device it was woken.
+    bool woken() {
+        pollfd pfd{uart->wakeFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0) return false;
+        uart->wakeSeen((pfd.revents & (POLLHUP | POLLERR)) != 0);
+        return true;
+    }
     std::string fromMaster() {
         std::string out;
         char buf[64];
@@ -107,9 +115,9 @@ TEST_F(PtyTest, BytesBothWays) {
     // program sees it.
     ASSERT_EQ(write(master, "\x00\xff\xff\r\n", 5), 5);
     std::string got;
-    for (int i = 0; i < 200 && got.size() < 5; ++i) {
+    while (got.size() < 5) {
         if (rd(kLineStatus) & kLsrDataReady) got.push_back(static_cast<char>(rd(kData)));
-        else usleep(1000);
+        else ASSERT_TRUE(woken()) << "no wake for the bytes from the far end";
     }
     EXPECT_EQ(got, std::string("\x00\xff\xff\r\n", 5));  // raw: nothing translated
 }
@@ -433,7 +441,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
 #endif
     // With room for only k more descriptors, the open either works or says why; it
     // never hangs on a watcher that could not start.
-    for (int k = 0; k <= 4; ++k) {
+    for (int k = 0; k <= 1; ++k) {
         const std::string path = slavePath;
         const std::string result = refusalInChild(
             [k] {
@@ -450,7 +458,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
             },
             path);
         SCOPED_TRACE(k);
-        if (k < 4) {  // the device, two event descriptors and the watcher's epoll
+        if (k < 1) {  // a pty needs the device alone: it is watched on its own descriptor
             EXPECT_NE(result.find(slavePath), std::string::npos) << result;
             EXPECT_EQ(result.find('\n'), std::string::npos);
         } else {
