@@ -3,8 +3,7 @@
 # one boot: the PC serial port through the kernel's 8250 driver (/dev/ttyS0), then the same
 # UART by port I/O once the driver let it go. Bytes a second at the host pty, bytes lost
 # (gaps in the count), the program's CPU share in the guest and QEMU's on the host.
-# (The USB adapter has no row: what the guest sends through QEMU's usb-serial does not
-# reach its host pty.)
+# (The USB adapter of tests/vm/usb_vm.sh has no row yet.)
 # Usage: bench/vm_bench.sh BUILD_DIR [SECONDS]   (BUILD_DIR holds quintrel, vm_uart_tool, vm_line_peer)
 set -uo pipefail
 build=$(realpath "$1"); seconds=${2:-10}

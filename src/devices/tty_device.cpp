@@ -306,8 +306,11 @@ Io TtyDevice::outputPending(bool& pending) {
         pending = true;
         return Io::ok;
     }
+    // The 8250 driver reads its chip's own shift register. Elsewhere the bit is what a device
+    // last reported (an FTDI adapter, in the status bytes of its packets): one that never
+    // reports it would hold the transmitter for ever, so the driver's queue decides alone.
     unsigned lsr = 0;
-    if (retried(fd_, TIOCSERGETLSR, &lsr) == 0) pending = !(lsr & TIOCSER_TEMT);
+    if (driver8250_ && retried(fd_, TIOCSERGETLSR, &lsr) == 0) pending = !(lsr & TIOCSER_TEMT);
     return Io::ok;
 }
 

@@ -2,9 +2,8 @@
 # Two real kernel drivers under the program, in one boot of the guest:
 # - a USB serial adapter on ftdi_sio, unplugged and plugged back while the program runs:
 #   QEMU's usb-serial (an FTDI adapter, 0403:6001) on an xHCI controller, wired to a pty
-#   on the host, taken away and given back through QEMU's monitor. Bytes from the guest to
-#   the host are not checked there: typed in terminal mode they have not reached the host
-#   pty through QEMU's usb-serial in this set-up; bytes from the host are.
+#   on the host, taken away and given back through QEMU's monitor; bytes both ways once
+#   it is back (QEMU's adapter never reports its transmitter empty).
 # - the PC serial port at 0x3F8 on the 8250 driver, wired to the host pty of line_peer:
 #   rates and format at the host pty and in QEMU's UART, bytes both ways in every data
 #   mode, the program's own LOOP, the hold against a second program, termios at the exit.
@@ -88,6 +87,9 @@ check "back: it gets the rate set before the loss" wait_until 20 is usb_status "
 keys F1 F3; wait_for "F3=Return to Main Menu" 20
 printf 'back!' > "$usb/send"
 check "back: bytes from the host in terminal mode" wait_for "back!" 20
+: > "$usb/data"
+tm send-keys -t q -l "k"
+check "back: a key in terminal mode reaches the host" wait_until 20 sh -c '[ "$(cat "$1")" = k ]' _ "$usb/data"
 
 keys F3; wait_for "F3=Terminal Mode" 20
 keys Down Down Down Down Down Down Down Down Right   # Exit to DOS: YES
