@@ -14,18 +14,20 @@ start_line_peer || exit 1
 boot || exit 1
 guest "vm_uart_tool detach /dev/ttyS0"
 tm send-keys -t q -l 'time quintrel --com1 ioport'; tm send-keys -t q Enter
-wait_for "F3=Terminal Mode" 30 >/dev/null || exit 1
+wait_for "PRESS ANY KEY" >/dev/null && keys Space   # the introduction page
+wait_for "F3=Terminal Mode" >/dev/null || exit 1
 [ "$(cols 10 28 4)" = 9600 ] || { echo "the chip is not at 9600"; exit 1; }
-keys Down Down Down Down Down Down Down Down Right Right   # TEST: MANUAL, AUTO INC
-wait_until 10 sh -c "[ -s '$line/data' ]"
+set_value 17 Right "MANUAL" && set_value 17 Right "AUTO INC" || exit 1
+wait_until "$bound" test -s "$line/data"
 qemu_pid=$(pgrep -f "^qemu-system-x86_64 -accel $accel .*$work" | head -1)
 ticks() { awk '{print $14 + $15}' "/proc/$qemu_pid/stat"; }
 size() { stat -c %s "$line/data"; }
 b0=$(size); t0=$(date +%s.%N); q0=$(ticks)
 sleep "$seconds"
 b1=$(size); t1=$(date +%s.%N); q1=$(ticks)
-keys Left Left Down Right; wait_for "Touch the <RETURN> key" >/dev/null; tm send-keys -t q Enter
-wait_until 20 sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^real'"
+set_value 17 Left "MANUAL" && set_value 17 Left "OFF" && menu_to 18 || exit 1
+keys Right; wait_for "Touch the <RETURN> key" >/dev/null; tm send-keys -t q Enter
+wait_until "$bound" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^real'"
 # busybox time: "real 0m 11.24s", "user ...", "sys ..." -> "11.24 2.12 2.32"
 times=$(console_log | grep -E '^(real|user|sys)' | tail -3 |
   awk '{ m = $2; sub(/m/, "", m); s = $3; sub(/s/, "", s); printf "%s ", m * 60 + s }')
