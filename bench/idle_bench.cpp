@@ -24,11 +24,22 @@ using namespace quintrel;
 namespace {
 
 struct Stop {};
+struct WaitedForKey {};
 
-class NoKeys final : public KeySource {
+// One Space for the introduction page, then no key. The idle loop never waits for a key;
+// should the program wait for one anyway, the run ends as a failure instead of hanging.
+class IntroKeyOnly final : public KeySource {
 public:
-    bool poll(KeyPress&) override { return false; }
-    void waitForInput() override { throw Stop{}; }
+    bool poll(KeyPress& key) override {
+        if (given_) return false;
+        given_ = true;
+        key = charKey(' ');
+        return true;
+    }
+    void waitForInput() override { throw WaitedForKey{}; }
+
+private:
+    bool given_ = false;
 };
 
 struct Usage {
@@ -50,7 +61,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     bus.attach(kCom2Base, &com2);
     Ports ports(bus);
     Console console;
-    NoKeys keys;
+    IntroKeyOnly keys;
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
     for (PortDevice* device : bus.devices()) {
@@ -81,6 +92,13 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& 
     try {
         program.runMainLoop();
     } catch (const Stop&) {
+    } catch (const WaitedForKey&) {
+        std::fprintf(stderr, "idle_bench: %s: the program waited for a key\n", what);
+        std::exit(1);
+    }
+    if (!measuring || pacer.passes() == passesBefore) {
+        std::fprintf(stderr, "idle_bench: %s: no pass in the measured span\n", what);
+        std::exit(1);
     }
     const double wall = seconds;
     std::printf("%-36s %10.1f %12.1f %10.3f%%\n", what, (pacer.passes() - passesBefore) / wall,
