@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap vm_cleanup EXIT
 bash "$vm_here/build_guest.sh" "$work/guest" "$bin" "$uart_tool" || exit 1
 start_line_peer || exit 1
-boot || exit 1
+boot; rc=$?; [ $rc -eq 0 ] || exit $rc   # 77: no accelerator runs the guest
 guest "vm_uart_tool detach /dev/ttyS0"
 tm send-keys -t q -l 'time quintrel --com1 ioport'; tm send-keys -t q Enter
 wait_for "PRESS ANY KEY" >/dev/null && keys Space   # the introduction page
