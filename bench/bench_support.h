@@ -10,12 +10,17 @@
 
 namespace quintrel::bench {
 
+// User and system CPU seconds of a getrusage() reading.
+inline double cpuSecondsOf(const rusage& ru) {
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // User and system CPU seconds so far, of the process (RUSAGE_SELF) or of the calling
 // thread (RUSAGE_THREAD).
 inline double cpuSeconds(int who = RUSAGE_SELF) {
     rusage ru{};
     getrusage(who, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return cpuSecondsOf(ru);
 }
 
 inline double threadCpuSeconds() { return cpuSeconds(RUSAGE_THREAD); }

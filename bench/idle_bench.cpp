@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_support.h"
+
 #include "core/program.h"
 #include "devices/no_uart.h"
 #include "devices/sim_lines.h"
@@ -50,7 +52,7 @@ struct Usage {
 Usage usageNow() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return {ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6, ru.ru_nvcsw};
+    return {bench::cpuSecondsOf(ru), ru.ru_nvcsw};
 }
 
 // The main loop on COM1 and COM2 for `seconds`, woken as the program is: by each device's

@@ -1,14 +1,29 @@
 # bash completion for quintrel
 #
-# Completes the options; for --com1 and --com2 the device forms and this machine's serial
-# devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB and ttyACM); for
-# --rates its one value; for --log file names.
+# Completes the options; for --com1, --com2 and a DEVICE given alone the device kinds and
+# this machine's serial devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB
+# and ttyACM); the rates for -b; the one value of --rates; file names for --log.
+
+_quintrel_options=(-b --com1 --com2 --rates --log --list --help -h --version)
+_quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
+_quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200)
 
 _quintrel_serial_devices() {
     local dev
     for dev in /dev/serial/by-id/* /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
         [ -e "$dev" ] && printf '%s\n' "$dev"
     done
+}
+
+# Whether the word at index $1 is a DEVICE: the value of --com1 or --com2, or a word alone.
+_quintrel_is_device() {
+    local i=$1 before=${COMP_WORDS[$1-1]}
+    [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
+    case $before in
+        --com1|--com2) return 0 ;;
+        -b|--rates|--log) return 1 ;;
+    esac
+    [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
 
 _quintrel() {
@@ -22,19 +37,17 @@ _quintrel() {
     fi
 
     case $prev in
-        --com1|--com2)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$(printf '%s\n' sim sim:loopback none ioport; _quintrel_serial_devices)" -- "$cur"))
-            [[ $cur == */* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
-            return
-            ;;
         :)
             # "sim:lo" reaches us split at ':' (a word break): "sim" ":" "lo".
-            local opt=${COMP_WORDS[COMP_CWORD-3]}
-            [[ $opt == = ]] && opt=${COMP_WORDS[COMP_CWORD-4]}
-            if [[ ${COMP_WORDS[COMP_CWORD-2]} == sim && ( $opt == --com1 || $opt == --com2 ) ]]; then
-                COMPREPLY=($(compgen -W "loopback" -- "$cur"))
+            if [[ ${COMP_WORDS[COMP_CWORD-2]} == sim ]] && _quintrel_is_device $((COMP_CWORD-2)); then
+                local kind sim_kinds=()
+                for kind in "${_quintrel_kinds[@]}"; do [[ $kind == sim:* ]] && sim_kinds+=("${kind#sim:}"); done
+                COMPREPLY=($(compgen -W "${sim_kinds[*]}" -- "$cur"))
             fi
+            return
+            ;;
+        -b)
+            COMPREPLY=($(compgen -W "${_quintrel_rates[*]}" -- "$cur"))
             return
             ;;
         --rates)
@@ -49,8 +62,12 @@ _quintrel() {
             ;;
     esac
 
-    if [[ $cur == -* || -z $cur ]]; then
-        COMPREPLY=($(compgen -W "--com1 --com2 --rates --log --list --help --version" -- "$cur"))
+    if [[ $cur == -* || ( -z $cur && $prev != --com1 && $prev != --com2 ) ]]; then
+        COMPREPLY=($(compgen -W "${_quintrel_options[*]}" -- "$cur"))
+    elif _quintrel_is_device "$COMP_CWORD"; then
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -W "$(printf '%s\n' "${_quintrel_kinds[@]}"; _quintrel_serial_devices)" -- "$cur"))
+        [[ $cur == */* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
     fi
 }
 

@@ -21,18 +21,10 @@ ParseResult parse(const std::vector<std::string>& args) {
     return parseOptions(static_cast<int>(argv.size()), argv.data());
 }
 
-std::string deviceArgument(const DeviceSpec& spec) {
-    switch (spec.kind) {
-        case DeviceSpec::Kind::Sim: return "sim";
-        case DeviceSpec::Kind::SimLoopback: return "sim:loopback";
-        case DeviceSpec::Kind::None: return "none";
-        case DeviceSpec::Kind::IoPort: return "ioport";
-        default: return spec.path;
-    }
-}
-
 std::vector<std::string> argumentsFor(const Options& o) {
-    std::vector<std::string> args{"--com1", deviceArgument(o.com1), "--com2", deviceArgument(o.com2)};
+    std::vector<std::string> args{"--com1", o.com1.toArgument(), "--com2", o.com2.toArgument()};
+    if (o.extendedRates) args.push_back("--rates=extended");
+    if (!o.logPath.empty()) args.push_back("--log=" + o.logPath);
     if (o.help) args.push_back("--help");
     if (o.version) args.push_back("--version");
     if (o.list) args.push_back("--list");
@@ -40,7 +32,8 @@ std::vector<std::string> argumentsFor(const Options& o) {
 }
 
 bool sameOptions(const Options& a, const Options& b) {
-    return a.com1 == b.com1 && a.com2 == b.com2 && a.help == b.help && a.version == b.version && a.list == b.list;
+    return a.com1 == b.com1 && a.com2 == b.com2 && a.help == b.help && a.version == b.version && a.list == b.list &&
+           a.extendedRates == b.extendedRates && a.logPath == b.logPath;
 }
 
 }  // namespace
@@ -59,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(newlineGiven || r.error.find('\n') == std::string::npos);
         return 0;
     }
-    for (const DeviceSpec* spec : {&r.options->com1, &r.options->com2}) {
-        if (spec->kind != DeviceSpec::Kind::Path) continue;
+    for (const DeviceArgument* spec : {&r.options->com1, &r.options->com2}) {
+        if (spec->kind != DeviceArgument::Kind::Path) continue;
         FUZZ_REQUIRE(!spec->path.empty());
         bool given = false;
-        for (const auto& a : args) given = given || a == spec->path || a.ends_with("=" + spec->path);
+        for (const auto& a : args) given = given || a.find(spec->path) != std::string::npos;
         FUZZ_REQUIRE(given);
     }
     const ParseResult again = parse(argumentsFor(*r.options));

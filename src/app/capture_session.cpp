@@ -8,18 +8,32 @@
 
 namespace quintrel {
 
-CaptureSession::CaptureSession(const std::string& path, Ports& ports) : path_(path), ports_(ports) {
+namespace {
+constexpr std::uint16_t kTappedBases[2] = {0x3F8, 0x2F8};
+}  // namespace
+
+CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock)
+    : path_(path), ports_(ports) {
     if (path.empty()) return;
     // A file size limit must end in a write error that the log reports, not in a killed
     // program with the terminal left raw.
     signal(SIGXFSZ, SIG_IGN);
+    // Likewise a reader of a pipe or FIFO that goes away: a write error, not the end.
+    signal(SIGPIPE, SIG_IGN);
     std::string error;
     log_ = CaptureLog::open(path, clock_, error);
     if (!log_) throw std::runtime_error(error);
+    log_->setLineClock(&lineClock);
+    tapDevices(true);
     ports_.setObserver([log = log_.get()](const PortAccess& access) { log->observe(access); });
 }
 
 CaptureSession::~CaptureSession() { finish(); }
+
+void CaptureSession::tapDevices(bool on) {
+    for (int com = 0; com < 2; ++com)
+        if (PortDevice* device = ports_.bus().deviceAt(kTappedBases[com])) device->setLineTap(on ? &log_->lineTap(com) : nullptr);
+}
 
 void CaptureSession::tick() {
     if (log_) log_->tick();
@@ -35,8 +49,12 @@ std::optional<Nanos> CaptureSession::nextTickIn() const {
 std::string CaptureSession::finish() {
     if (!log_) return {};
     ports_.setObserver(nullptr);
+    tapDevices(false);
     log_->close();
-    return log_->failed() ? "capture log " + printable(path_) + " stopped: " + log_->error() : std::string();
+    if (log_->failed()) return "capture log " + printable(path_) + " stopped: " + log_->error();
+    if (const long dropped = log_->droppedLines(); dropped > 0)
+        return "capture log " + printable(path_) + ": " + std::to_string(dropped) + " lines dropped: the reader did not keep up";
+    return {};
 }
 
 }  // namespace quintrel

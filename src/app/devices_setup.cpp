@@ -13,14 +13,15 @@
 #include "devices/tty_device.h"
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
+#include "platform/uart_registers.h"
 
 namespace quintrel {
 
 namespace {
 
 // Whether two paths name one device (a by-id link and the node it points to, say).
-bool sameDevice(const DeviceSpec& a, const DeviceSpec& b) {
-    using Kind = DeviceSpec::Kind;
+bool sameDevice(const DeviceArgument& a, const DeviceArgument& b) {
+    using Kind = DeviceArgument::Kind;
     if (a.kind != Kind::Path || b.kind != Kind::Path) return false;
     struct stat sa {}, sb {};
     if (::stat(a.path.c_str(), &sa) != 0 || ::stat(b.path.c_str(), &sb) != 0) return false;
@@ -31,7 +32,7 @@ bool sameDevice(const DeviceSpec& a, const DeviceSpec& b) {
 }  // namespace
 
 BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
-    if (options.com1.kind == DeviceSpec::Kind::SimCable) {
+    if (options.com1.kind == DeviceArgument::Kind::SimCable) {
         joinByCable(clock);
         return;
     }
@@ -45,13 +46,13 @@ BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
 
 BoundDevices::~BoundDevices() = default;
 
-std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNumber, const Clock& clock) {
-    using Kind = DeviceSpec::Kind;
+std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int comNumber, const Clock& clock) {
+    using Kind = DeviceArgument::Kind;
     switch (spec.kind) {
         case Kind::Sim: return std::make_unique<SimUart>(clock);
         case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock);
-        case Kind::SimEcho: return onLine(std::make_shared<SimEcho>(PeerSettings{spec.peerRate, spec.peerLcr}), clock);
-        case Kind::SimTalker: return onLine(std::make_shared<SimTalker>(PeerSettings{spec.peerRate, spec.peerLcr}), clock);
+        case Kind::SimEcho: return onLine(std::make_shared<SimEcho>(PeerSettings{spec.peerRate(), spec.peerLcr()}), clock);
+        case Kind::SimTalker: return onLine(std::make_shared<SimTalker>(PeerSettings{spec.peerRate(), spec.peerLcr()}), clock);
         case Kind::SimLines: return onLine(std::make_shared<SimLinePattern>(), clock);
         case Kind::SimCable: break;  // both ports at once, by joinByCable
         case Kind::None: return std::make_unique<NoUart>();
@@ -65,9 +66,8 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceSpec& spec, int comNu
         case Kind::Rfc2217:
         case Kind::Tcp:
             try {
-                const NetworkEndpoint endpoint = parseEndpoint(spec.path).value();
-                if (spec.kind == Kind::Rfc2217) return std::make_unique<SerialUart>(Rfc2217Device::open(endpoint), clock);
-                return std::make_unique<SerialUart>(TcpDevice::open(endpoint), clock);
+                if (spec.kind == Kind::Rfc2217) return std::make_unique<SerialUart>(Rfc2217Device::open(spec.endpoint), clock);
+                return std::make_unique<SerialUart>(TcpDevice::open(spec.endpoint), clock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }
@@ -91,6 +91,21 @@ void BoundDevices::joinByCable(const Clock& clock) {
     keepAlive_.push_back(cable);
     com1_ = std::move(a);
     com2_ = std::move(b);
+}
+
+void applyStartSettings(const Options& options, Ports& ports) {
+    using namespace uart;
+    for (auto [base, port] : {std::pair{kCom1Base, &options.com1}, std::pair{kCom2Base, &options.com2}}) {
+        const auto settings = port->portSettings();
+        if (!settings) continue;
+        const int found = ports.readPort(base + kLineControl) & ~kLcrDlab;
+        const int divisor = divisorOfRate(static_cast<unsigned>(settings->rate));
+        ports.writePort(base + kLineControl, found | kLcrDlab);
+        ports.writePort(base + kDivisorLow, divisor & 0xFF);
+        ports.writePort(base + kDivisorHigh, divisor >> 8);
+        const int formatBits = kLcrWordLengthMask | kLcrStopBits | kLcrParityEnable | kLcrEvenParity | kLcrStickParity;
+        ports.writePort(base + kLineControl, settings->lcr ? (found & ~formatBits) | *settings->lcr : found);
+    }
 }
 
 void BoundDevices::attachTo(PortBus& bus) {

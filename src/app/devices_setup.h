@@ -27,7 +27,7 @@ public:
     void attachTo(PortBus& bus);
 
 private:
-    std::unique_ptr<PortDevice> make(const DeviceSpec& spec, int comNumber, const Clock& clock);
+    std::unique_ptr<PortDevice> make(const DeviceArgument& spec, int comNumber, const Clock& clock);
     // A simulated 8250 with `line` at its connector.
     std::unique_ptr<PortDevice> onLine(std::shared_ptr<SimLine> line, const Clock& clock);
     // COM1 and COM2 as two simulated 8250s on one null-modem cable.
@@ -37,5 +37,9 @@ private:
     std::unique_ptr<PortDevice> com1_;
     std::unique_ptr<PortDevice> com2_;
 };
+
+// Gives each port the @RATE,FORMAT of its argument through its registers, as the menu sets
+// them: divisor latch open, divisor, latch closed with the format.
+void applyStartSettings(const Options& options, Ports& ports);
 
 }  // namespace quintrel

@@ -56,31 +56,38 @@ Ending run(const Options& options) {
         return {fail("not a terminal: standard input and output must both be a terminal", 1)};
     if (auto refusal = checkTerminal(STDOUT_FILENO)) return {fail(*refusal, 1)};
 
-    // 2. Open the devices while the terminal is as found, so that their errors stay readable.
+    // 2. The endings before anything is opened: until the program runs, a termination
+    //    signal (Ctrl-C in a connect wait) ends it at once with the devices put back.
+    signals::install();
+
+    // 3. Open the devices while the terminal is as found, so that their errors stay readable.
     MonotonicClock clock;
     BoundDevices devices(options, clock);
 
-    // 3. The platform parts: the port bus with the devices, the screen model, the keyboard,
+    // 4. The platform parts: the port bus with the devices, the screen model, the keyboard,
     //    the pacer and the renderer.
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports);
+    CaptureSession capture(options.logPath, ports, clock);
+    applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
     TerminalRenderer renderer(console, clock);
 
-    // 4. Signals first, then the terminal: from here on every ending gives it back.
-    signals::install();
+    // 5. The terminal: from here on every ending gives it back, and a termination signal
+    //    is acted on at the program's next check point.
+    signals::deferTerminations();
     renderer.start();
 
-    // 5. What wakes the waits and what redraws.
+    // 6. What wakes the waits and what redraws.
     wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
-    // 6. The program, until it ends or a termination signal ends it.
+    // 7. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

@@ -1,52 +1,65 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/printable.h"
 
 namespace quintrel {
 
-namespace {
-constexpr const char* kDeviceForms =
-    "sim, sim:loopback, sim:echo@RATE,FORMAT, sim:talker@RATE,FORMAT, sim:lines, sim:cable, none, ioport, "
-    "rfc2217://HOST:PORT, tcp://HOST:PORT or a device path such as /dev/ttyUSB0";
+using Kind = DeviceArgument::Kind;
+
+const std::vector<OptionInfo>& commandOptions() {
+    static const std::vector<OptionInfo> options = {
+        {{"--com1"}, "DEVICE", "what answers at COM1 (0x3F8); also the first DEVICE"},
+        {{"--com2"}, "DEVICE", "what answers at COM2 (0x2F8); also the second DEVICE"},
+        {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
+        {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
+        {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--list"}, "", "list this machine's serial devices and exit"},
+        {{"--help", "-h"}, "", "show this help and exit"},
+        {{"--version"}, "", "show the version and exit"},
+    };
+    return options;
 }
 
+namespace {
+// "  NAME   what it does", the texts lined up in one column.
+std::string helpLine(const std::string& name, const std::string& help) {
+    constexpr std::size_t kTextColumn = 24;
+    std::string line = "  " + name;
+    line.resize(std::max(kTextColumn, line.size() + 2), ' ');
+    return line + help + "\n";
+}
+}  // namespace
+
 std::string usageText() {
-    return "Usage: quintrel [--com1 DEVICE] [--com2 DEVICE] [--rates extended] [--log FILE]\n"
-           "       quintrel --list | --help | --version\n"
-           "\n"
-           "A full-screen tool for serial ports, driven from the keyboard.\n"
-           "\n"
-           "DEVICE is what answers at the port's 8250 registers:\n"
-           "  sim            a simulated 8250 with nothing attached (COM2's default)\n"
-           "  sim:loopback   a simulated 8250 with a loop-back plug: TX to RX,\n"
-           "                 RTS to CTS, DTR to DSR and DCD (COM1's default)\n"
-           "  sim:echo@RATE,FORMAT    a simulated 8250 whose far end sends back what it receives,\n"
-           "                 at its own settings (default 9600,8N1; FORMAT such as 7E1, 8N2, 5N1.5)\n"
-           "  sim:talker@RATE,FORMAT  a far end that sends a line of text about once a second,\n"
-           "                 with DSR and CD up while it talks\n"
-           "  sim:lines      a far end that moves CTS, DSR, CD and RI in a slow pattern\n"
-           "  sim:cable      on both ports: COM1 and COM2 joined by a null-modem cable\n"
-           "  none           no UART at the port's addresses (reads 0xFF)\n"
-           "  ioport         the real UART at the standard address, by port I/O (root, x86)\n"
-           "  PATH           a serial device: /dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty\n"
-           "  rfc2217://HOST:PORT  a serial port on a Telnet COM Port Control server (RFC 2217)\n"
-           "                 such as ser2net; HOST is a name, an IPv4 address or [IPv6]\n"
-           "  tcp://HOST:PORT      a raw TCP byte stream (a server in raw mode): no line control\n"
-           "\n"
-           "  --com1 DEVICE  what answers at COM1 (0x3F8); --com2 DEVICE likewise at COM2 (0x2F8)\n"
-           "  --rates extended\n"
-           "                 add 19200, 38400, 57600 and 115200 baud after 9600 to the baud table\n"
-           "  --log FILE     append every byte sent and received, and every register and\n"
-           "                 modem-line change, to FILE (see quintrel(1) for the format)\n"
-           "  --list         list this machine's serial devices and exit\n"
-           "  --help         show this help and exit\n"
-           "  --version      show the version and exit\n"
-           "\n"
-           "Try a wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1, choose\n"
-           "COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word Length and Parity\n"
-           "from the menu until the text reads clean.\n";
+    std::string text =
+        "Usage: quintrel [OPTION]... [DEVICE [DEVICE]]\n"
+        "       quintrel --list | --help | -h | --version\n"
+        "\n"
+        "A full-screen tool for serial ports, driven from the keyboard.\n"
+        "\n";
+    for (const OptionInfo& option : commandOptions()) {
+        std::string names;
+        for (const char* spelling : option.spellings) names += (names.empty() ? "" : ", ") + std::string(spelling);
+        if (*option.value) names += std::string(" ") + option.value;
+        text += helpLine(names, option.help);
+    }
+    text += "\nDEVICE is what answers at the port's 8250 registers:\n";
+    for (const DeviceKindInfo& kind : deviceKinds()) text += helpLine(kind.form, kind.help);
+    text +=
+        "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
+        "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
+        "are the far end's, 9600,8N1 unless given). RATE is 115200 / divisor, from 50;\n"
+        "FORMAT is data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 or 2. A rate\n"
+        "above 9600 adds the extended rates. quintrel(1) tells the keys, the capture\n"
+        "log's format and the signals.\n"
+        "\n"
+        "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
+        "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
+        "Length and Parity from the menu until the text reads clean.\n";
+    return text;
 }
 
 std::string versionText() {
@@ -54,79 +67,102 @@ std::string versionText() {
            "Free to use, copy and pass on, changed or not. It comes with no warranty of any kind.\n";
 }
 
-std::optional<DeviceSpec> parseDeviceSpec(const std::string& text, std::string* why) {
-    using Kind = DeviceSpec::Kind;
-    std::string wrong;
-    if (auto sim = parseSimSpec(text, wrong)) return sim;
-    if (!wrong.empty()) {
-        if (why) *why = wrong;
-        return std::nullopt;
-    }
-    if (text == "none") return DeviceSpec{Kind::None, {}};
-    if (text == "ioport") return DeviceSpec{Kind::IoPort, {}};
-    if (auto network = parseNetworkSpec(text)) return network;
-    if (text.starts_with("/") || text.starts_with("./") || text.starts_with("../"))
-        return DeviceSpec{Kind::Path, text};
-    return std::nullopt;
-}
-
 namespace {
-// --rates and --log: each takes one value, given as the next argument or after '='.
-std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Options& options) {
-    if (arg == "--rates") {
-        if (value != "extended") return "--rates: expected 'extended'" + (hasValue ? ", not '" + value + "'" : std::string());
-        options.extendedRates = true;
-    } else {
-        if (!hasValue || value.empty()) return "--log: missing FILE";
-        options.logPath = value;
-    }
+
+// The options being gathered, with what only the whole command line settles.
+struct Gathered {
+    Options options;
+    std::optional<int> com1Rate;  // -b
+    int positionals = 0;
+};
+
+std::string setDevice(std::string_view name, const std::string& value, DeviceArgument& port) {
+    DeviceArgumentResult parsed = parseDeviceArgument(value);
+    if (!parsed.device) return std::string(name) + ": " + printable(value) + ": " + parsed.error;
+    port = *parsed.device;
     return {};
 }
+
+// An option that takes a value, with its value.
+std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Gathered& g) {
+    if (arg == "--com1" || arg == "--com2") {
+        if (!hasValue) return std::string(arg) + ": missing DEVICE (see --help for the kinds)";
+        return setDevice(arg, value, arg == "--com1" ? g.options.com1 : g.options.com2);
+    }
+    if (arg == "-b") {
+        if (!hasValue) return "-b: missing RATE";
+        std::string why;
+        g.com1Rate = parseRate(value, why);
+        return g.com1Rate ? std::string() : "-b: " + printable(why);
+    }
+    if (arg == "--rates") {
+        if (value != "extended")
+            return "--rates: expected 'extended'" + (hasValue ? ", not '" + printable(value) + "'" : std::string());
+        g.options.extendedRates = true;
+        return {};
+    }
+    if (!hasValue || value.empty()) return "--log: missing FILE";
+    g.options.logPath = value;
+    return {};
+}
+
+bool takesValue(std::string_view arg) {
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log";
+}
+
+std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("-")) {
+        if (g.positionals == 2) return "a third DEVICE '" + printable(arg) + "': there are only COM1 and COM2";
+        const bool first = g.positionals++ == 0;
+        return setDevice(first ? "COM1" : "COM2", std::string(arg), first ? g.options.com1 : g.options.com2);
+    }
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+        value = std::string(arg.substr(eq + 1));
+        arg = arg.substr(0, eq);
+        hasValue = true;
+    }
+    if (takesValue(arg)) {
+        if (!hasValue && i + 1 < argc) value = argv[++i], hasValue = true;
+        return applyValueOption(arg, hasValue, value, g);
+    }
+    bool* flag = arg == "--help" || arg == "-h" ? &g.options.help
+                 : arg == "--version"           ? &g.options.version
+                 : arg == "--list"              ? &g.options.list
+                                                : nullptr;
+    if (!flag) return "unknown option '" + printable(argv[i]) + "' (try --help)";
+    if (hasValue) return printable(arg) + " takes no value";
+    *flag = true;
+    return {};
+}
+
+// What holds only for the whole command line.
+std::string finish(Gathered& g) {
+    Options& o = g.options;
+    if (g.com1Rate) {
+        if (!o.com1.settings) o.com1.settings = LineSettings{};
+        o.com1.settings->rate = *g.com1Rate;
+    }
+    if ((o.com1.kind == Kind::SimCable) != (o.com2.kind == Kind::SimCable))
+        return "sim:cable joins COM1 and COM2: give it to both (--com1 sim:cable --com2 sim:cable)";
+    if (o.com1.kind == Kind::Path && o.com2.kind == Kind::Path && o.com1.path == o.com2.path)
+        return "--com1 and --com2 name the same device '" + printable(o.com1.path) + "'";
+    // A rate beyond the standard table is one the menu must be able to show.
+    for (const DeviceArgument* port : {&o.com1, &o.com2})
+        if (port->settings && port->settings->rate > 9600) o.extendedRates = true;
+    return {};
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = std::string(arg.substr(eq + 1));
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        if (arg == "--help" || arg == "-h") options.help = true;
-        else if (arg == "--version") options.version = true;
-        else if (arg == "--list") options.list = true;
-        else if (arg == "--com1" || arg == "--com2") {
-            if (!hasValue) {
-                if (i + 1 >= argc) return {std::nullopt, printable(arg) + ": missing DEVICE (" + kDeviceForms + ")"};
-                value = argv[++i];
-            }
-            std::string why;
-            const auto spec = parseDeviceSpec(value, &why);
-            if (!spec && !why.empty())
-                return {std::nullopt, printable(arg) + ": " + printable(value) + ": " + printable(why)};
-            if (!spec)
-                return {std::nullopt,
-                        printable(arg) + ": unknown device '" + printable(value) + "' (expected " + kDeviceForms + ")"};
-            (arg == "--com1" ? options.com1 : options.com2) = *spec;
-            continue;
-        } else if (arg == "--rates" || arg == "--log") {
-            if (!hasValue && i + 1 < argc) value = argv[++i], hasValue = true;
-            if (std::string error = applyValueOption(arg, hasValue, value, options); !error.empty())
-                return {std::nullopt, error};
-            continue;
-        } else {
-            return {std::nullopt, "unknown option '" + printable(argv[i]) + "' (try --help)"};
-        }
-        if (hasValue) return {std::nullopt, printable(arg) + " takes no value"};
-    }
-    if ((options.com1.kind == DeviceSpec::Kind::SimCable) != (options.com2.kind == DeviceSpec::Kind::SimCable))
-        return {std::nullopt, "sim:cable joins COM1 and COM2: give it to both (--com1 sim:cable --com2 sim:cable)"};
-    if (options.com1.kind == DeviceSpec::Kind::Path && options.com2 == options.com1)
-        return {std::nullopt, "--com1 and --com2 name the same device '" + printable(options.com1.path) + "'"};
-    return {options, {}};
+    Gathered g;
+    for (int i = 1; i < argc; ++i)
+        if (std::string error = applyArgument(i, argc, argv, g); !error.empty()) return {std::nullopt, error};
+    if (std::string error = finish(g); !error.empty()) return {std::nullopt, error};
+    return {g.options, {}};
 }
 
 }  // namespace quintrel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "devices/tty_access.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -65,8 +66,7 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         const fs::path device = entry.path() / "device";
         if (!fs::exists(device, ec)) continue;  // virtual consoles and the like
         std::string line = "/dev/" + name;
-        const fs::path driver = fs::read_symlink(device / "driver", ec);
-        if (!ec) line += "  driver " + driver.filename().string();
+        if (const std::string driver = uartDriver(device); !driver.empty()) line += "  driver " + driver;
         const std::string type = readLine(entry.path() / "type");
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
         const std::string port = readLine(entry.path() / "port");

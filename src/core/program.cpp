@@ -9,10 +9,4 @@ Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pace
     keyboard_.setInterceptor(&keyTraps);
 }
 
-std::string formatHex2(int value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const int byte = value & 0xFF;
-    return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
-
 }  // namespace quintrel

@@ -25,6 +25,10 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // A few words from outside the program for the last information line (the capture
+    // log stopped, say); while it gives the empty text the line keeps its own text.
+    void setNoticeSource(std::function<std::string()> source) { noticeSource_ = std::move(source); }
+
     ProgramState state;
     ChoiceTables tables;
     UartPortTable portTable{};
@@ -116,6 +120,7 @@ private:
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
     void writeInfoLine(int index, std::string text, std::size_t width = 0);
+    std::string currentNotice() const;
     void drawFrame();
     // Blanks both fields of the test monitor on both rows and starts them at cell 0.
     void clearMonitorFields();
@@ -138,6 +143,8 @@ private:
     Ports& ports_;
     Pacer& pacer_;
     std::string shownDescriptions_[2];  // the ports' info lines as on the screen
+    std::function<std::string()> noticeSource_;
+    std::string shownNotice_;  // the last info line's text as on the screen
     ProgramSettings settings_;
     int checkpointsSuppressed_ = 0;
 };

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/port_bus.h"      // kCom1Base, kCom2Base
+#include "platform/register_text.h"  // formatHex2
+
 namespace quintrel {
 
 // The one record through which the program's routines communicate, grouped by the
@@ -106,11 +109,5 @@ struct UartPortRow {
     std::uint16_t modemStatusPort = 0;
 };
 using UartPortTable = std::array<UartPortRow, 3>;  // row 0 unused
-
-constexpr std::uint16_t kCom1Base = 0x3F8;
-constexpr std::uint16_t kCom2Base = 0x2F8;
-
-// The text of a byte as exactly two uppercase hexadecimal digits.
-std::string formatHex2(int value);
 
 }  // namespace quintrel

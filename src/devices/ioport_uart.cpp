@@ -127,7 +127,13 @@ std::unique_ptr<IoPortUart> IoPortUart::open(std::uint16_t base, int comNumber, 
 #endif
 }
 
-std::uint8_t IoPortUart::readRegister(int offset) {
+// The chip is the state, and reading its line status would clear the error bits the program
+// is to see: a byte is known only when the program reads it, and is logged then.
+bool IoPortUart::tapsData(int offset) const {
+    return tap_ && offset == uart::kData && !(readRegisterQuietly(uart::kLineControl) & uart::kLcrDlab);
+}
+
+std::uint8_t IoPortUart::readRegisterQuietly(int offset) const {
 #ifdef QUINTREL_HAVE_PORT_IO
     return inb(static_cast<unsigned short>(base_ + offset));
 #else
@@ -136,7 +142,18 @@ std::uint8_t IoPortUart::readRegister(int offset) {
 #endif
 }
 
+std::uint8_t IoPortUart::readRegister(int offset) {
+    const std::uint8_t value = readRegisterQuietly(offset);
+    if (tapsData(offset)) tap_->received(value, clock_.now(), 0, false);
+    return value;
+}
+
 void IoPortUart::writeRegister(int offset, std::uint8_t value) {
+    if (tapsData(offset)) tap_->sent(value, clock_.now());
+    writeRegisterQuietly(offset, value);
+}
+
+void IoPortUart::writeRegisterQuietly(int offset, std::uint8_t value) {
 #ifdef QUINTREL_HAVE_PORT_IO
     outb(value, static_cast<unsigned short>(base_ + offset));
 #else

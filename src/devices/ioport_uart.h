@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/port_bus.h"
 
 namespace quintrel {
@@ -25,7 +26,11 @@ public:
 
 private:
     explicit IoPortUart(std::uint16_t base) : base_(base) {}
+    std::uint8_t readRegisterQuietly(int offset) const;
+    void writeRegisterQuietly(int offset, std::uint8_t value);
+    bool tapsData(int offset) const;
     std::uint16_t base_;
+    MonotonicClock clock_;
 };
 
 // Where the kernel tells which driver holds which I/O ports.

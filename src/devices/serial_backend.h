@@ -45,6 +45,13 @@ public:
     virtual Io writeByte(std::uint8_t byte) = 0;
     // Non-blocking; `got` 0 with Io::ok when nothing waits.
     virtual Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) = 0;
+    // As read, with the faults of each byte (line_flags) in `flags` where the device tells
+    // them; none by default.
+    virtual Io readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) {
+        const Io r = read(buffer, size, got);
+        for (std::size_t i = 0; i < got; ++i) flags[i] = 0;
+        return r;
+    }
     virtual Io getModem(ModemLevels& levels) = 0;
     virtual Io setModem(bool dtr, bool rts) = 0;
     virtual Io changeCounts(ChangeCounts& counts) = 0;

@@ -39,6 +39,7 @@ void SerialUart::reset() {
     appliedBaud_ = 9600;
     hasModemLines_ = true;
     received_.clear();
+    if (tap_ && loopReady_) tap_->heldByteRead();  // cleared, not overrun
     loopShift_.reset();
     loopRbr_ = rbr_ = 0;
     loopReady_ = overrun_ = false;
@@ -104,6 +105,7 @@ void SerialUart::service() {
         pushModemOutputs(false);
         // The chip's transmitter moves a held byte on by itself, read or not.
         serviceTransmitter();
+        takeFromDevice();
         return;
     }
     // A reopen under way is taken further at every look; a new one only once a retry is due.
@@ -165,9 +167,7 @@ void SerialUart::pushLineSettings(bool force) {
 
 void SerialUart::pushModemOutputs(bool force) {
     if (lost_) return;
-    // In loop-back the chip holds its modem outputs inactive on the connector.
-    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
-    const bool rts = !loopback() && (mcr_ & kMcrRts);
+    const auto [dtr, rts] = connectorOutputs();
     if (!force && dtr == appliedDtr_ && rts == appliedRts_) return;
     if (!applied(backend_->setModem(dtr, rts))) return;
     appliedDtr_ = dtr;
@@ -202,7 +202,11 @@ void SerialUart::writeModemControl(std::uint8_t value) {
 
 void SerialUart::takeArrivedLoopBytes() {
     if (!loopShift_ || loopShift_->second > clock_.now()) return;
-    if (loopReady_) overrun_ = true;
+    if (loopReady_) {
+        overrun_ = true;
+        if (tap_) tap_->heldByteLost();
+    }
+    if (tap_) tap_->received(loopShift_->first, loopShift_->second, 0, true);
     loopRbr_ = loopShift_->first;
     loopReady_ = true;
     loopShift_.reset();
@@ -213,19 +217,31 @@ bool SerialUart::dataReady() {
         takeArrivedLoopBytes();
         return loopReady_;
     }
-    // Bytes from the line wait in the kernel; a few at a time come up to here. While LOOP is
-    // set the chip's receiver is cut off from the line, and they keep waiting.
-    if (received_.empty() && !lost_) {
-        std::uint8_t buffer[256];
-        std::size_t got = 0;
-        if (check(backend_->read(buffer, sizeof buffer, got))) received_.insert(received_.end(), buffer, buffer + got);
-    }
+    // While LOOP is set the chip's receiver is cut off from the line: what came from it
+    // keeps waiting here.
+    if (received_.empty()) takeFromDevice();
     return !received_.empty();
+}
+
+void SerialUart::takeFromDevice() {
+    // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
+    // past the bound they wait in the kernel as they would for a program that reads slowly.
+    while (!lost_ && received_.size() < kReceiveBacklog) {
+        std::uint8_t buffer[256], faults[256];
+        std::size_t got = 0;
+        if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
+        received_.insert(received_.end(), buffer, buffer + got);
+        if (tap_) {
+            const Nanos now = clock_.now();
+            for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
+        }
+    }
 }
 
 std::uint8_t SerialUart::readData() {
     if (!dataReady()) return rbr_;
     if (loopback()) {
+        if (tap_) tap_->heldByteRead();
         loopReady_ = false;
         rbr_ = loopRbr_;
     } else {
@@ -265,6 +281,7 @@ void SerialUart::serviceTransmitter() {
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
         if (!check(r)) return;
     }
+    if (tap_) tap_->sent(*holding_, loopback() ? start : now);
     holding_.reset();
     shiftEnd_ = start + frame;
 }

@@ -22,6 +22,8 @@ namespace quintrel {
 class SerialUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
+    // Received bytes taken from the device and not yet read by the program, at most.
+    static constexpr std::size_t kReceiveBacklog = 64 * 1024;
 
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
@@ -38,8 +40,6 @@ public:
     std::string describe() const override { return backend_->describe(); }
 
     bool lost() const { return lost_; }
-    // Bytes the emulated loop-back path holds (in the shift register and the receiver).
-    std::size_t loopBytesHeld() const { return (loopShift_ ? 1 : 0) + (loopReady_ ? 1 : 0); }
 
 private:
     std::uint8_t readData() override;
@@ -60,6 +60,7 @@ private:
     void serviceTransmitter();
     void takeArrivedLoopBytes();
     bool dataReady();
+    void takeFromDevice();
 
     std::unique_ptr<SerialBackend> backend_;
     const Clock& clock_;
@@ -74,7 +75,7 @@ private:
     unsigned appliedBaud_ = 9600;
     bool hasModemLines_ = true;
 
-    // Receiver: bytes taken from the kernel (a few at a time). The loop-back path is the
+    // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog). The loop-back path is the
     // chip's: one frame in the shift register, one byte in the receiver, which a newer
     // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;

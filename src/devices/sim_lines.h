@@ -7,7 +7,6 @@ namespace quintrel {
 class LoopbackPlug final : public SimLine {
 public:
     void attached(SimUart& uart) override { uart.listenTo(&uart.txWire()); }
-    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart& from, bool dtr, bool rts) override {
         from.setLineInputs({.cts = rts, .dsr = dtr, .ri = false, .dcd = dtr});
     }
@@ -20,7 +19,6 @@ class NullModemCable final : public SimLine {
 public:
     NullModemCable(SimUart& a, SimUart& b) : a_(a), b_(b) {}
     void attached(SimUart& uart) override { uart.listenTo(&other(uart).txWire()); }
-    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart& from, bool dtr, bool rts) override {
         other(from).setLineInputs({.cts = rts, .dsr = dtr, .ri = false, .dcd = dtr});
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include <cstdio>
+#include "platform/register_text.h"
 
 namespace quintrel {
 
@@ -14,14 +14,7 @@ FrameFormat PeerSettings::format() const {
 }
 
 std::string PeerSettings::text() const {
-    const FrameFormat f = format();
-    char parity = 'N';
-    if (lcr & kLcrParityEnable) {
-        const bool even = lcr & kLcrEvenParity;
-        parity = (lcr & kLcrStickParity) ? (even ? 'S' : 'M') : (even ? 'E' : 'O');
-    }
-    const char* stop = f.stopHalfBits == 2 ? "1" : f.stopHalfBits == 3 ? "1.5" : "2";
-    return std::to_string(rate) + " " + std::to_string(f.dataBits) + parity + stop;
+    return std::to_string(rate) + " " + lineFormatText(lcr);
 }
 
 void SimPeer::attached(SimUart& uart) {

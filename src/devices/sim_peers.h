@@ -25,7 +25,6 @@ public:
     explicit SimPeer(PeerSettings settings) : settings_(settings) {}
 
     void attached(SimUart& uart) override;
-    void frameSent(SimUart&, std::uint8_t, const uart::FrameFormat&, Nanos) override {}
     void outputsChanged(SimUart&, bool, bool) override {}
     void advance(Nanos now) override;
     // While the device sends, about every frame; otherwise what the device has scheduled.

@@ -10,9 +10,9 @@ constexpr Nanos kWireHistory = kSecond;
 }  // namespace
 
 void SimUart::reset() {
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
     lsrFlags_ = 0;
     thr_.reset();
@@ -23,11 +23,13 @@ void SimUart::reset() {
     // The line goes back to mark and the receiver looks for a new start bit.
     const Nanos now = clock_.now();
     breakHeld_ = false;
-    txWire_.setBreak(false, now);
-    loopWire_.setBreak(false, now);
+    for (SimWire* wire : {&txWire_, &loopWire_}) {
+        wire->stopSendingAt(now);  // a frame under way is cut off
+        wire->setBreak(false, now);
+    }
     receiver_.restartAt(now);
     // The outputs drop with MCR 0: the far end sees them fall.
-    if (line_ && (dtrBefore || rtsBefore)) line_->outputsChanged(*this, false, false);
+    if (line_ && before != ConnectorOutputs{}) line_->outputsChanged(*this, false, false);
 }
 
 void SimUart::connect(SimLine* line) {
@@ -36,7 +38,8 @@ void SimUart::connect(SimLine* line) {
     receiver_.restartAt(clock_.now());
     if (!line_) return;
     line_->attached(*this);
-    if (!loopback()) line_->outputsChanged(*this, mcr_ & kMcrDtr, mcr_ & kMcrRts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (!loopback()) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::listenTo(SimWire* wire) {
@@ -78,12 +81,17 @@ void SimUart::receiveUntilNow() {
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
-    if (lsrFlags_ & kLsrDataReady) lsrFlags_ |= kLsrOverrun;
+    if (lsrFlags_ & kLsrDataReady) {
+        lsrFlags_ |= kLsrOverrun;
+        if (tap_) tap_->heldByteLost();
+    }
+    if (tap_) tap_->received(frame.byte, frame.at, lineFlagsOfLsr(frame.errors), true);
     rbr_ = frame.byte;
     lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
 }
 
 std::uint8_t SimUart::readData() {
+    if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;
 }
@@ -111,8 +119,7 @@ void SimUart::updateInputs(const ModemInputs& before) { msrDeltas_ |= msrDeltas(
 
 void SimUart::writeModemControl(std::uint8_t value) {
     const ModemInputs before = effectiveInputs();
-    const bool dtrBefore = !loopback() && (mcr_ & kMcrDtr);
-    const bool rtsBefore = !loopback() && (mcr_ & kMcrRts);
+    const ConnectorOutputs outputsBefore = connectorOutputs();
     const bool loopBefore = loopback();
     mcr_ = value;
     if (loopback() != loopBefore) {
@@ -122,10 +129,8 @@ void SimUart::writeModemControl(std::uint8_t value) {
         outputWire().setBreak(breakHeld_, clock_.now());
     }
     updateInputs(before);
-    // In loop-back the chip holds its modem outputs inactive on the connector.
-    const bool dtr = !loopback() && (mcr_ & kMcrDtr);
-    const bool rts = !loopback() && (mcr_ & kMcrRts);
-    if (line_ && (dtr != dtrBefore || rts != rtsBefore)) line_->outputsChanged(*this, dtr, rts);
+    const ConnectorOutputs outputs = connectorOutputs();
+    if (line_ && outputs != outputsBefore) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
 }
 
 void SimUart::setLineInputs(const ModemInputs& inputs) {
@@ -151,27 +156,16 @@ void SimUart::startFrame(std::uint8_t byte, Nanos start) {
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
     outputWire().sendFrame(byte, tsrFormat_, start);
+    if (tap_) tap_->sent(byte, start);
 }
 
 void SimUart::finishFrame() {
-    const std::uint8_t byte = *tsr_;
     const Nanos end = tsrEnd_;
     tsr_.reset();
     if (thr_) {
         startFrame(*thr_, end);
         thr_.reset();
     }
-    if (!loopback() && line_) line_->frameSent(*this, byte, tsrFormat_, end);
-}
-
-void SimUart::receiveFrame(std::uint8_t byte, const FrameFormat& sent, Nanos t) {
-    const Nanos start = t - sent.frameNanos();
-    SimWire lone;
-    lone.sendFrame(byte, sent, start);
-    lone.settleUntil(SimWire::kNever - 1);  // idle after the frame for as long as sampling needs
-    SimReceiver sampler;
-    sampler.restartAt(start);
-    if (auto frame = sampler.next(lone, format())) deliver(*frame);
 }
 
 }  // namespace quintrel

@@ -12,14 +12,13 @@ namespace quintrel {
 
 class SimUart;
 
-// What is plugged into a simulated UART's connector.
+// What is plugged into a simulated UART's connector. What the UART sends is on its
+// transmit wire, for the line to hear as it advances.
 class SimLine {
 public:
     virtual ~SimLine() = default;
     // The UART is connected: the line chooses which wire its receiver listens to.
     virtual void attached(SimUart& /*uart*/) {}
-    // A frame has left the UART's transmitter at time t (its waveform is on the UART's wire).
-    virtual void frameSent(SimUart& from, std::uint8_t byte, const uart::FrameFormat& format, Nanos t) = 0;
     // DTR or RTS on the connector has changed.
     virtual void outputsChanged(SimUart& from, bool dtr, bool rts) = 0;
     // Lets the far end catch up to time `now` before the UART is read.
@@ -46,9 +45,6 @@ public:
     // The connector's transmit wire, and the wire the receiver listens to on the connector.
     SimWire& txWire() { return txWire_; }
     void listenTo(SimWire* wire);
-    // A lone frame, sent at `format` and ending at time t, arrives at the receiver and is
-    // sampled at the UART's own format.
-    void receiveFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos t);
     // Called by the line: the levels on the connector's modem-status inputs.
     void setLineInputs(const uart::ModemInputs& inputs);
     // Catches up with the transmitter up to `now`.

@@ -33,6 +33,11 @@ void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos star
     put(start + format.halfBitsNanos(half), true);  // stop bits, then idle
 }
 
+void SimWire::stopSendingAt(Nanos at) {
+    while (!data_.empty() && data_.back().at >= at) data_.pop_back();
+    if (!levelOf(data_, at, true)) data_.push_back({at, true});
+}
+
 void SimWire::setBreak(bool on, Nanos at) {
     if (levelOf(breaks_, at, false) != on) breaks_.push_back({at, on});
 }

@@ -17,6 +17,9 @@ public:
 
     // Start bit, data bits LSB first, parity and stop bits from `start` on.
     void sendFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos start);
+    // The transmitter stops at `at` (a reset): what it was sending is not sent from then
+    // on, and the line is at mark.
+    void stopSendingAt(Nanos at);
     // LCR bit 6: the transmitter's output held at space while it is set.
     void setBreak(bool on, Nanos at);
     // Nothing more will change the line before this time.

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,7 +22,9 @@
 #include <system_error>
 
 #include "devices/device_error.h"
+#include "devices/tty_access.h"
 #include "devices/tty_termios.h"
+#include "platform/line_tap.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -33,6 +37,11 @@ bool isPtyDevice(const struct stat& st) {
     return major >= 136 && major <= 143;
 }
 
+std::string userName(uid_t uid) {
+    if (const passwd* p = getpwuid(uid)) return p->pw_name;
+    return std::to_string(uid);
+}
+
 std::string groupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
     return std::to_string(gid);
@@ -42,17 +51,7 @@ std::string driverOf(const std::string& path) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     if (ec) return {};
-    const auto link = std::filesystem::path("/sys/class/tty") / real.filename() / "device" / "driver";
-    const auto target = std::filesystem::read_symlink(link, ec);
-    return ec ? std::string() : target.filename().string();
-}
-
-// An ioctl made again when a signal interrupts it.
-int retried(int fd, unsigned long request, void* argument = nullptr) {
-    int rc;
-    do rc = ioctl(fd, request, argument);
-    while (rc != 0 && errno == EINTR);
-    return rc;
+    return uartDriver(std::filesystem::path("/sys/class/tty") / real.filename() / "device");
 }
 
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
@@ -99,8 +98,7 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
             case EPERM:
                 error = "permission denied";
                 if (::stat(path.c_str(), &st) == 0)
-                    error += " (it belongs to group '" + printable(groupName(st.st_gid)) +
-                             "'; add yourself to it, then log in again)";
+                    error += " (" + printable(permissionAdvice(st.st_mode, userName(st.st_uid), groupName(st.st_gid))) + ")";
                 break;
             case EBUSY: error = "device busy (another program has it open exclusively)"; break;
             case ENXIO:
@@ -119,9 +117,11 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
     if (isOwnTerminal(fd)) return fail("the terminal this program runs on; name another device");
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("device busy (in use by another program)");
     if (!ttySaveModes(fd, saved)) return fail(std::string("cannot read its settings: ") + std::strerror(errno));
+    ttyHoldForEndings(fd, saved);
     retried(fd, TIOCEXCL);
-    if (!ttyMakeRaw(fd)) {
+    if (!ttyMakeRawMarkingFaults(fd)) {
         const int err = errno;
+        ttyReleaseFromEndings(fd);
         ttyRestoreModes(fd, saved);
         retried(fd, TIOCNXCL);
         return fail(std::string("cannot set raw mode: ") + std::strerror(err));
@@ -145,7 +145,7 @@ TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
     struct stat st {};
     if (fstat(fd_, &st) == 0) pty_ = isPtyDevice(st);
     driver_ = pty_ ? "pty" : driverOf(path_);
-    driver8250_ = driver_ == "serial8250" || driver_ == "port";
+    driver8250_ = driver_ == "serial8250" || driver_ == "serial";
 }
 
 bool TtyDevice::setUp(std::string& error) {
@@ -156,6 +156,7 @@ bool TtyDevice::setUp(std::string& error) {
         return false;
     }
     installWakeSignal();
+    takeFaultCounts();
     return startWatchers(error);
 }
 
@@ -210,15 +211,43 @@ Io TtyDevice::writeByte(std::uint8_t byte) {
 }
 
 Io TtyDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+    std::uint8_t faults[256];
+    got = 0;
+    return readWithFaults(buffer, faults, std::min(size, sizeof faults), got);
+}
+
+Io TtyDevice::readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) {
     got = 0;
     if (fd_ < 0) return Io::failed;
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n > 0) {
-        got = static_cast<std::size_t>(n);
-        return Io::ok;
-    }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Io::ok;
-    return Io::failed;  // end of file (hung up) or an I/O error
+    if (n <= 0) return Io::failed;  // end of file (hung up) or an I/O error
+    got = marks_.decode(buffer, static_cast<std::size_t>(n), flags);
+    narrowFaults(flags, got);
+    return Io::ok;
+}
+
+bool TtyDevice::takeFaultCounts() {
+    serial_icounter_struct ic{};
+    if (fd_ < 0 || retried(fd_, TIOCGICOUNT, &ic) != 0) return false;
+    faultCounts_ = {ic.frame, ic.parity};
+    return true;
+}
+
+// The kernel's mark does not tell a framing error from a parity error; its counters do,
+// when only one of them moved since the last look.
+void TtyDevice::narrowFaults(std::uint8_t* flags, std::size_t count) {
+    constexpr std::uint8_t kEither = line_flags::kFraming | line_flags::kParity;
+    bool marked = false;
+    for (std::size_t i = 0; i < count && !marked; ++i) marked = (flags[i] & kEither) == kEither;
+    if (!marked) return;
+    const FaultCounts before = faultCounts_;
+    if (!takeFaultCounts()) return;
+    const bool framing = faultCounts_.frame != before.frame, parity = faultCounts_.parity != before.parity;
+    if (framing == parity) return;
+    const std::uint8_t drop = framing ? line_flags::kParity : line_flags::kFraming;
+    for (std::size_t i = 0; i < count; ++i)
+        if ((flags[i] & kEither) == kEither) flags[i] &= static_cast<std::uint8_t>(~drop);
 }
 
 Io TtyDevice::getModem(ModemLevels& levels) {
@@ -279,6 +308,7 @@ void TtyDevice::closeDevice() {
     if (fd_ < 0) return;
     // Whoever uses the device next finds it as it was before the program (a device that
     // has gone away refuses both, and that is all right).
+    ttyReleaseFromEndings(fd_);
     ttyRestoreModes(fd_, saved_);
     retried(fd_, TIOCNXCL);
     ::close(fd_);
@@ -291,6 +321,8 @@ bool TtyDevice::reopen() {
     fd_ = openExclusive(path_, saved_, error);
     if (fd_ < 0) return false;
     hungUp_ = false;
+    marks_.reset();
+    takeFaultCounts();
     if (startWatchers(error)) return true;
     closeDevice();
     return false;

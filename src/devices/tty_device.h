@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "devices/serial_backend.h"
+#include "devices/tty_marks.h"
 #include "devices/tty_termios.h"
 
 namespace quintrel {
@@ -30,6 +31,7 @@ public:
     Io setBreak(bool on) override;
     Io writeByte(std::uint8_t byte) override;
     Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override;
+    Io readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) override;
     Io getModem(ModemLevels& levels) override;
     Io setModem(bool dtr, bool rts) override;
     Io changeCounts(ChangeCounts& counts) override;
@@ -53,6 +55,8 @@ private:
     void restartModemWait();
     void wake();
     Io ioctlResult(int rc) const;
+    void narrowFaults(std::uint8_t* flags, std::size_t count);
+    bool takeFaultCounts();
 
     std::string path_;
     std::string driver_;
@@ -69,6 +73,12 @@ private:
     std::atomic<bool> modemWatcherDone_{true};
     std::thread dataWatcher_;
     std::thread modemWatcher_;
+    // Input comes with its faults marked; the kernel's fault counters at the last look.
+    TtyMarkDecoder marks_;
+    struct FaultCounts {
+        int frame = 0, parity = 0;
+    };
+    FaultCounts faultCounts_;
 };
 
 }  // namespace quintrel

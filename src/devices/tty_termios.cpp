@@ -3,13 +3,13 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-namespace quintrel {
+#include "platform/device_restore.h"
 
-namespace {
-static_assert(sizeof(termios2) <= sizeof(TtySavedModes::bytes));
+namespace quintrel {
 
 int retried(int fd, unsigned long request, void* argument) {
     int rc;
@@ -17,9 +17,48 @@ int retried(int fd, unsigned long request, void* argument) {
     while (rc != 0 && errno == EINTR);
     return rc;
 }
+
+namespace {
+static_assert(sizeof(termios2) <= sizeof(TtySavedModes::bytes));
+
 bool get(int fd, termios2& t) { return retried(fd, TCGETS2, &t) == 0; }
 bool set(int fd, const termios2& t) { return retried(fd, TCSETS2, const_cast<termios2*>(&t)) == 0; }
+
+// What a handler puts back. A slot's settings are written while its fd is -1 and read only
+// after its fd was seen set, so a handler never reads half a setting.
+struct HeldDevice {
+    std::atomic<int> fd{-1};
+    termios2 found{};
+};
+HeldDevice g_held[4];
+
+void restoreHeldDevices() noexcept {
+    for (HeldDevice& device : g_held) {
+        const int fd = device.fd.load();
+        if (fd < 0) continue;
+        set(fd, device.found);
+        retried(fd, TIOCNXCL);
+    }
+}
 }  // namespace
+
+void ttyHoldForEndings(int fd, const TtySavedModes& saved) {
+    if (!saved.valid) return;
+    emergency::addDeviceRestore(restoreHeldDevices);
+    for (HeldDevice& device : g_held) {
+        int empty = -1;
+        if (device.fd.load() != -1) continue;
+        std::memcpy(&device.found, saved.bytes, sizeof device.found);
+        if (device.fd.compare_exchange_strong(empty, fd)) return;
+    }
+}
+
+void ttyReleaseFromEndings(int fd) {
+    for (HeldDevice& device : g_held) {
+        int held = fd;
+        device.fd.compare_exchange_strong(held, -1);
+    }
+}
 
 bool ttySaveModes(int fd, TtySavedModes& saved) {
     termios2 t{};
@@ -52,10 +91,12 @@ bool ttyReadLine(int fd, SerialLine& line) {
     return true;
 }
 
-bool ttyMakeRaw(int fd) {
+namespace {
+bool makeRaw(int fd, bool markFaults) {
     termios2 t{};
     if (!get(fd, t)) return false;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR);
+    if (markFaults) t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself
@@ -65,6 +106,10 @@ bool ttyMakeRaw(int fd) {
     t.c_cc[VTIME] = 0;
     return set(fd, t);
 }
+}  // namespace
+
+bool ttyMakeRaw(int fd) { return makeRaw(fd, false); }
+bool ttyMakeRawMarkingFaults(int fd) { return makeRaw(fd, true); }
 
 bool ttyWriteLine(int fd, const SerialLine& line) {
     termios2 t{};

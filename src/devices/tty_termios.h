@@ -15,14 +15,26 @@ struct TtySavedModes {
     bool valid = false;
 };
 
+// An ioctl on a device, made again when a signal interrupts it; its result.
+int retried(int fd, unsigned long request, void* argument = nullptr);
+
 bool ttySaveModes(int fd, TtySavedModes& saved);
 bool ttyRestoreModes(int fd, const TtySavedModes& saved);
+
+// The device on `fd` gets `saved` back, and its exclusive hold is lifted, also when the
+// program ends without unwinding (a fatal signal): held from the open to the close. There
+// is room for a few devices; the program has two ports.
+void ttyHoldForEndings(int fd, const TtySavedModes& saved);
+void ttyReleaseFromEndings(int fd);
 
 // Reads the line format and the output rate as they are.
 bool ttyReadLine(int fd, SerialLine& line);
 // Raw mode without flow control, receiver on, modem control lines not waited on; the
 // rate and format are left as they are.
 bool ttyMakeRaw(int fd);
+// As raw mode, with bytes received with a fault marked in the input (PARMRK, parity checked):
+// see TtyMarkDecoder.
+bool ttyMakeRawMarkingFaults(int fd);
 // Sets the rate (any rate, through BOTHER) and the format.
 bool ttyWriteLine(int fd, const SerialLine& line);
 // The output rate and whether BOTHER is set, as TCGETS2 reports them (for tests).

@@ -27,6 +27,14 @@ protected:
     int divisor() const { return dll_ | (dlm_ << 8); }
     bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
     bool loopback() const { return (mcr_ & uart::kMcrLoop) != 0; }
+    // DTR and RTS as the connector carries them: in loop-back the chip holds them inactive.
+    struct ConnectorOutputs {
+        bool dtr = false, rts = false;
+        bool operator==(const ConnectorOutputs&) const = default;
+    };
+    ConnectorOutputs connectorOutputs() const {
+        return {!loopback() && (mcr_ & uart::kMcrDtr) != 0, !loopback() && (mcr_ & uart::kMcrRts) != 0};
+    }
     // The register file's power-on values, for each model's reset().
     void resetRegisters();
 

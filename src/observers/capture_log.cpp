@@ -1,6 +1,7 @@
 #include "observers/capture_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,29 +10,25 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/port_bus.h"
 #include "platform/printable.h"
+#include "platform/register_text.h"
 #include "platform/uart_registers.h"
 
 namespace quintrel {
 
 namespace {
 
-constexpr std::uint16_t kComBases[2] = {0x3F8, 0x2F8};
 constexpr std::uint8_t kMcrLogged = uart::kMcrDtr | uart::kMcrRts | uart::kMcrLoop;
 constexpr std::uint8_t kMsrLevels = uart::kMsrCts | uart::kMsrDsr | uart::kMsrRi | uart::kMsrDcd;
 
 int comOf(std::uint16_t address) {
     for (int com = 0; com < 2; ++com)
-        if (address >= kComBases[com] && address < kComBases[com] + 8) return com;
+        if (address >= kComBases[com] && address < kComBases[com] + kUartRegisterCount) return com;
     return -1;
 }
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
-
-std::string hex2(std::uint8_t byte) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
 
 std::string rateText(int divisor) {
     if (divisor == 0) return "RATE none (divisor 0)";
@@ -41,16 +38,30 @@ std::string rateText(int divisor) {
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
 std::string formatText(int lcr) {
-    const int bits = (lcr & uart::kLcrWordLengthMask) + 5;
-    char parity = 'N';
-    if (lcr & uart::kLcrParityEnable) {
-        const bool even = lcr & uart::kLcrEvenParity;
-        parity = (lcr & uart::kLcrStickParity) ? (even ? 'S' : 'M') : (even ? 'E' : 'O');
-    }
-    const char* stop = !(lcr & uart::kLcrStopBits) ? "1" : (bits == 5 ? "1.5" : "2");
-    std::string text = "FORMAT " + std::to_string(bits) + parity + stop;
+    std::string text = "FORMAT " + uart::lineFormatText(static_cast<std::uint8_t>(lcr));
     if (lcr & uart::kLcrBreak) text += " BREAK";
     return text;
+}
+
+// " BREAK FRAMING PARITY LOST" for the faults present, each word after a space.
+std::string flagWords(std::uint8_t flags) {
+    std::string words;
+    if (flags & line_flags::kBreak) words += " BREAK";
+    if (flags & line_flags::kFraming) words += " FRAMING";
+    if (flags & line_flags::kParity) words += " PARITY";
+    if (flags & line_flags::kOverrunLost) words += " LOST";
+    return words;
+}
+
+// The few words the screen has room for on why the log stopped.
+std::string shortReason(int error) {
+    switch (error) {
+        case ENOSPC: return "Log stopped: disk full";
+        case EDQUOT: return "Log stopped: quota full";
+        case EFBIG: return "Log stopped: file too large";
+        case EPIPE: return "Log stopped: reader gone";
+        default: return "Log stopped: write error";
+    }
 }
 
 std::string mcrText(int mcr) {
@@ -95,7 +106,7 @@ std::string escapeBytes(const std::string& bytes) {
             case '\t': out += "\\t"; break;
             default:
                 if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-                else out += "\\x" + hex2(c);
+                else out += "\\x" + formatHex2(c);
         }
     }
     return out + "\"";
@@ -104,6 +115,7 @@ std::string escapeBytes(const std::string& bytes) {
 }  // namespace capture
 
 CaptureLog::CaptureLog(int fd, const Clock& clock) : fd_(fd), clock_(clock) {
+    for (int com = 0; com < 2; ++com) taps_[com].bind(this, com);
     lastFlush_ = clock_.now();
     addLine(lastFlush_, -1, "LOG OPEN");
     writeOut();
@@ -112,9 +124,13 @@ CaptureLog::CaptureLog(int fd, const Clock& clock) : fd_(fd), clock_(clock) {
 CaptureLog::~CaptureLog() { close(); }
 
 std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Clock& clock, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // Non-blocking, so that neither the open (a FIFO with no reader) nor a write (a reader
+    // that stops) can hold the program up.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error = "capture log " + printable(path) + ": " + std::strerror(errno);
+        const int cause = errno;
+        error = "capture log " + printable(path) + ": " +
+                (cause == ENXIO ? std::string("a FIFO with no reader (start the reader first)") : std::strerror(cause));
         return nullptr;
     }
     auto log = std::make_unique<CaptureLog>(fd, clock);
@@ -125,50 +141,108 @@ std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Cloc
     return log;
 }
 
+void CaptureLog::setLineClock(const Clock* lineClock) {
+    lineClock_ = lineClock;
+    measureLineClock();
+}
+
+// The two clocks are compared once a tick, not for every byte: a byte is stamped within a
+// pass of the comparison, and the time of day does not run off in a millisecond.
+void CaptureLog::measureLineClock() { lineClockOffset_ = lineClock_ ? clock_.now() - lineClock_->now() : 0; }
+
+void CaptureLog::Tap::received(std::uint8_t byte, Nanos at, std::uint8_t flags, bool heldForRead) {
+    if (!log_->active()) return;
+    Track& t = log_->tracks_[com_];
+    // A byte still held is settled before a newer one: the device moved on without saying.
+    if (t.held) log_->settleHeld(com_, 0);
+    const Nanos when = at + log_->lineClockOffset_;
+    if (heldForRead) t.held = HeldByte{byte, when, flags};
+    else log_->addByte(com_, false, byte, when, flags);
+    log_->afterChange(when);
+}
+
+void CaptureLog::Tap::sent(std::uint8_t byte, Nanos at) {
+    if (!log_->active()) return;
+    const Nanos when = at + log_->lineClockOffset_;
+    log_->addByte(com_, true, byte, when, 0);
+    log_->afterChange(when);
+}
+
+void CaptureLog::settleHeld(int com, std::uint8_t extraFlags) {
+    auto& held = tracks_[com].held;
+    if (!held || !active()) return;
+    const HeldByte h = *held;
+    held.reset();
+    addByte(com, false, h.byte, h.at, static_cast<std::uint8_t>(h.flags | extraFlags));
+}
+
 void CaptureLog::observe(const PortAccess& access) {
-    if (failed_ || closed_) return;
-    const Nanos now = clock_.now();
+    if (!active()) return;
     const int com = comOf(access.port);
-    if (com >= 0) observeRegister(com, tracks_[com], access.port - kComBases[com], access, now);
+    if (com < 0) return;
+    // Most accesses change nothing that is logged: the clock is read only for one that does.
+    changedAt_.reset();
+    observeRegister(com, tracks_[com], access.port - kComBases[com], access);
+    if (changedAt_) afterChange(*changedAt_);
+}
+
+Nanos CaptureLog::changeTime() {
+    if (!changedAt_) changedAt_ = clock_.now();
+    return *changedAt_;
+}
+
+void CaptureLog::afterChange(Nanos now) {
     endDueBursts(now);
     if (now - lastFlush_ >= kFlushEvery) writeOut();
 }
 
 void CaptureLog::tick() {
-    if (failed_ || closed_) return;
-    const Nanos now = clock_.now();
-    endDueBursts(now);
-    if (now - lastFlush_ >= kFlushEvery) writeOut();
+    if (!active()) return;
+    measureLineClock();
+    afterChange(clock_.now());
 }
 
 std::optional<Nanos> CaptureLog::nextTickAt() const {
-    if (failed_ || closed_) return std::nullopt;
+    if (!active()) return std::nullopt;
     std::optional<Nanos> next;
-    for (const Track& t : tracks_)
-        for (const Burst& b : t.bursts)
-            if (!b.bytes.empty()) next = earlierOf(next, std::min(b.last + kBurstGap + 1, b.first + kBurstMaxAge));
+    for (const Track& t : tracks_) {
+        if (t.held) next = earlierOf(next, t.held->at + kHeldMaxWait + 1);
+        for (bool sent : {false, true}) {
+            const Burst& b = t.bursts[sent];
+            if (b.bytes.empty() || (!sent && t.held)) continue;
+            next = earlierOf(next, b.last + kBurstGap + 1);
+        }
+    }
     if (!pending_.empty()) next = earlierOf(next, lastFlush_ + kFlushEvery);
     return next;
 }
 
 bool CaptureLog::close() {
-    if (closed_) return !failed_;
+    if (closed_) return !failed_ && droppedTotal_ == 0;
     if (!failed_) {
-        for (int com = 0; com < 2; ++com) endBursts(com);
+        for (int com = 0; com < 2; ++com) {
+            settleHeld(com, 0);
+            endBursts(com);
+        }
         addLine(clock_.now(), -1, "LOG CLOSE");
         writeOut();
+        // What a slow reader has not taken by now is given up: the end must not wait on it.
+        if (!failed_ && !pending_.empty()) {
+            droppedTotal_ += std::count(pending_.begin(), pending_.end(), '\n');
+            pending_.clear();
+        }
     }
     closed_ = true;
     ::close(fd_);
-    return !failed_;
+    return !failed_ && droppedTotal_ == 0;
 }
 
-void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess& a, Nanos now) {
+void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess& a) {
     const bool latchOpen = t.lcr >= 0 && (t.lcr & uart::kLcrDlab);
     switch (offset) {
         case uart::kData:
+            // Data bytes come from the device's tap; here only the divisor latch counts.
             if (latchOpen) t.divisorLow = a.value;
-            else addByte(com, a.write, a.value, now);
             break;
         case uart::kDivisorHigh:
             if (latchOpen) t.divisorHigh = a.value;
@@ -177,20 +251,20 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
             t.lcr = a.value;
             // The rate and format count once the latch is closed: a baud change passes
             // through a transient LCR of 0x80.
-            if (!(t.lcr & uart::kLcrDlab)) noteLineControl(com, t, now);
+            if (!(t.lcr & uart::kLcrDlab)) noteLineControl(com, t);
             break;
         case uart::kModemControl:
             if ((a.value & kMcrLogged) != t.loggedMcr) {
                 t.loggedMcr = a.value & kMcrLogged;
                 endBursts(com);
-                addLine(now, com, mcrText(t.loggedMcr));
+                addLine(changeTime(), com, mcrText(t.loggedMcr));
             }
             break;
         case uart::kModemStatus:
             if (!a.write && (a.value & kMsrLevels) != t.loggedMsr) {
                 t.loggedMsr = a.value & kMsrLevels;
                 endBursts(com);
-                addLine(now, com, msrText(t.loggedMsr));
+                addLine(changeTime(), com, msrText(t.loggedMsr));
             }
             break;
         default:
@@ -198,36 +272,44 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
     }
 }
 
-void CaptureLog::noteLineControl(int com, Track& t, Nanos now) {
+void CaptureLog::noteLineControl(int com, Track& t) {
     if (t.divisorLow >= 0 && t.divisorHigh >= 0) {
         const int divisor = t.divisorHigh * 256 + t.divisorLow;
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(now, com, rateText(divisor));
+            addLine(changeTime(), com, rateText(divisor));
         }
     }
     if (t.lcr != t.loggedFormat) {
         t.loggedFormat = t.lcr;
         endBursts(com);
-        addLine(now, com, formatText(t.lcr));
+        addLine(changeTime(), com, formatText(t.lcr));
     }
 }
 
-void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos now) {
+void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags) {
     Burst& b = tracks_[com].bursts[sent];
-    if (!b.bytes.empty() && now - b.last > kBurstGap) endBurst(com, sent);
-    if (b.bytes.empty()) b.first = now;
-    b.last = now;
+    if (!b.bytes.empty() && (at - b.last > kBurstGap || flags != b.flags)) endBurst(com, sent);
+    if (b.bytes.empty()) {
+        b.first = at;
+        b.flags = flags;
+    }
+    b.last = at;
     b.bytes += static_cast<char>(byte);
-    if (b.bytes.size() >= kBurstMaxBytes) endBurst(com, sent);
+    if (byte == '\n' || b.bytes.size() >= kBurstMaxBytes) endBurst(com, sent);
 }
 
 void CaptureLog::endBurst(int com, bool sent) {
     Burst& b = tracks_[com].bursts[sent];
     if (b.bytes.empty()) return;
     std::string text = sent ? "TX" : "RX";
-    for (const unsigned char c : b.bytes) text += " " + hex2(c);
+    text += flagWords(b.flags);
+    text.reserve(text.size() + 4 * b.bytes.size() + 4);
+    for (const unsigned char c : b.bytes) {
+        text += ' ';
+        text += formatHex2(c);
+    }
     addLine(b.first, com, text + "  " + capture::escapeBytes(b.bytes));
     b.bytes.clear();
 }
@@ -241,36 +323,72 @@ void CaptureLog::endBursts(int com) {
 }
 
 void CaptureLog::endDueBursts(Nanos now) {
-    for (int com = 0; com < 2; ++com)
+    for (int com = 0; com < 2; ++com) {
+        Track& t = tracks_[com];
+        if (t.held && now - t.held->at > kHeldMaxWait) settleHeld(com, 0);  // written as it stands: unread
         for (bool sent : {false, true}) {
-            const Burst& b = tracks_[com].bursts[sent];
-            if (!b.bytes.empty() && (now - b.last > kBurstGap || now - b.first >= kBurstMaxAge)) endBurst(com, sent);
+            const Burst& b = t.bursts[sent];
+            if (b.bytes.empty() || (!sent && t.held)) continue;  // the held byte may belong to it
+            if (now - b.last > kBurstGap) endBurst(com, sent);
         }
+    }
 }
 
 void CaptureLog::addLine(Nanos when, int com, const std::string& text) {
-    pending_ += capture::formatTimestamp(when);
-    pending_ += com < 0 ? " ---- " : (com == 0 ? " COM1 " : " COM2 ");
-    pending_ += text;
-    pending_ += '\n';
+    std::string line = capture::formatTimestamp(when);
+    line += com < 0 ? " ---- " : (com == 0 ? " COM1 " : " COM2 ");
+    line += text;
+    line += '\n';
+    // A full backlog drops whole lines, never the rest of one begun in the file.
+    if (pending_.size() + line.size() > kBacklogLimit) {
+        ++dropped_;
+        ++droppedTotal_;
+        if (notice_.empty()) notice_ = "Log: lines lost, slow reader";
+        return;
+    }
+    pending_ += line;
 }
 
-bool CaptureLog::writeOut() {
+void CaptureLog::stop(const std::string& error, const std::string& notice) {
+    failed_ = true;
+    error_ = error;
+    notice_ = notice;
+    pending_.clear();
+    // A line cut off by the error is taken back, so that the file ends at a line boundary.
+    struct stat st {};
+    if (partialLine_ == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::size_t>(st.st_size) < partialLine_) return;
+    if (::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0) partialLine_ = 0;
+}
+
+bool CaptureLog::fileDeleted() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+}
+
+void CaptureLog::writeOut() {
     lastFlush_ = clock_.now();
+    if (fileDeleted()) return stop("the file was deleted", "Log stopped: file deleted");
+    if (dropped_ > 0 && pending_.size() < kBacklogLimit / 2) {
+        const long dropped = dropped_;
+        dropped_ = 0;
+        addLine(lastFlush_, -1, "LOG DROPPED " + std::to_string(dropped) + " lines: the reader did not keep up");
+    }
     std::size_t done = 0;
     while (done < pending_.size()) {
         const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the reader is behind: later
         if (n <= 0) {
-            failed_ = true;
-            error_ = n < 0 ? std::strerror(errno) : "nothing written";
-            pending_.clear();
-            return false;
+            const int cause = n < 0 ? errno : 0;
+            return stop(cause ? std::strerror(cause) : "nothing written", shortReason(cause));
         }
+        const std::size_t lastEnd = pending_.rfind('\n', done + static_cast<std::size_t>(n) - 1);
+        if (lastEnd != std::string::npos && lastEnd >= done) partialLine_ = done + static_cast<std::size_t>(n) - lastEnd - 1;
+        else partialLine_ += static_cast<std::size_t>(n);
         done += static_cast<std::size_t>(n);
     }
-    pending_.clear();
-    return true;
+    pending_.erase(0, done);
 }
 
 }  // namespace quintrel

@@ -29,6 +29,7 @@ bool armed();
 void restore() noexcept;
 // Async-signal-safe. Sets the program's modes and writes the retake bytes.
 void retake() noexcept;
+// The devices' part is in device_restore.h.
 
 // A terminfo string as it is to be written: padding marks ("$<5>", "$<2*/>") removed.
 std::string withoutPadding(std::string_view capability);

@@ -6,8 +6,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/line_tap.h"
 
 namespace quintrel {
+
+// The PC's standard I/O addresses of COM1 and COM2, each the first of eight registers.
+constexpr std::uint16_t kCom1Base = 0x3F8;
+constexpr std::uint16_t kCom2Base = 0x2F8;
+constexpr std::uint16_t kComBases[2] = {kCom1Base, kCom2Base};
+constexpr int kUartRegisterCount = 8;
 
 // What answers at a block of eight I/O addresses: a UART of some kind.
 class PortDevice {
@@ -31,6 +38,12 @@ public:
     static constexpr Nanos kPolledDevice = 0;
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
+    // Who watches the device's line (bytes received and sent, as they pass); none for
+    // nobody. The device does not own it.
+    void setLineTap(LineTap* tap) { tap_ = tap; }
+
+protected:
+    LineTap* tap_ = nullptr;
 };
 
 // Byte-wide I/O address space: each 8-byte block may have a device; others read 0xFF.

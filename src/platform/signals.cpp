@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/device_restore.h"
 #include "platform/emergency_restore.h"
 
 namespace quintrel::signals {
@@ -16,6 +17,8 @@ namespace quintrel::signals {
 namespace {
 volatile sig_atomic_t g_termination = 0;
 volatile sig_atomic_t g_resize = 0;
+volatile sig_atomic_t g_checkPoints = 0;
+volatile sig_atomic_t g_continues = 0;
 int g_pipe[2] = {-1, -1};
 std::terminate_handler g_previousTerminate = nullptr;
 
@@ -45,13 +48,20 @@ void raiseUnblocked(int sig) {
     raise(sig);
 }
 
+// Ends the process at once with `sig`'s default action, the terminal and devices put back.
+void endNow(int sig) {
+    emergency::restore();
+    emergency::restoreDevices();
+    emergency::disarm();
+    setHandler(sig, SIG_DFL);
+    raiseUnblocked(sig);
+}
+
 void onTermination(int sig) {
-    if (g_termination != 0) {
-        // The first one was not acted on yet: the program may be stuck, so end now.
-        emergency::restore();
-        emergency::disarm();
-        setHandler(sig, SIG_DFL);
-        raiseUnblocked(sig);
+    // Before the check points run (at start) nobody would act on it; and a second one
+    // while the first waits means the program may be stuck.
+    if (!g_checkPoints || g_termination != 0) {
+        endNow(sig);
         return;
     }
     const int saved = errno;
@@ -69,15 +79,24 @@ void onResize(int) {
 
 void onStop(int) {
     const int saved = errno;
+    const sig_atomic_t continuesBefore = g_continues;
     emergency::restore();
     setHandler(SIGTSTP, SIG_DFL);
-    raiseUnblocked(SIGTSTP);  // stops here until SIGCONT
+    raiseUnblocked(SIGTSTP);  // stops here until SIGCONT, whose handler runs before this returns
     setHandler(SIGTSTP, onStop);
+    // Without job control (an orphaned process group) the kernel discards the stop: the
+    // program goes on, so it takes the terminal back as a continue would.
+    if (g_continues == continuesBefore) {
+        emergency::retake();
+        g_resize = 1;
+        wake();
+    }
     errno = saved;
 }
 
 void onContinue(int) {
     const int saved = errno;
+    g_continues = g_continues + 1;
     emergency::retake();
     g_resize = 1;
     wake();
@@ -88,12 +107,14 @@ void onContinue(int) {
 // delivered when the handler returns, with its default action.
 void onFatal(int sig) {
     emergency::restore();
+    emergency::restoreDevices();
     emergency::disarm();
     raise(sig);
 }
 
 void onTerminate() {
     emergency::restore();
+    emergency::restoreDevices();
     emergency::disarm();
     if (g_previousTerminate) g_previousTerminate();
     std::abort();
@@ -111,6 +132,8 @@ void install() {
     // A write to a vanished device must come back as an error, not end the program.
     signal(SIGPIPE, SIG_IGN);
 }
+
+void deferTerminations() { g_checkPoints = 1; }
 
 int wakeFd() { return g_pipe[0]; }
 

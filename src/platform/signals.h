@@ -9,17 +9,21 @@ struct TerminationRequested {
 };
 
 // The process's signal handling for a full-screen run:
-// - SIGTERM, SIGHUP, SIGINT, SIGQUIT are recorded and end the program at its next check
-//   point; a second one while the first waits ends it at once, the terminal restored;
+// - SIGTERM, SIGHUP, SIGINT, SIGQUIT end the program at once, the devices put back, until
+//   deferTerminations(); from then on they are recorded and end it at its next check point,
+//   and a second one while the first waits ends it at once, the terminal restored;
 // - SIGWINCH is recorded as a window size change;
 // - SIGTSTP gives the terminal back and stops; SIGCONT (also after the uncatchable SIGSTOP)
-//   takes the terminal again and counts as a size change, so that everything is redrawn;
+//   takes the terminal again and counts as a size change, so that everything is redrawn; a
+//   stop the kernel discards (no job control) takes the terminal back as SIGCONT does;
 // - SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL and std::terminate restore the terminal and
-//   then end the program as they would have;
+//   the devices and then end the program as they would have;
 // each wakes any wait through a self-pipe. The terminal parts act only while the
 // emergency restore is armed (see emergency_restore.h).
 namespace signals {
 void install();
+// From here on a termination signal waits for the program's next check point.
+void deferTerminations();
 // The read end of the self-pipe; readable after any watched signal.
 int wakeFd();
 // Empties the self-pipe.

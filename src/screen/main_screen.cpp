@@ -36,8 +36,17 @@ std::string fitted(std::string text, int startColumn) {
 
 }  // namespace
 
-constexpr std::uint16_t kDescribedBases[2] = {kCom1Base, kCom2Base};
 constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
+
+// "COM1: " and the port's description; one too long for the frame loses its beginning,
+// since the end of a device path (an adapter's serial number) is what tells two apart.
+std::string portInfoText(int port, const std::string& description) {
+    const std::string label = kDescribedNames[port];
+    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - layout::kInfoLines[1 + port].col);
+    if (label.size() + description.size() <= room) return label + description;
+    const std::string cut = "...";
+    return label + cut + description.substr(description.size() - (room - label.size() - cut.size()));
+}
 
 // Padded to `width` so that what a longer text drew before is blanked.
 void Program::writeInfoLine(int index, std::string text, std::size_t width) {
@@ -48,25 +57,40 @@ void Program::writeInfoLine(int index, std::string text, std::size_t width) {
 }
 
 void Program::writeInfoLines() {
-    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kDescribedBases[port]);
+    for (int port = 0; port < 2; ++port) shownDescriptions_[port] = ports_.describe(kComBases[port]);
     writeInfoLine(0, "Serial port tool for the 8250 UART");
-    writeInfoLine(1, kDescribedNames[0] + shownDescriptions_[0]);
-    writeInfoLine(2, kDescribedNames[1] + shownDescriptions_[1]);
-    writeInfoLine(3, "Settings change on the fly");
+    writeInfoLine(1, portInfoText(0, shownDescriptions_[0]));
+    writeInfoLine(2, portInfoText(1, shownDescriptions_[1]));
+    shownNotice_ = currentNotice();
+    writeInfoLine(3, shownNotice_);
 }
 
-// A port's description changes with its link (a setting the server refused, say): its
-// info line is drawn again then, with the menu keys held as for any redraw, and not otherwise.
+std::string Program::currentNotice() const {
+    std::string notice = noticeSource_ ? noticeSource_() : std::string();
+    return notice.empty() ? "Settings change on the fly" : notice;
+}
+
+// A port's description changes with its link (a setting the server refused, say), the notice
+// with what happens outside (the capture log stops): its info line is drawn again then, with
+// the menu keys held as for any redraw, and not otherwise.
 void Program::pollPortDescriptions() {
     for (int port = 0; port < 2; ++port) {
-        std::string text = ports_.describe(kDescribedBases[port]);
+        std::string text = ports_.describe(kComBases[port]);
         if (text == shownDescriptions_[port]) continue;
         holdAllKeys();
-        const std::size_t before = std::string(kDescribedNames[port]).size() + shownDescriptions_[port].size();
+        const std::size_t before = portInfoText(port, shownDescriptions_[port]).size();
         shownDescriptions_[port] = std::move(text);
-        writeInfoLine(1 + port, kDescribedNames[port] + shownDescriptions_[port], before);
+        writeInfoLine(1 + port, portInfoText(port, shownDescriptions_[port]), before);
         enableAllKeys();
     }
+    if (!noticeSource_) return;
+    std::string notice = currentNotice();
+    if (notice == shownNotice_) return;
+    holdAllKeys();
+    const std::size_t before = shownNotice_.size();
+    shownNotice_ = std::move(notice);
+    writeInfoLine(3, shownNotice_, before);
+    enableAllKeys();
 }
 
 void Program::drawMainScreen() {

@@ -48,10 +48,10 @@ wait_for() {
 }
 # Waits (up to 5 s) until COLS of a row read as expected: eventually_cols ROW COL LEN TEXT.
 eventually_cols() { for _ in $(seq 50); do [ "$(cols "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done; return 1; }
-# The whole screen as the map in tests/e2e/main_screen.txt, once the last cells are drawn
+# The whole screen as the map in tests/data/main_screen.txt, once the last cells are drawn
 # (up to 5 s); the difference is shown when it never is.
 shows_main_screen() {
-  local map; map="$(dirname "${BASH_SOURCE[0]}")/main_screen.txt"
+  local map; map="$(dirname "${BASH_SOURCE[0]}")/../data/main_screen.txt"
   for _ in $(seq 50); do diff -q <(screen) "$map" >/dev/null && return 0; sleep 0.1; done
   diff <(screen) "$map"; return 1
 }

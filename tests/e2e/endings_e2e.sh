@@ -73,6 +73,51 @@ for closed in "<&-:standard input" ">&-:standard output"; do
   check "$what closed: refused as not a terminal" one_line_with "$work/err" "not a terminal"
 done
 
+# Keys after a continue: Right on Baud Rate, then the exit through the menu.
+keys_work_and_exit() {
+  tm send-keys -t q Down; wait_for "Baud Rate    →" || return 1
+  tm send-keys -t q Right; wait_for "Baud Rate    → 50" || return 1
+  for _ in $(seq 8); do tm send-keys -t q Down; sleep 0.1; done
+  wait_for "Exit to DOS  →" || return 1
+  tm send-keys -t q Right; wait_for "Touch the <RETURN> key" || return 1
+  tm send-keys -t q Enter
+}
+# --- a termination signal while a network port waits for its server ---
+# A server that takes the connection and never answers: the program waits for the
+# negotiation with COM1's device already raw and held. The device gets its settings back.
+python3 -c '
+import os, socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+with open(sys.argv[1] + ".tmp", "w") as f: f.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+c, _ = s.accept()
+with open(sys.argv[2], "w") as f: f.write("yes")
+time.sleep(60)
+' "$work/port" "$work/accepted" & server_pid=$!
+stop_server() { kill "$server_pid" 2>/dev/null; }
+cleanup_hooks+=(stop_server)
+wait_file "$work/port"
+stty -F "$slave" sane  # cooked, so that raw settings left behind show
+stty -F "$slave" -g > "$work/pty_before"
+start --com1 "$slave" --com2 "rfc2217://127.0.0.1:$(cat "$work/port")"
+wait_file "$work/accepted"
+kill -INT "$(cat "$work/pid")"
+wait_file "$work/after"
+stty -F "$slave" -g > "$work/pty_after"
+check "SIGINT in the connect wait: status 130" [ "$(cat "$work/status")" = 130 ]
+check "SIGINT in the connect wait: COM1's device as found" cmp -s "$work/pty_before" "$work/pty_after"
+check "SIGINT in the connect wait: terminal as before the start" terminal_as_found
+stop_server
+
+# --- a stop under a shell without job control: the kernel discards it, the program goes on ---
+start
+up_and_running
+kill -TSTP "$(cat "$work/pid")"
+check "SIGTSTP discarded: keys work (the terminal taken back)" keys_work_and_exit
+wait_file "$work/after"
+check "SIGTSTP discarded, exit: status 0" [ "$(cat "$work/status")" = 0 ]
+check "SIGTSTP discarded, exit: terminal as before the start" terminal_as_found
+
 # --- stops under a shell with job control ---
 # Starts an interactive shell, saves its terminal modes and runs the program as its job.
 job_session() {
@@ -84,15 +129,6 @@ job_session() {
   tm send-keys -t q -l "sh -c 'echo \$\$ > $work/pid; exec $bin'"; tm send-keys -t q Enter
   wait_file "$work/pid"
   up_and_running
-}
-# Keys after a continue: Right on Baud Rate, then the exit through the menu.
-keys_work_and_exit() {
-  tm send-keys -t q Down; wait_for "Baud Rate    →" || return 1
-  tm send-keys -t q Right; wait_for "Baud Rate    → 50" || return 1
-  for _ in $(seq 8); do tm send-keys -t q Down; sleep 0.1; done
-  wait_for "Exit to DOS  →" || return 1
-  tm send-keys -t q Right; wait_for "Touch the <RETURN> key" || return 1
-  tm send-keys -t q Enter
 }
 finish_job() {
   # Typed only once the program has ended: keys typed before would go to the program.

@@ -34,7 +34,7 @@ panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 # --- command line, before any terminal is touched ---
 # Each command sets out and rc afresh, so a check never sees an earlier command's result.
 unset out rc; out=$("$bin" --com1 bogus 2>&1 </dev/null); rc=$?
-check "bad device: status 2, one line naming the option" refused "${rc-}" 2 "${out-}" "--com1: unknown device 'bogus'"
+check "bad device: status 2, one line naming the option" refused "${rc-}" 2 "${out-}" "--com1: bogus: unknown device 'bogus'"
 unset out rc; out=$("$bin" --help 2>&1); rc=$?
 check "--help: status 0 and the usage" sh -c '[ "$1" = 0 ] && printf "%s" "$2" | grep -q "^Usage: quintrel"' _ "${rc-}" "${out-}"
 unset out rc; out=$("$bin" --version 2>&1); rc=$?
@@ -183,7 +183,10 @@ check "busy device: status 1" refused "${rc-}" 1 "${out-}" "busy"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod 600 "$slave"
   unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
-  check "no permission: status 1 and the owning group" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
+  check "owner only: status 1, no group named to join" refused "${rc-}" 1 "${out-}" "permission denied (only its owner '$(stat -c %U "$slave")' may read and write it"
+  chmod 660 "$slave"
+  unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
+  check "group may: status 1 and the group to join" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
 # The far end goes away: the port reads as an empty bus, the program goes on.
 before=$(screen)

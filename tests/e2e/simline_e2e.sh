@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the simulated line in a real terminal (tmux at 80x25): a talker at
 # 2400 7E1 read at 9600 8N1 is garbage until the menu steps the port to its settings, and
-# a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
+# settings given after '@' are on the menu at start, and a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
 # Usage: simline_e2e.sh PATH_TO_QUINTREL
 bin=$(realpath "$1")
 name=simline
@@ -26,6 +26,12 @@ check "menu stepped to 2400 7 BIT EVEN" wait_for "Parity       → EVEN"
 check "the info line names the talker and its settings" on_screen "COM2: simulated 8250, talker, 2400 7E1"
 keys F3
 check "talker read at 2400 7E1: the pangram" pangram_shown
+
+# --- settings given at start, a rate beyond 9600 among them ---
+start sim:loopback@115200,7E1
+check "start settings: 115200 from the extended table" eventually_cols 10 28 4 "115K"
+check "start settings: 7 BIT" eventually_cols 11 28 5 "7 BIT"
+check "start settings: EVEN" eventually_cols 12 28 4 "EVEN"
 
 # --- a key across the null-modem cable ---
 start --com1 sim:cable --com2 sim:cable

@@ -18,14 +18,35 @@ expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
     if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  want: $2" | tr '\n' ' '; echo; echo "  got:  $3" | tr '\n' ' '; echo; failed=1; fi
 }
 
-expect "options" "$(printf '%s\n' --com1 --com2 --rates --log --list --help --version)" "$(complete_words '')"
+expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --log --list --help -h --version)" "$(complete_words '')"
 expect "options by prefix" "--log
 --list" "$(complete_words --l)"
 expect "--rates" "extended" "$(complete_words --rates '')"
 expect "--rates=" "extended" "$(complete_words --rates = e)"
-expect "device forms" "sim
-sim:loopback" "$(complete_words --com2 si)"
-expect "sim:loopback past the colon" "loopback" "$(complete_words --com1 sim : lo)"
+expect "-b rates" "110
+115200" "$(complete_words -b 11)"
+expect "device kinds" "sim
+sim:loopback
+sim:echo
+sim:talker
+sim:lines
+sim:cable" "$(complete_words --com2 si)"
+expect "sim: offers every simulated kind" "loopback
+echo
+talker
+lines
+cable" "$(complete_words --com1 sim : '')"
+# Every kind completes from its first letters, after --com1, --com2= and alone.
+for kind in sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://; do
+  start=${kind:0:3}; rest=${kind#sim:}
+  for words in "--com1" "--com2 =" ""; do
+    # shellcheck disable=SC2086
+    if [[ $kind == sim:* ]]; then got=$(complete_words $words sim : "${rest:0:2}"); want=$rest
+    else got=$(complete_words $words "$start"); want=$kind; fi
+    expect "kind $kind after '${words:-nothing}'" "$want" "$(grep -x -- "$want" <<<"$got")"
+  done
+done
+expect "a word alone after a value is a device" "none" "$(complete_words --log f non)"
 
 # Serial devices: whatever this machine has, by-id names come before the kernel names.
 devices=$(complete_words --com1 /dev/)

@@ -9,6 +9,11 @@ check() { local name=$1; shift; if "$@"; then echo "ok   $name"; else echo "FAIL
 
 cmake --install "$1" --prefix "$prefix" >/dev/null || { echo "FAIL cmake --install"; exit 1; }
 check "program in bin" [ -x "$prefix/bin/quintrel" ]
+if command -v readelf >/dev/null; then
+  check "program installed stripped (no symbol table)" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$prefix/bin/quintrel"
+else
+  echo "readelf not installed: stripping not checked"
+fi
 check "man page in share/man/man1" [ -f "$prefix/share/man/man1/quintrel.1" ]
 check "bash completion in share/bash-completion/completions" \
   [ -f "$prefix/share/bash-completion/completions/quintrel" ]

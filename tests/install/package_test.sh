@@ -19,6 +19,8 @@ for path in ./usr/bin/quintrel ./usr/share/man/man1/quintrel.1.gz \
             ./usr/share/doc/quintrel/changelog.gz; do
   check "package holds $path" grep -qx -- "$path" <<<"$contents"
 done
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+check "maintainer is the project's own" grep -qx 'Quintrel developers <quintrel@localhost>' <<<"$maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libncursesw6 libstdc++6; do
   check "depends on $lib" grep -q "$lib" <<<"$depends"

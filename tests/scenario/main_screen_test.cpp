@@ -1,27 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "core/screen_layout.h"
+#include "platform/cp437.h"
 #include "support/scenario.h"
 
 using namespace quintrel;
 using namespace quintrel::test;
 
 namespace {
-
-const std::string kMenuRows[10] = {
-    "COM Port                    -----  Modem status  -----",
-    "Baud Rate                   Clear to Send        :",
-    "Word Length                 Data Set Ready       :",
-    "Parity                      Ring Indicator       :",
-    "Stop Bits                   Carrier Detect       :",
-    "DTR is now                  ----- Delta  Signals -----",
-    "RTS is now                  Delta Clear to Send  :",
-    "LOOP is now                 Delta Data Set Ready :",
-    "TEST is now                 Trailing Edge RI     :",
-    "Exit to DOS                 Delta Carrier Detect :",
-};
 
 std::string g(int code) { return std::string(1, static_cast<char>(code)); }
 
@@ -36,36 +25,39 @@ int pointerRow(const Scenario& s) {
     return found;
 }
 
+// A row of the screen as a terminal shows it: each glyph in UTF-8, trailing blanks cut.
+std::string shownRow(const Console& console, int row) {
+    std::string out;
+    for (int col = 1; col <= 80; ++col) {
+        const char32_t u = cp437ToUnicode(console.cell(row, col).glyph);
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out.erase(out.find_last_not_of(' ') + 1);
+}
+
+// The map is the one the end-to-end tests hold the real terminal to.
 TEST(MainScreen, MatchesTheMapAfterStartUp) {
     Scenario s;
     s.run(2);
-    const Console& c = s.console;
-    EXPECT_EQ(s.text(1, 13, 55), g(201) + std::string(53, static_cast<char>(205)) + g(187));
-    EXPECT_EQ(s.text(7, 13, 55), g(200) + std::string(53, static_cast<char>(205)) + g(188));
-    for (int r = 2; r <= 6; ++r) {
-        EXPECT_EQ(c.cell(r, 13).glyph, 186);
-        EXPECT_EQ(c.cell(r, 67).glyph, 186);
+    std::ifstream map(QUINTREL_TEST_DATA_DIR "/main_screen.txt");
+    ASSERT_TRUE(map) << "tests/data/main_screen.txt";
+    std::string line;
+    int row = 0;
+    while (std::getline(map, line)) {
+        ++row;
+        EXPECT_EQ(shownRow(s.console, row), line) << "row " << row;
     }
-    EXPECT_EQ(s.text(2, 15, 13), "Quintrel V2.0");
-    EXPECT_EQ(s.text(4, 28, 36), "COM1: simulated 8250, loop-back plug");
-    for (int i = 0; i < 10; ++i) {
-        std::string row = s.text(9 + i, 13, static_cast<int>(kMenuRows[i].size()));
-        row.replace(13, 15, kMenuRows[i].substr(13, 15));  // pointer and value columns
-        EXPECT_EQ(row, kMenuRows[i]) << "row " << 9 + i;
-    }
-    const std::string values[] = {"COM1:", "9600", "8 BIT", "NONE", "1    ", "LOW", "LOW", "OFF", "OFF     ", "NO"};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(s.text(9 + i, 28, static_cast<int>(values[i].size())), values[i]) << "row " << 9 + i;
+    EXPECT_EQ(row, 25);
     EXPECT_EQ(pointerRow(s), 9);
-    for (int r = 10; r <= 18; ++r) {
-        if (r == 14) continue;
-        EXPECT_EQ(s.text(r, 64, 3), "LOW") << r;
-    }
-    EXPECT_EQ(s.text(22, 1, 80), "    Use the " + g(24) + g(25) + " keys to choose a function.  Use the " + g(27) +
-                                     " " + g(26) + " keys to change a value.  ");
-    EXPECT_EQ(s.text(25, 1, 80),
-              "  F1=ASCII/HEX toggle   F2=Local ECHO/NOECHO toggle  F3=Terminal Mode           ");
-    for (int r : {8, 19, 20, 21, 23, 24}) EXPECT_EQ(s.text(r, 1, 80), std::string(80, ' ')) << r;
 }
 
 TEST(MainScreen, StatusLineShowsHexAndEchoInReverse) {
@@ -217,7 +209,7 @@ TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame)
         versions[pass] = s.console.version();
         lines[pass] = s.text(at.row, at.col, width + 1);
         if (pass == 20) com2.text = "rfc2217 host:2000 (refused 2400 baud)";
-        if (pass == 40) com2.text = std::string(100, 'x');
+        if (pass == 40) com2.text = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K7QX8-if00-port0";
         if (pass == 50) com2.text = "rfc2217 host:2000";
     });
     s.run(60);
@@ -227,7 +219,7 @@ TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame)
     EXPECT_EQ(lines[21], line("COM2: rfc2217 host:2000 (refused 2400 baud)"));
     EXPECT_GT(versions[21], versions[20]);
     EXPECT_EQ(versions[39], versions[21]) << "drawn once, not again";
-    EXPECT_EQ(lines[41], line("COM2: " + std::string(100, 'x'))) << "kept inside the frame";
+    EXPECT_EQ(lines[41], line("COM2: ...T232R_USB_UART_A10K7QX8-if00-port0")) << "inside the frame, with the path's end";
     EXPECT_EQ(lines[51], line("COM2: rfc2217 host:2000")) << "the longer text blanked";
     EXPECT_EQ(s.text(layout::kInfoLines[1].row, layout::kInfoLines[1].col, 6), "COM1: ");
 }

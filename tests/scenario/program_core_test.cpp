@@ -7,58 +7,73 @@ using namespace quintrel::test;
 
 namespace {
 
-TEST(ProgramStart, StateAndTablesAfterStartUp) {
+// What start-up must leave that the main screen (main_screen_test) does not show: choice
+// tables that describe the chip and fit their fields, and each COM's register addresses.
+
+// "1200" is 1200 baud, "19K2" 19200, "115K" 115000 (the name of 115200).
+double nominalRate(const std::string& name) {
+    const auto k = name.find('K');
+    if (k == std::string::npos) return std::stod(name);
+    const std::string fraction = name.substr(k + 1);
+    return 1000.0 * std::stod(name.substr(0, k) + "." + (fraction.empty() ? "0" : fraction));
+}
+
+TEST(ProgramStart, EveryBaudChoiceNamesTheRateItsDivisorGivesInRisingOrder) {
+    for (const bool extended : {false, true}) {
+        Scenario s;
+        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, ProgramSettings{extended});
+        s.run(1);
+        const ChoiceTables& t = s.program->tables;
+        ASSERT_GT(t.baudCount, 1);
+        EXPECT_EQ(t.baudNames[t.baudCount], extended ? "115K" : "9600");
+        double previous = 0;
+        for (int i = 1; i <= t.baudCount; ++i) {
+            const double rate = uart::rateOfDivisor(t.baudDivisors[i]);
+            const double named = nominalRate(t.baudNames[i]);
+            EXPECT_NEAR(rate, named, named / 100) << t.baudNames[i];
+            EXPECT_GT(rate, previous) << t.baudNames[i];
+            previous = rate;
+        }
+    }
+}
+
+// A shorter name must blank what a longer one drew: the names of a table are one width.
+TEST(ProgramStart, TheNamesOfEachChoiceAreOneWidth) {
     Scenario s;
     s.run(1);
-    const ProgramState& st = s.program->state;
-    EXPECT_EQ(st.menu.curItem, 1);
-    EXPECT_EQ(st.menu.prevItem, 1);
-    EXPECT_EQ(st.menu.menuFirstRow, 9);
-    EXPECT_EQ(st.menu.itemCount, 10);
-    EXPECT_EQ(st.settings.comPort, 1);
-    EXPECT_EQ(st.monitor.testMode, 0);
-    EXPECT_FALSE(st.monitor.asciiMode);
-    EXPECT_TRUE(st.monitor.localEcho);
-    EXPECT_EQ(st.monitor.testChar, 32);
-    EXPECT_EQ(st.settings.dataReadyMask, 1);
-    EXPECT_EQ(st.settings.twoStateCount, 2);
-    EXPECT_EQ(st.scope.scopeFirstRow, 1);
-    EXPECT_EQ(st.scope.scopeLastRow, 23);
-    EXPECT_EQ(st.scope.scopeFirstCol, 7);
-    EXPECT_EQ(st.scope.scopeLastCol, 54);
-    EXPECT_EQ(st.scope.scopeAsciiCol, 1);
-    EXPECT_TRUE(st.scope.asciiDump);
-    EXPECT_FALSE(st.exit.quitRequested);
-
     const ChoiceTables& t = s.program->tables;
-    EXPECT_EQ(t.baudCount, 14);
-    EXPECT_EQ(t.baudNames[7], "1200");
-    EXPECT_EQ(t.baudNames[1], "50  ");
-    EXPECT_EQ(t.baudNames[0], "");
-    EXPECT_EQ(t.baudDivisors[3], 1047);
-    EXPECT_EQ(t.baudDivisors[14], 12);
-    EXPECT_EQ(t.wordLengthCount, 4);
-    EXPECT_EQ(t.wordLengthNames[4], "8 BIT");
-    EXPECT_EQ(t.stopBitCount, 3);
-    EXPECT_EQ(t.stopBitNames[2], "1 1/2");
-    EXPECT_EQ(t.parityCount, 3);
-    EXPECT_EQ(t.parityNames[3], "ODD ");
-    EXPECT_EQ(t.onOffNames[1], "ON ");
-    EXPECT_EQ(t.testModeNames[0], "OFF     ");
-    EXPECT_EQ(t.comPortNames[2], "COM2:");
-    for (const auto* names : {&t.baudNames}) {
-        for (int i = 1; i <= t.baudCount; ++i) EXPECT_EQ((*names)[i].size(), 4u);
-    }
+    const auto oneWidth = [](const auto& names, int first, int last) {
+        for (int i = first; i <= last; ++i)
+            if (names[i].size() != names[first].size() || names[i].empty()) return false;
+        return true;
+    };
+    EXPECT_TRUE(oneWidth(t.baudNames, 1, t.baudCount));
+    EXPECT_TRUE(oneWidth(t.wordLengthNames, 1, t.wordLengthCount));
+    EXPECT_TRUE(oneWidth(t.stopBitNames, 1, t.stopBitCount));
+    EXPECT_TRUE(oneWidth(t.parityNames, 1, t.parityCount));
+    EXPECT_TRUE(oneWidth(t.onOffNames, 1, 2));
+    EXPECT_TRUE(oneWidth(t.testModeNames, 0, 3));
+    EXPECT_TRUE(oneWidth(t.comPortNames, 1, 2));
+}
 
-    const UartPortTable& p = s.program->portTable;
-    EXPECT_EQ(p[1].dataPort, 0x3F8);
-    EXPECT_EQ(p[1].divisorHighPort, 0x3F9);
-    EXPECT_EQ(p[1].lineControlPort, 0x3FB);
-    EXPECT_EQ(p[1].modemControlPort, 0x3FC);
-    EXPECT_EQ(p[1].lineStatusPort, 0x3FD);
-    EXPECT_EQ(p[1].modemStatusPort, 0x3FE);
-    EXPECT_EQ(p[2].dataPort, 0x2F8);
-    EXPECT_EQ(p[2].modemStatusPort, 0x2FE);
+TEST(ProgramStart, EachPortAddressIsTheRegisterOfItsCom) {
+    Scenario s;
+    s.run(1);
+    const struct {
+        std::uint16_t UartPortRow::*column;
+        int offset;
+    } columns[] = {
+        {&UartPortRow::dataPort, uart::kData},
+        {&UartPortRow::divisorLowPort, uart::kDivisorLow},
+        {&UartPortRow::divisorHighPort, uart::kDivisorHigh},
+        {&UartPortRow::lineControlPort, uart::kLineControl},
+        {&UartPortRow::modemControlPort, uart::kModemControl},
+        {&UartPortRow::lineStatusPort, uart::kLineStatus},
+        {&UartPortRow::modemStatusPort, uart::kModemStatus},
+    };
+    for (int com = 1; com <= 2; ++com)
+        for (const auto& c : columns)
+            EXPECT_EQ(s.program->portTable[com].*c.column, kComBases[com - 1] + c.offset) << "COM" << com;
     EXPECT_TRUE(s.console.keyLabelsHidden());
 }
 
@@ -86,13 +101,6 @@ TEST(ProgramStart, F4OnTheMainMenuWaitsInTheTypeAhead) {
     });
     s.run(5);
     EXPECT_EQ(s.keyboard.typeAheadSize(), 1u);
-}
-
-TEST(FormatHex2, TwoUppercaseDigits) {
-    EXPECT_EQ(formatHex2(0), "00");
-    EXPECT_EQ(formatHex2(10), "0A");
-    EXPECT_EQ(formatHex2(255), "FF");
-    EXPECT_EQ(formatHex2(0x1C3), "C3");
 }
 
 }  // namespace

@@ -33,8 +33,14 @@ struct Monitor : ::testing::Test {
         p.state.menu.curItem = 1;
         p.onKeyRight();
     }
-    // A frame arriving at COM1's receiver now.
-    void arrive(std::uint8_t byte) { s.com1.receiveFrame(byte, s.com1.format(), s.clock.now()); }
+    // A frame from a far end that takes the place of COM1's plug, at COM1's format.
+    test::TestLine far;
+    void arrive(std::uint8_t byte) {
+        if (!farOnCom1) s.com1.connect(&far);
+        farOnCom1 = true;
+        far.send(byte, s.clock.now());
+    }
+    bool farOnCom1 = false;
     // One monitor step after the line has had time for a frame at 9600 baud.
     void stepLater() {
         s.clock.advance(2 * kMillisecond);

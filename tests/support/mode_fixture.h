@@ -28,7 +28,7 @@ struct ModeScenario : Scenario {
     void receiveWhen(std::function<bool()> condition, std::vector<std::uint8_t> bytes) {
         pacer.onPass([this, condition, bytes, next = std::size_t{0}, started = false](long) mutable {
             if (!started) started = condition();
-            if (started && next < bytes.size()) com1.receiveFrame(bytes[next++], com1.format(), clock.now());
+            if (started && next < bytes.size()) far.send(bytes[next++], clock.now());
         });
     }
     std::string sent() const { return std::string(far.sent.begin(), far.sent.end()); }

@@ -33,7 +33,9 @@ void ScenarioPacer::waitForNextPass() {
     for (auto& hook : hooks_) hook(passes_);
 }
 
-Scenario::Scenario() {
+Scenario::Scenario() : Scenario(KeySourceMaker{}) {}
+
+Scenario::Scenario(const KeySourceMaker& makeKeys) : otherKeys(makeKeys ? makeKeys(clock) : nullptr) {
     com1.connect(&plug);
     com2.connect(&line2);
     bus.attach(kCom1Base, &com1);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,27 +66,56 @@ private:
     std::vector<std::function<void(long)>> hooks_;
 };
 
-// A simulated device on a UART's line for tests: records what the UART sends and lets a
+// A simulated device on a UART's line for tests: records what the UART sends, sampled at
+// the UART's own format as the line advances; sends bytes to it at that format; and lets a
 // test set the modem-status inputs.
 class TestLine final : public SimLine {
 public:
-    void frameSent(SimUart&, std::uint8_t byte, const uart::FrameFormat&, Nanos) override { sent.push_back(byte); }
+    void attached(SimUart& uart) override {
+        uart_ = &uart;
+        uart.txWire().markListened();
+        uart.listenTo(&tx_);
+    }
+    void advance(Nanos now) override {
+        if (!uart_) return;
+        SimWire& wire = uart_->txWire();
+        while (auto frame = receiver_.next(wire, uart_->format())) sent.push_back(frame->byte);
+        wire.forgetBefore(receiver_.searchFrom());
+        tx_.settleUntil(now);
+    }
+    // A frame at the UART's format from `now` on, or from the end of the one before.
+    void send(std::uint8_t byte, Nanos now) {
+        const uart::FrameFormat format = uart_->format();
+        const Nanos start = std::max(now, txFreeAt_);
+        tx_.sendFrame(byte, format, start);
+        txFreeAt_ = start + format.frameNanos();
+    }
     void outputsChanged(SimUart&, bool d, bool r) override {
         dtr = d;
         rts = r;
     }
-    std::string describe() const override { return "test line"; }
+    // Passive as COM2's default is, and described so: the screen reads as the program's own.
+    std::string describe() const override { return "nothing attached"; }
     void setInputs(SimUart& uart, uart::ModemInputs inputs) { uart.setLineInputs(inputs); }
 
     std::vector<std::uint8_t> sent;
     bool dtr = false;
     bool rts = false;
+
+private:
+    SimUart* uart_ = nullptr;
+    SimReceiver receiver_;
+    SimWire tx_;
+    Nanos txFreeAt_ = 0;
 };
 
 // A whole program on simulated parts: COM1 with a loop-back plug, COM2 on a test line,
 // a manual clock, scripted keys, and a log of every port access.
 struct Scenario {
     Scenario();
+    // The same, with the keys from a source made on the scenario's clock instead of the script.
+    using KeySourceMaker = std::function<std::unique_ptr<KeySource>(const Clock&)>;
+    explicit Scenario(const KeySourceMaker& makeKeys);
 
     // Runs the program from its start until the pacer has made `passes` loop passes (or
     // the program ends by itself); returns true if the program ended by itself. Unless
@@ -101,7 +131,8 @@ struct Scenario {
     ManualClock clock;
     Console console;
     ScriptedKeys keys;
-    Keyboard keyboard{keys};
+    std::unique_ptr<KeySource> otherKeys;
+    Keyboard keyboard{otherKeys ? *otherKeys : static_cast<KeySource&>(keys)};
     SimUart com1{clock};
     SimUart com2{clock};
     LoopbackPlug plug;

@@ -11,8 +11,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "app/capture_session.h"
+#include "devices/sim_lines.h"
+#include "devices/sim_peers.h"
+#include "devices/serial_uart.h"
+#include "devices/sim_uart.h"
 #include "observers/capture_log.h"
+#include "platform/uart_registers.h"
+#include "support/fake_serial.h"
+#include "support/scenario.h"
 
 using namespace quintrel;
 
@@ -50,6 +59,13 @@ struct CaptureLogTest : ::testing::Test {
         return log;
     }
     void at(Nanos micros) { clock.set(1714564800LL * kSecond + micros * 1000); }
+    // Bytes as a device taps them, at the log clock's present time.
+    static void send(CaptureLog& log, int com, std::uint8_t byte, const Clock& clock) { log.lineTap(com).sent(byte, clock.now()); }
+    static void receive(CaptureLog& log, int com, std::uint8_t byte, const Clock& clock) {
+        log.lineTap(com).received(byte, clock.now(), 0, false);
+    }
+    void send(CaptureLog& log, std::uint8_t byte) { send(log, 0, byte, clock); }
+    void receive(CaptureLog& log, std::uint8_t byte) { receive(log, 0, byte, clock); }
 };
 
 TEST(CaptureFormat, TimestampAndEscapes) {
@@ -60,7 +76,7 @@ TEST(CaptureFormat, TimestampAndEscapes) {
               R"("Hi\r\n\t\"\\ ~\x7F\x00\xFF")");
 }
 
-// Start-up read-back, two bursts split at the gap, bytes received in between, a DTR change
+// Start-up read-back, a sent line ended by its line feed, two bursts split at the gap, bytes received in between, a DTR change
 // that ends the open burst, a baud change through the divisor latch, a break, a change of
 // the modem lines and one of their delta bits alone.
 TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
@@ -77,16 +93,17 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
     const std::string first = "Hi\r\n";
     for (std::size_t i = 0; i < first.size(); ++i) {
         at(1000 + 1000 * static_cast<Nanos>(i));  // 1 ms apart: one burst
-        log->observe(w(0x3F8, static_cast<std::uint8_t>(first[i])));
+        send(*log, static_cast<std::uint8_t>(first[i]));
     }
     at(4500);
-    log->observe(r(0x3F8, 'O'));
+    receive(*log, 'O');
+    log->observe(r(0x3F8, 'O'));  // the program's read of a byte is not a byte of the line
     at(5500);
-    log->observe(r(0x3F8, 'K'));
+    receive(*log, 'K');
     at(14001);  // 10.001 ms after the last sent byte: a new burst
-    log->observe(w(0x3F8, 0x01));
+    send(*log, 0x01);
     at(15000);
-    log->observe(w(0x3F8, '"'));
+    send(*log, '"');
     at(16000);
     log->observe(w(0x3FC, 0x09));  // DTR and OUT2
     log->observe(w(0x3FC, 0x01));  // OUT2 dropped: not a logged line
@@ -98,7 +115,7 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
     log->observe(w(0x3FB, 0x43));
     log->observe(r(0x2FE, 0xB1));
     log->observe(r(0x2FE, 0xB0));  // only a delta bit differs
-    log->observe(w(0x2F8, 0xFF));
+    send(*log, 1, 0xFF, clock);
     at(40000);
     log->tick();
     at(50000);
@@ -137,27 +154,32 @@ TEST_F(CaptureLogTest, FormatsRatesAndStickParity) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-// A steady stream has no gap: it still reaches the file within the flush interval, in lines
-// of at most 100 ms and 64 bytes.
-TEST_F(CaptureLogTest, SteadyStreamIsCutIntoLinesThatReachTheFileInTime) {
+// A steady stream with no gap and no line feed still reaches the file, in lines of at most
+// 256 bytes; a line of text from the device, longer than that limit of old, is one log line
+// that ends in its line feed, and what follows the line feed starts a new one.
+TEST_F(CaptureLogTest, BurstsEndAfterALineFeedOrAtTheLengthLimit) {
     auto log = openLog();
-    log->observe(w(0x3FB, 0x03));
-    for (int i = 0; i <= 20; ++i) {  // a byte every 5 ms, up to 100 ms
-        at(5000 * i);
-        log->observe(w(0x3F8, 'a'));
+    for (int i = 0; i < 300; ++i) {  // a byte every 0.1 ms
+        at(100 * i);
+        send(*log, 'b');
     }
-    const std::string text = readFile(path);
-    EXPECT_NE(text.find("12:00:00.000000 COM1 TX 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61  "),
-              std::string::npos) << text;
-    EXPECT_EQ(text.find("LOG CLOSE"), std::string::npos);
-    for (int i = 0; i < 70; ++i) {  // a byte every 0.1 ms: the 64-byte cut comes first
-        at(200'000 + 100 * i);
-        log->observe(w(0x3F8, 'b'));
+    const std::string text = "boot: line 24 " + std::string(80, '=') + "\r\n";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        at(100'000 + 1000 * static_cast<Nanos>(i));
+        receive(*log, static_cast<std::uint8_t>(text[i]));
     }
+    receive(*log, 'x');
     log->close();
     const std::string closed = readFile(path);
-    EXPECT_NE(closed.find("12:00:00.200000 COM1 TX 62 "), std::string::npos) << closed;
-    EXPECT_NE(closed.find("12:00:00.206400 COM1 TX 62 62 62 62 62 62  \"bbbbbb\"\n"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("12:00:00.000000 COM1 TX 62 "), std::string::npos) << closed;
+    EXPECT_NE(closed.find("12:00:00.025600 COM1 TX 62 "), std::string::npos) << closed;
+    const std::string rx = "12:00:00.100000 COM1 RX 62 6F 6F 74 3A ";
+    const std::size_t at = closed.find(rx);
+    ASSERT_NE(at, std::string::npos) << closed;
+    const std::string line = closed.substr(at, closed.find('\n', at) - at);
+    const std::string whole = "  " + capture::escapeBytes(text);
+    EXPECT_EQ(line.substr(line.size() - whole.size()), whole) << line;
+    EXPECT_NE(closed.find(" COM1 RX 78  \"x\"\n"), std::string::npos) << closed;
 }
 
 // A program that sleeps until the log's next tick still ends each burst and writes it out
@@ -169,8 +191,8 @@ TEST_F(CaptureLogTest, SleepingUntilTheNextTickWritesABurstOutInTime) {
     log->tick();  // the settings lines written out at once? not yet: the flush interval
     ASSERT_TRUE(log->nextTickAt());
     at(2000);
-    log->observe(w(0x3F8, 'a'));
-    log->observe(w(0x3F8, 'b'));
+    send(*log, 'a');
+    send(*log, 'b');
     const Nanos burstEnd = *log->nextTickAt();
     EXPECT_EQ(burstEnd, clock.now() + CaptureLog::kBurstGap + 1);
     int wakes = 0;
@@ -193,7 +215,8 @@ TEST_F(CaptureLogTest, AppendsToWhatTheFileHeld) {
 }
 
 // A file that may not grow past a limit stands for a full disk: the log stops with the
-// reason, keeps what it wrote, and further accesses cost nothing and write nothing.
+// reason, keeps what it wrote up to the last whole line, and further bytes cost nothing and
+// write nothing.
 TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -204,48 +227,284 @@ TEST_F(CaptureLogTest, WriteErrorStopsTheLogWithItsReason) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int i = 0; i < 2000 && !log->failed(); ++i) {
         at(20'000 * i);  // every byte its own burst
-        log->observe(w(0x3F8, 'x'));
+        send(*log, 'x');
     }
     const bool failed = log->failed();
     const std::string error = log->error();
-    for (int i = 0; i < 100; ++i) log->observe(w(0x3F8, 'y'));
+    const std::string notice = log->notice();
+    for (int i = 0; i < 100; ++i) send(*log, 'y');
     EXPECT_FALSE(log->close());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(failed);
     EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_EQ(notice, "Log stopped: file too large");
     const std::string text = readFile(path);
-    EXPECT_LE(text.size(), 4096u);
+    ASSERT_NE(text.find("\"x\""), std::string::npos) << "what was written before is kept";
+    EXPECT_EQ(text.back(), '\n') << "the line cut by the error is taken back";
     EXPECT_EQ(text.rfind("2024-05-01 12:00:00.000000 ---- LOG OPEN\n", 0), 0u);
     EXPECT_EQ(text.find("\"y\""), std::string::npos);
+}
+
+// The lines of the log that begin with `prefix` after the stamp, from what `text` holds.
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 27 && line.compare(27, prefix.size(), prefix) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The talker on COM2 while the main screen shows COM1 with TEST OFF: nobody reads its
+// receiver, so each byte is overwritten by the next, as on the chip. Every line it sends
+// is in the log all the same, marked as lost, one log line per text line, stamped when it
+// arrived: a second apart.
+TEST_F(CaptureLogTest, TalkerOnTheMainScreenIsLoggedThoughNobodyReadsIt) {
+    test::Scenario s;
+    s.clock.set(clock.now());
+    SimTalker talker(PeerSettings{9600, 0x03});
+    s.com2.connect(&talker);
+    std::string error;
+    auto log = CaptureLog::open(path, s.clock, error);
+    ASSERT_TRUE(log) << error;
+    s.com2.setLineTap(&log->lineTap(1));
+    s.ports.setObserver([&](const PortAccess& a) { log->observe(a); });
+    // As the program's pass hook does: every device's upkeep, then the log's.
+    s.pacer.onPass([&](long) {
+        for (PortDevice* d : s.bus.devices()) d->service();
+        log->tick();
+    });
+    s.run(3600);
+    s.com2.setLineTap(nullptr);
+    log->close();
+    const std::string text = readFile(path);
+    const auto lines = linesWith(text, "COM2 RX");
+    ASSERT_EQ(lines.size(), 4u) << text;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string& line = lines[n - 1];
+        EXPECT_EQ(line.substr(27, 13), "COM2 RX LOST ") << line;
+        // Stamped at its first byte's stop bit: the same fraction of each second.
+        EXPECT_EQ(line.substr(17, 2), "0" + std::to_string(n)) << line;
+        EXPECT_EQ(line.substr(20), lines[0].substr(20, 6) + line.substr(26)) << line;
+    }
+    for (int n = 1; n <= 2; ++n) {
+        const std::string whole = "  " + capture::escapeBytes(SimTalker::lineText(n));
+        EXPECT_EQ(lines[n - 1].substr(lines[n - 1].size() - whole.size()), whole);
+    }
+    // The last line feed still waits in the receiver, unread and not yet overwritten.
+    EXPECT_NE(lines[2].find("  " + capture::escapeBytes("0003 The quick brown fox jumps over the lazy dog.\r")), std::string::npos);
+    EXPECT_EQ(lines[3].substr(27), "COM2 RX 0A  \"\\n\"");
+}
+
+// Frames with faults, each alone on a receiver at 9600 8E1 or 8N1, and how the log shows them.
+TEST_F(CaptureLogTest, ReceivedFaultsAreMarkedPerByte) {
+    using uart::FrameFormat;
+    struct Case {
+        const char* what;
+        std::uint8_t receiverLcr;
+        std::function<void(SimUart&, Nanos)> arrive;
+        std::vector<std::string> logged;  // the RX lines after the stamp and port
+    };
+    const FrameFormat n81 = FrameFormat::fromRegisters(0x03, 12), o81 = FrameFormat::fromRegisters(0x0B, 12);
+    // Frames one after another from t, each at its own format, on a wire the port listens to.
+    const auto frames = [](std::vector<std::pair<std::uint8_t, FrameFormat>> sent) {
+        return [sent](SimUart& u, Nanos t) {
+            static SimWire wire;
+            wire = SimWire();
+            u.listenTo(&wire);
+            for (const auto& [byte, f] : sent) {
+                wire.sendFrame(byte, f, t);
+                t += f.frameNanos();
+            }
+            wire.settleUntil(t + 20 * kMillisecond);
+            u.advance(t + 20 * kMillisecond);
+            u.listenTo(nullptr);
+        };
+    };
+    const auto frame = [&](std::uint8_t byte, FrameFormat f) { return frames({{byte, f}}); };
+    const Case cases[] = {
+        {"clean", 0x03, frame('A', n81), {"RX 41  \"A\""}},
+        {"odd parity sent, even expected", 0x1B, frame('A', o81), {"RX PARITY 41  \"A\""}},
+        // 5 data bits: the sender's bit 5, a space, falls where the stop bit belongs.
+        {"no stop bit", 0x00, frame(0xDF, n81), {"RX FRAMING 1F  \"\\x1F\""}},
+        {"break", 0x03,
+         [](SimUart& u, Nanos t) {
+             static SimWire wire;
+             wire = SimWire();
+             u.listenTo(&wire);
+             wire.setBreak(true, t);
+             wire.setBreak(false, t + 5 * kMillisecond);
+             wire.settleUntil(t + 20 * kMillisecond);
+             u.advance(t + 20 * kMillisecond);
+             u.listenTo(nullptr);
+         },
+         {"RX BREAK FRAMING 00  \"\\x00\""}},
+        {"overrun: two bytes, none read in between", 0x03, frames({{'A', n81}, {'B', n81}}),
+         {"RX LOST 41  \"A\"", "RX 42  \"B\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        auto log = openLog();
+        SimUart port(clock);
+        port.writeRegister(uart::kLineControl, c.receiverLcr);
+        port.setLineTap(&log->lineTap(0));
+        c.arrive(port, clock.now() + kMillisecond);
+        port.readRegister(uart::kData);
+        log->close();
+        std::vector<std::string> logged;
+        for (const std::string& line : linesWith(readFile(path), "COM1 RX")) logged.push_back(line.substr(32));
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
+// A byte left in the receiver is written as received once it has waited long enough, so
+// that a device that goes quiet does not keep its last line out of the file.
+TEST_F(CaptureLogTest, AByteLeftUnreadIsWrittenAfterAWhile) {
+    auto log = openLog();
+    LineTap& tap = log->lineTap(1);
+    for (std::uint8_t c : std::string("ok")) {
+        tap.received(c, clock.now(), 0, true);
+        tap.heldByteLost();  // overwritten by the next, as on the chip
+    }
+    tap.received('\n', clock.now(), 0, true);
+    while (auto next = log->nextTickAt()) {
+        clock.set(*next);
+        log->tick();
+        if (clock.now() > CaptureLog::kHeldMaxWait + 1714564800LL * kSecond + kSecond) break;
+    }
+    EXPECT_EQ(linesWith(readFile(path), "COM2 RX"),
+              (std::vector<std::string>{"2024-05-01 12:00:00.000000 COM2 RX LOST 6F 6B  \"ok\"",
+                                        "2024-05-01 12:00:00.000000 COM2 RX 0A  \"\\n\""}));
+}
+
+// The register model of a tty takes what the kernel holds at every upkeep, read or not,
+// so that the tap stamps it when it came; the program still reads every byte in order.
+TEST_F(CaptureLogTest, TtyBytesAreStampedWhenTakenNotWhenRead) {
+    test::Wire wire;
+    SerialUart port(std::make_unique<test::FakeSerial>(wire), clock);
+    auto log = openLog();
+    port.setLineTap(&log->lineTap(0));
+    at(1000);
+    for (char c : std::string("ok\r\n")) wire.incoming.push_back(static_cast<std::uint8_t>(c));
+    port.service();
+    at(5'000'000);  // read five seconds later
+    std::string read;
+    while (port.readRegister(uart::kLineStatus) & uart::kLsrDataReady) read += static_cast<char>(port.readRegister(uart::kData));
+    EXPECT_EQ(read, "ok\r\n");
+    log->close();
+    EXPECT_EQ(linesWith(readFile(path), "COM1 RX"), std::vector<std::string>{"2024-05-01 12:00:00.001000 COM1 RX 6F 6B 0D 0A  \"ok\\r\\n\""});
+}
+
+TEST_F(CaptureLogTest, AFifoWithNoReaderIsRefusedAtOnce) {
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(CaptureLog::open(path, clock, error));
+    EXPECT_EQ(error, "capture log " + path + ": a FIFO with no reader (start the reader first)");
+}
+
+// A reader that stops reading: nothing blocks, the backlog stays bounded, the lines that
+// did not fit are counted, and once the reader catches up the log says how many it dropped.
+TEST_F(CaptureLogTest, AStalledReaderNeverBlocksTheLog) {
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto log = openLog();
+    Nanos t = 0;
+    for (int i = 0; i < 40'000; ++i, t += 20'000) {  // every byte its own line
+        at(t);
+        send(*log, 'x');
+    }
+    EXPECT_GT(log->droppedLines(), 0);
+    EXPECT_EQ(log->notice(), "Log: lines lost, slow reader");
+    std::string got;
+    for (int pass = 0; pass < 1000 && got.find("LOG DROPPED") == std::string::npos; ++pass) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        at(t += CaptureLog::kFlushEvery);
+        log->tick();
+    }
+    const std::string dropped = "LOG DROPPED " + std::to_string(log->droppedLines()) + " lines: the reader did not keep up\n";
+    EXPECT_NE(got.find(dropped), std::string::npos);
+    EXPECT_FALSE(log->close()) << "a log with lines dropped is not a whole log";
+    ::close(reader);
+}
+
+TEST_F(CaptureLogTest, ReaderGoneOrFileDeletedStopsTheLog) {
+    {
+        auto log = openLog();
+        unlink(path.c_str());
+        at(200'000);
+        send(*log, 'x');
+        log->tick();
+        EXPECT_TRUE(log->failed());
+        EXPECT_EQ(log->error(), "the file was deleted");
+        EXPECT_EQ(log->notice(), "Log stopped: file deleted");
+    }
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const auto oldHandler = signal(SIGPIPE, SIG_IGN);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    auto log = openLog();
+    ::close(reader);
+    at(400'000);
+    send(*log, 'x');
+    at(500'000);
+    log->tick();
+    signal(SIGPIPE, oldHandler);
+    EXPECT_EQ(log->notice(), "Log stopped: reader gone");
+    EXPECT_FALSE(log->close());
+}
+
+// The main screen's last information line gives way to a notice from outside while there
+// is one, drawn when it comes, and the line's own text is kept otherwise.
+TEST_F(CaptureLogTest, ANoticeTakesTheLastInformationLineWhenItComes) {
+    test::Scenario s;
+    std::string notice;
+    s.program->setNoticeSource([&] { return notice; });
+    std::string before, after;
+    s.pacer.onPass([&](long pass) {
+        if (pass == 100) before = s.text(6, 34, 32);
+        if (pass == 100) notice = "Log stopped: disk full";
+    });
+    s.run(200);
+    after = s.text(6, 34, 32);
+    EXPECT_EQ(before, "Settings change on the fly      ");
+    EXPECT_EQ(after, "Log stopped: disk full          ");
 }
 
 TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
     PortBus bus;
     Ports ports(bus);
     try {
-        CaptureSession session("/nonexistent-dir/capture.log", ports);
+        CaptureSession session("/nonexistent-dir/capture.log", ports, clock);
         FAIL() << "opened";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "capture log /nonexistent-dir/capture.log: No such file or directory");
     }
-    CaptureSession none("", ports);
+    CaptureSession none("", ports, clock);
     EXPECT_EQ(none.finish(), "");
 }
 
-TEST_F(CaptureLogTest, SessionSeesEveryAccessOfThePortFacade) {
+// The session taps the device at COM1 and watches the port facade for the settings.
+TEST_F(CaptureLogTest, SessionTapsTheDevicesAndSeesThePortFacade) {
     PortBus bus;
+    SimUart com1(clock);
+    bus.attach(0x3F8, &com1);
     Ports ports(bus);
     {
-        CaptureSession session(path, ports);
+        CaptureSession session(path, ports, clock);
         ports.writePort(0x3F8, 'A');
         ports.readPort(0x3FE);
+        ports.readPort(0x2FE);
+        EXPECT_EQ(session.notice(), "");
         EXPECT_EQ(session.finish(), "");
-        ports.writePort(0x3F8, 'B');  // after the end: no longer observed
+        ports.writePort(0x3F8, 'B');  // after the end: no longer tapped
     }
     const std::string text = readFile(path);
     EXPECT_NE(text.find(" COM1 TX 41  \"A\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" COM1 MSR CTS=HI DSR=HI RI=HI CD=HI\n"), std::string::npos);  // empty bus: all ones
+    EXPECT_NE(text.find(" COM2 MSR CTS=HI DSR=HI RI=HI CD=HI\n"), std::string::npos);  // empty bus: all ones
     EXPECT_EQ(text.find("\"B\""), std::string::npos);
 }
 

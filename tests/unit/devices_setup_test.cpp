@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "app/devices_setup.h"
+#include "devices/tty_termios.h"
 
 using namespace quintrel;
-using Kind = DeviceSpec::Kind;
+using Kind = DeviceArgument::Kind;
 
 namespace {
 
@@ -30,6 +33,59 @@ TEST(BoundDevices, Com2NamingCom1sDeviceUnderAnotherNameIsToldCom1HasIt) {
         EXPECT_EQ(what.find("another program"), std::string::npos) << what;
     }
     unlink(link.c_str());
+    close(master);
+    close(slave);
+}
+
+}  // namespace
+
+namespace {
+
+// The devices of a command line, bound and given their start settings.
+struct Started {
+    explicit Started(std::vector<const char*> args) {
+        args.insert(args.begin(), "quintrel");
+        options = parseOptions(static_cast<int>(args.size()), args.data()).options.value();
+        devices = std::make_unique<BoundDevices>(options, clock);
+        devices->attachTo(bus);
+        applyStartSettings(options, ports);
+    }
+    // The divisor and the LCR that the port's registers hold.
+    std::pair<int, int> divisorAndFormat(int base) {
+        const int lcr = ports.readPort(base + 3);
+        ports.writePort(base + 3, lcr | 0x80);
+        const int divisor = ports.readPort(base) | ports.readPort(base + 1) << 8;
+        ports.writePort(base + 3, lcr);
+        return {divisor, lcr};
+    }
+    ManualClock clock;
+    Options options;
+    std::unique_ptr<BoundDevices> devices;
+    PortBus bus;
+    Ports ports{bus};
+};
+
+// The settings after '@' reach each port's registers as the menu would write them.
+TEST(BoundDevices, StartSettingsAreWrittenToThePortsRegisters) {
+    Started s({"sim@2400,7E1", "sim:echo@300,8N2"});
+    EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{48, 0x1A}));
+    // sim:echo's settings are its far end's: the port keeps its own 9600 8N1.
+    EXPECT_EQ(s.divisorAndFormat(0x2F8), (std::pair{12, 0x03}));
+}
+
+// A real device gets them at once; without a format it keeps the one it was found with.
+TEST(BoundDevices, StartSettingsReachARealDevice) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const std::string argument = std::string(name) + "@57600";
+    {
+        Started s({argument.c_str()});
+        SerialLine line;
+        ASSERT_TRUE(ttyReadLine(slave, line));
+        EXPECT_EQ(line.baud, 57600u);
+        EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{2, 0x03}));
+    }
     close(master);
     close(slave);
 }

@@ -5,7 +5,7 @@
 #include "app/options.h"
 
 using namespace quintrel;
-using Kind = DeviceSpec::Kind;
+using Kind = DeviceArgument::Kind;
 
 namespace {
 
@@ -14,72 +14,45 @@ ParseResult parse(std::vector<const char*> args) {
     return parseOptions(static_cast<int>(args.size()), args.data());
 }
 
-TEST(Options, DefaultsAreLoopbackOnCom1AndBareSimOnCom2) {
-    const auto r = parse({});
-    ASSERT_TRUE(r.options);
-    EXPECT_EQ(r.options->com1.kind, Kind::SimLoopback);
-    EXPECT_EQ(r.options->com2.kind, Kind::Sim);
+std::string shown(const std::vector<const char*>& args) {
+    std::string text;
+    for (const char* a : args) text += std::string(a) + " ";
+    return text;
 }
 
-TEST(Options, DeviceForms) {
+// Accepted command lines with the devices they bind, written back canonically.
+TEST(Options, DevicesFromOptionsAndPositionals) {
     struct Case {
         std::vector<const char*> args;
-        DeviceSpec com1, com2;
+        const char* com1;
+        const char* com2;
+        bool extendedRates;
     };
     const Case cases[] = {
-        {{"--com1", "sim"}, {Kind::Sim, {}}, {Kind::Sim, {}}},
-        {{"--com2", "sim:loopback"}, {Kind::SimLoopback, {}}, {Kind::SimLoopback, {}}},
-        {{"--com1=none", "--com2=none"}, {Kind::None, {}}, {Kind::None, {}}},
-        {{"--com1", "/dev/ttyUSB0"}, {Kind::Path, "/dev/ttyUSB0"}, {Kind::Sim, {}}},
-        {{"--com2", "ioport"}, {Kind::SimLoopback, {}}, {Kind::IoPort, {}}},
+        {{}, "sim:loopback", "sim", false},
+        {{"--com1", "sim"}, "sim", "sim", false},
+        {{"--com2", "sim:loopback"}, "sim:loopback", "sim:loopback", false},
+        {{"--com1=none", "--com2=none"}, "none", "none", false},
+        {{"--com2", "ioport"}, "sim:loopback", "ioport", false},
+        {{"/dev/ttyUSB0"}, "/dev/ttyUSB0", "sim", false},
+        {{"/dev/ttyUSB0", "tcp://host:4001"}, "/dev/ttyUSB0", "tcp://host:4001", false},
+        {{"/dev/ttyUSB0@115200,8N1"}, "/dev/ttyUSB0@115200,8N1", "sim", true},
+        {{"-b", "115200", "/dev/ttyUSB0"}, "/dev/ttyUSB0@115200", "sim", true},
+        {{"/dev/ttyS0@2400,7E1", "-b", "4800"}, "/dev/ttyS0@4800,7E1", "sim", false},
+        {{"-b", "9600"}, "sim:loopback@9600", "sim", false},
+        {{"--com2", "rfc2217://host:2000@19200,7E1"}, "sim:loopback", "rfc2217://host:2000@19200,7E1", true},
+        {{"--com2", "sim:talker@57600"}, "sim:loopback", "sim:talker@57600", true},
+        {{"sim:cable", "sim:cable@2400"}, "sim:cable", "sim:cable@2400", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.args));
         const auto r = parse(c.args);
         ASSERT_TRUE(r.options) << r.error;
-        EXPECT_EQ(r.options->com1, c.com1);
-        EXPECT_EQ(r.options->com2, c.com2);
+        EXPECT_EQ(r.options->com1.toArgument(), c.com1);
+        EXPECT_EQ(r.options->com2.toArgument(), c.com2);
+        EXPECT_EQ(r.options->extendedRates, c.extendedRates);
     }
 }
-
-TEST(Options, ErrorsNameTheOptionAndTheAcceptedForms) {
-    auto r = parse({"--com1", "bogus"});
-    ASSERT_FALSE(r.options);
-    EXPECT_NE(r.error.find("--com1"), std::string::npos);
-    EXPECT_NE(r.error.find("bogus"), std::string::npos);
-    EXPECT_NE(r.error.find("sim:loopback"), std::string::npos);
-    EXPECT_EQ(r.error.find('\n'), std::string::npos);
-
-    EXPECT_FALSE(parse({"--com2"}).options);
-    EXPECT_FALSE(parse({"--verbose"}).options);
-    EXPECT_FALSE(parse({"--help=yes"}).options);
-    EXPECT_FALSE(parse({"--com1", "/dev/ttyS0", "--com2", "/dev/ttyS0"}).options);
-}
-
-TEST(Options, HelpVersionList) {
-    EXPECT_TRUE(parse({"--help"}).options->help);
-    EXPECT_TRUE(parse({"--version"}).options->version);
-    EXPECT_TRUE(parse({"--list"}).options->list);
-}
-
-TEST(Options, OutsideTextInErrorsIsShownEscaped) {
-    const std::vector<std::vector<const char*>> cases = {
-        {"--com1", "\x1b[2Jbogus"},
-        {"--com2=\x1b]0;title\x07"},
-        {"--\x1b[31mred"},
-        {"--com1", "/dev/tty\x1b[2J", "--com2", "/dev/tty\x1b[2J"},
-    };
-    for (const auto& args : cases) {
-        const auto r = parse(args);
-        ASSERT_FALSE(r.options);
-        EXPECT_EQ(r.error.find('\x1b'), std::string::npos) << r.error;
-        EXPECT_EQ(r.error.find('\x07'), std::string::npos) << r.error;
-        EXPECT_NE(r.error.find("\\e"), std::string::npos) << r.error;
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // Every argument list with what it gives: the options it sets or the start of its error.
 TEST(Options, ArgumentListsAndTheirResults) {
@@ -90,7 +63,6 @@ TEST(Options, ArgumentListsAndTheirResults) {
         const char* error;  // nullptr when the list is accepted
     };
     const Case cases[] = {
-        {{}, false, "", nullptr},
         {{"--rates", "extended"}, true, "", nullptr},
         {{"--rates=extended"}, true, "", nullptr},
         {{"--log", "cap.log"}, false, "cap.log", nullptr},
@@ -102,11 +74,22 @@ TEST(Options, ArgumentListsAndTheirResults) {
         {{"--log"}, false, "", "--log: missing FILE"},
         {{"--log="}, false, "", "--log: missing FILE"},
         {{"--logfile", "x"}, false, "", "unknown option '--logfile'"},
+        {{"--verbose"}, false, "", "unknown option '--verbose' (try --help)"},
+        {{"--help=yes"}, false, "", "--help takes no value"},
+        {{"--com2"}, false, "", "--com2: missing DEVICE"},
+        {{"--com1", "bogus"}, false, "", "--com1: bogus: unknown device 'bogus' (expected sim, sim:loopback,"},
+        {{"rfc2217://host"}, false, "", "COM1: rfc2217://host: missing port (rfc2217://HOST:PORT)"},
+        {{"sim", "rfc2217://[::1:2000"}, false, "", "COM2: rfc2217://[::1:2000: missing ']'"},
+        {{"a", "b", "c"}, false, "", "COM1: a: unknown device 'a'"},
+        {{"sim", "sim", "/dev/ttyS0"}, false, "", "a third DEVICE '/dev/ttyS0': there are only COM1 and COM2"},
+        {{"-b"}, false, "", "-b: missing RATE"},
+        {{"-b", "12345"}, false, "", "-b: rate 12345 is not one the 8250 makes (115200 / divisor); the nearest are 11520 and 12800"},
+        {{"/dev/ttyUSB0@fast"}, false, "", "COM1: /dev/ttyUSB0@fast: rate 'fast'"},
+        {{"--com1", "/dev/ttyS0", "--com2", "/dev/ttyS0@2400"}, false, "", "--com1 and --com2 name the same device '/dev/ttyS0'"},
+        {{"--com1", "sim:cable"}, false, "", "sim:cable joins COM1 and COM2"},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const char* a : c.args) shown += std::string(a) + " ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown(c.args));
         const auto r = parse(c.args);
         if (c.error) {
             ASSERT_FALSE(r.options);
@@ -120,11 +103,42 @@ TEST(Options, ArgumentListsAndTheirResults) {
     }
 }
 
-TEST(Options, HelpNamesEveryOptionAndVersionCarriesTheLicence) {
+TEST(Options, HelpVersionList) {
+    EXPECT_TRUE(parse({"--help"}).options->help);
+    EXPECT_TRUE(parse({"-h"}).options->help);
+    EXPECT_TRUE(parse({"--version"}).options->version);
+    EXPECT_TRUE(parse({"--list"}).options->list);
+}
+
+TEST(Options, OutsideTextInErrorsIsShownEscaped) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--com1", "\x1b[2Jbogus"},
+        {"--com2=\x1b]0;title\x07"},
+        {"--\x1b[31mred"},
+        {"\x1b[2J"},
+        {"/dev/ttyS0@\x1b[2J"},
+        {"-b", "\x1b[2J"},
+        {"--com1", "/dev/tty\x1b[2J", "--com2", "/dev/tty\x1b[2J"},
+    };
+    for (const auto& args : cases) {
+        const auto r = parse(args);
+        ASSERT_FALSE(r.options);
+        EXPECT_EQ(r.error.find('\x1b'), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\x07'), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("\\e"), std::string::npos) << r.error;
+    }
+}
+
+TEST(Options, HelpNamesEveryOptionAndKindAndVersionCarriesTheLicence) {
     const std::string help = usageText();
-    for (const char* word : {"--com1", "--com2", "--rates extended", "--log FILE", "--list", "--help", "--version",
-                             "sim:loopback", "none", "ioport", "PATH"})
-        EXPECT_NE(help.find(word), std::string::npos) << word;
+    for (const OptionInfo& option : commandOptions())
+        for (const char* spelling : option.spellings) EXPECT_NE(help.find(spelling), std::string::npos) << spelling;
+    for (const DeviceKindInfo& kind : deviceKinds()) EXPECT_NE(help.find(kind.form), std::string::npos) << kind.form;
+    EXPECT_NE(help.find("@RATE,FORMAT"), std::string::npos);
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+        end = help.find('\n', start);
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    }
     const std::string version = versionText();
     EXPECT_EQ(version.rfind("quintrel ", 0), 0u);
     EXPECT_NE(version.find("no warranty"), std::string::npos);

@@ -139,7 +139,7 @@ TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOn
 TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
     ASSERT_TRUE(start("telnet"));  // Telnet without the COM port option
     struct Case {
-        DeviceSpec spec;
+        std::string argument;
         std::string message;
     };
     const int closedPort = test::freeTcpPort();
@@ -147,22 +147,22 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
     // library fails the name without sending anything off this machine.
     const std::string unsendableName = std::string(64, 'x') + ".invalid";
     const Case cases[] = {
-        {{DeviceSpec::Kind::Rfc2217, server->endpoint()},
+        {"rfc2217://" + server->endpoint(),
          "COM1: rfc2217 " + server->endpoint() +
              ": the server does not agree to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)"},
-        {{DeviceSpec::Kind::Rfc2217, "127.0.0.1:" + std::to_string(closedPort)},
+        {"rfc2217://127.0.0.1:" + std::to_string(closedPort),
          "COM1: rfc2217 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
-        {{DeviceSpec::Kind::Tcp, "127.0.0.1:" + std::to_string(closedPort)},
+        {"tcp://127.0.0.1:" + std::to_string(closedPort),
          "COM1: tcp 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
-        {{DeviceSpec::Kind::Rfc2217, unsendableName + ":2000"},
+        {"rfc2217://" + unsendableName + ":2000",
          "COM1: rfc2217 " + unsendableName + ":2000: cannot resolve the host name"},
     };
     for (const Case& c : cases) {
         Options options;
-        options.com1 = c.spec;
+        options.com1 = parseDeviceArgument(c.argument).device.value();
         try {
             BoundDevices devices(options, clock);
-            ADD_FAILURE() << "opened " << c.spec.path;
+            ADD_FAILURE() << "opened " << c.argument;
         } catch (const DeviceError& e) {
             const std::string what = e.what();
             EXPECT_EQ(what.substr(0, c.message.size()), c.message);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/options.h"
 #include "devices/rfc2217_telnet.h"
 #include "devices/tcp_link.h"
 
@@ -50,34 +49,6 @@ TEST(TelnetCodec, OverlongSubnegotiationIsCutShortAndDataAfterItStillFlows) {
     d.decoder.feed(wire.data(), wire.size());
     EXPECT_EQ(d.data, (std::vector<std::uint8_t>{'A'}));
     ASSERT_EQ(d.events.size(), 1u);
-}
-
-TEST(NetworkSpec, ParsesHostsAddressesAndPortsAndRefusesTheRest) {
-    struct Case {
-        const char* text;
-        std::optional<DeviceSpec> spec;
-    };
-    using K = DeviceSpec::Kind;
-    const Case cases[] = {
-        {"rfc2217://127.0.0.1:2000", DeviceSpec{K::Rfc2217, "127.0.0.1:2000"}},
-        {"rfc2217://lab-server.example:7001", DeviceSpec{K::Rfc2217, "lab-server.example:7001"}},
-        {"rfc2217://[::1]:2000", DeviceSpec{K::Rfc2217, "[::1]:2000"}},
-        {"tcp://[fe80::1%eth0]:4001", DeviceSpec{K::Tcp, "[fe80::1%eth0]:4001"}},
-        {"tcp://host:65535", DeviceSpec{K::Tcp, "host:65535"}},
-        {"rfc2217://host", std::nullopt},
-        {"rfc2217://host:", std::nullopt},
-        {"rfc2217://:2000", std::nullopt},
-        {"rfc2217://host:0", std::nullopt},
-        {"rfc2217://host:65536", std::nullopt},
-        {"rfc2217://host:20x0", std::nullopt},
-        {"rfc2217://::1:2000", std::nullopt},  // IPv6 needs brackets
-        {"rfc2217://[::1]2000", std::nullopt},
-        {"tcp://ho st:1", std::nullopt},
-        {"tcp://a\x1b[2J:1", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parseDeviceSpec(c.text), c.spec) << c.text;
-    EXPECT_EQ(parseEndpoint("[::1]:2000")->text(), "[::1]:2000");
-    EXPECT_EQ(parseEndpoint("[::1]:2000")->host, "::1");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/serial_list.h"
+#include "devices/tty_access.h"
 
 using namespace quintrel;
 namespace fs = std::filesystem;
@@ -56,6 +57,51 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
     fs::remove_all(root);
 }
 
+// Current kernels put a port device of the serial core (driver "port", under a "ctrl"
+// device) between the tty and the UART's own driver.
+TEST(SerialList, NamesTheUartsDriverAboveTheSerialCoresPortDevice) {
+    const fs::path root = fs::path(::testing::TempDir()) / "quintrel-sysfs-port";
+    fs::remove_all(root);
+    const fs::path devices = root / "devices", cls = root / "class/tty";
+    const auto link = [](const fs::path& target, const fs::path& at) {
+        fs::create_directories(target);
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    };
+    const fs::path serialBase = root / "bus/serial-base", drivers = root / "drivers";
+    struct Chain {
+        const char* tty;
+        const char* chip;  // the device with the UART's driver
+        const char* driver;
+    };
+    for (const Chain& c : {Chain{"ttyS0", "platform/serial8250", "serial8250"},
+                           Chain{"ttyS4", "pci0000:00/0000:00:16.3", "serial"},
+                           Chain{"ttyS5", "pnp0/00:01", "serial"}}) {
+        const fs::path chip = devices / c.chip;
+        const fs::path ctrl = chip / (std::string(c.tty) + "-ctrl"), port = ctrl / (std::string(c.tty) + "-port");
+        link(drivers / c.driver, chip / "driver");
+        link(drivers / "ctrl", ctrl / "driver");
+        link(serialBase, ctrl / "subsystem");
+        link(drivers / "port", port / "driver");
+        link(serialBase, port / "subsystem");
+        link(port, cls / c.tty / "device");
+    }
+    // An ACM modem: the tty's device is the USB interface with the driver.
+    const fs::path acm = devices / "usb1/1-2/1-2:1.0";
+    put(acm.parent_path() / "idVendor", "2341");
+    put(acm.parent_path() / "idProduct", "0043");
+    link(drivers / "cdc_acm", acm / "driver");
+    link(acm, cls / "ttyACM0/device");
+
+    const auto lines = listSerialDevices(cls.string(), (root / "by-id").string());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "/dev/ttyACM0  driver cdc_acm  usb 2341:0043");
+    EXPECT_EQ(lines[1], "/dev/ttyS0  driver serial8250");
+    EXPECT_EQ(lines[2], "/dev/ttyS4  driver serial");
+    EXPECT_EQ(lines[3], "/dev/ttyS5  driver serial");
+    fs::remove_all(root);
+}
+
 TEST(SerialList, NoTreeNoDevices) { EXPECT_TRUE(listSerialDevices("/nonexistent/class/tty", "/nonexistent").empty()); }
 
 TEST(SerialList, UsbStringsAreShownEscaped) {
@@ -78,3 +124,25 @@ TEST(SerialList, UsbStringsAreShownEscaped) {
 
 }  // namespace
 
+
+namespace {
+
+// A group is named only when joining it would let the user in.
+TEST(PermissionAdvice, NamesAGroupOnlyWhenItMayReadAndWrite) {
+    struct Case {
+        mode_t mode;
+        const char* advice;  // the start of it
+    };
+    const Case cases[] = {
+        {0660, "it belongs to group 'dialout'; add yourself to it"},
+        {0600, "only its owner 'root' may read and write it; its group 'dialout' may not"},
+        {0640, "only its owner 'root' may read and write it"},
+        {0666, "its mode lets everyone read and write it"},
+    };
+    for (const auto& c : cases) {
+        const std::string advice = permissionAdvice(c.mode, "root", "dialout");
+        EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << std::oct << c.mode << ": " << advice;
+    }
+}
+
+}  // namespace

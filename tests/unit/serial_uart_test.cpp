@@ -241,6 +241,21 @@ TEST_F(SerialUartTest, ReceivedBytesWaitUntilRead) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
+// The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits
+// in the device, and the program still reads every byte in order.
+TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
+    open();
+    const std::size_t total = SerialUart::kReceiveBacklog + 1000;
+    for (std::size_t i = 0; i < total; ++i) wire.incoming.push_back(static_cast<std::uint8_t>(i % 251));
+    uart->service();
+    EXPECT_EQ(wire.incoming.size(), 1000u);
+    std::size_t read = 0;
+    bool inOrder = true;
+    while (rd(kLineStatus) & kLsrDataReady) inOrder &= rd(kData) == static_cast<std::uint8_t>(read++ % 251);
+    EXPECT_EQ(read, total);
+    EXPECT_TRUE(inOrder);
+}
+
 TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
     open();
     setDivisor(24, 0x1B);
@@ -297,15 +312,16 @@ TEST_F(SerialUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
     EXPECT_TRUE(wire.sent.empty());
 
-    // A flood without reading keeps the memory of one byte: what is held is bounded.
+    // A flood without reading leaves one byte, the newest: no backlog follows it.
     for (int i = 0; i < 100'000; ++i) {
         clock.advance(frame);
         wr(kData, static_cast<std::uint8_t>(i));
     }
     clock.advance(2 * frame);
-    EXPECT_LE(uart->loopBytesHeld(), 2u);  // one frame on the way, one in the receiver
     EXPECT_TRUE(rd(kLineStatus) & kLsrOverrun);
     EXPECT_EQ(rd(kData), static_cast<std::uint8_t>(99'999));
+    clock.advance(10 * frame);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
 TEST_F(SerialUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
@@ -323,9 +339,14 @@ TEST_F(SerialUartTest, ResetReturnsToTheRegistersTheDeviceIsFoundWith) {
     EXPECT_EQ(rd(kModemControl), 0);  // DTR and RTS as the line has them: LOOP held them low
     EXPECT_EQ(rd(kScratch), 0);
     EXPECT_EQ(rd(kInterruptEnable), 0);
-    EXPECT_EQ(uart->loopBytesHeld(), 0u);
     EXPECT_EQ(rd(kLineStatus), kLsrDataReady | kLsrThrEmpty | kLsrTransmitterEmpty);
     EXPECT_EQ(rd(kData), 1);  // the kernel's bytes are the line's, not the chip's
+    EXPECT_EQ(rd(kData), 2);
+    // Nothing of the loop-back path outlives the reset: the frame that was in flight and
+    // the byte in the receiver never arrive.
+    wr(kModemControl, kMcrLoop);
+    clock.advance(kSecond);
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
 }
 
 TEST_F(SerialUartTest, AnInterruptedSettingsCallIsMadeAgain) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/options.h"
 #include "devices/sim_peers.h"
 
 using namespace quintrel;
@@ -95,58 +94,6 @@ TEST(PeerSettings, TextAndFrameFormat) {
     EXPECT_EQ((PeerSettings{300, 0x2B}.text()), "300 8M1");
     EXPECT_EQ((PeerSettings{300, 0x3B}.text()), "300 8S1");
     EXPECT_EQ((PeerSettings{2400, 0x1A}.format().divisor), 48);
-}
-
-TEST(SimDeviceForms, SettingsAndTheirErrors) {
-    using Kind = DeviceSpec::Kind;
-    struct Case {
-        const char* text;
-        bool ok;
-        Kind kind;
-        int rate;
-        std::uint8_t lcr;
-        const char* why;  // the start of the reason when refused
-    };
-    const Case cases[] = {
-        {"sim:echo", true, Kind::SimEcho, 9600, 0x03, ""},
-        {"sim:talker@2400,7E1", true, Kind::SimTalker, 2400, 0x1A, ""},
-        {"sim:talker@300", true, Kind::SimTalker, 300, 0x03, ""},
-        {"sim:echo@115200,8o2", true, Kind::SimEcho, 115200, 0x0F, ""},
-        {"sim:echo@50,5N1.5", true, Kind::SimEcho, 50, 0x04, ""},
-        {"sim:lines", true, Kind::SimLines, 9600, 0x03, ""},
-        {"sim:cable", true, Kind::SimCable, 9600, 0x03, ""},
-        {"sim:talker@abc", false, Kind::Sim, 0, 0, "rate 'abc'"},
-        {"sim:talker@49", false, Kind::Sim, 0, 0, "rate '49'"},
-        {"sim:echo@9600,9Z3", false, Kind::Sim, 0, 0, "format '9Z3'"},
-        {"sim:echo@9600,8N1.5", false, Kind::Sim, 0, 0, "format '8N1.5'"},
-        {"sim:echo@9600,5N2", false, Kind::Sim, 0, 0, "format '5N2'"},
-        {"sim:talker@", false, Kind::Sim, 0, 0, "settings after '@'"},
-        {"sim:lines@2400", false, Kind::Sim, 0, 0, "sim:lines takes no settings"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string why;
-        const auto spec = parseDeviceSpec(c.text, &why);
-        ASSERT_EQ(spec.has_value(), c.ok) << why;
-        if (!c.ok) {
-            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
-            continue;
-        }
-        EXPECT_EQ(spec->kind, c.kind);
-        EXPECT_EQ(spec->peerRate, c.rate);
-        EXPECT_EQ(spec->peerLcr, c.lcr);
-    }
-}
-
-TEST(SimDeviceForms, ACableJoinsBothPortsOrNone) {
-    const char* one[] = {"quintrel", "--com1", "sim:cable"};
-    const auto r = parseOptions(3, one);
-    ASSERT_FALSE(r.options);
-    EXPECT_NE(r.error.find("sim:cable joins COM1 and COM2"), std::string::npos);
-    const char* both[] = {"quintrel", "--com1", "sim:cable", "--com2", "sim:cable"};
-    EXPECT_TRUE(parseOptions(5, both).options);
-    const char* bad[] = {"quintrel", "--com2", "sim:talker@abc"};
-    EXPECT_EQ(parseOptions(3, bad).error.rfind("--com2: sim:talker@abc: rate 'abc'", 0), 0u);
 }
 
 }  // namespace

@@ -57,12 +57,14 @@ TEST_F(SimUartTest, TransmitterTimingFollowsTheRate) {
     EXPECT_FALSE(lsr() & kLsrTransmitterEmpty);
     uart.writeRegister(kData, 'B');
     EXPECT_FALSE(lsr() & kLsrThrEmpty);
-    clock.advance(1'041'000);
+    clock.advance(900'000);  // the far end samples the stop bit in its middle, at 989583
     EXPECT_FALSE(lsr() & kLsrThrEmpty);
     EXPECT_TRUE(line.sent.empty());
+    clock.advance(141'000);
+    EXPECT_FALSE(lsr() & kLsrThrEmpty);
+    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
     clock.advance(1'000);
     EXPECT_TRUE(lsr() & kLsrThrEmpty);
-    EXPECT_EQ(line.sent, std::vector<std::uint8_t>{'A'});
     clock.advance(1'041'667);
     EXPECT_TRUE(lsr() & kLsrTransmitterEmpty);
     EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
@@ -163,13 +165,15 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     uart.writeRegister(kInterruptEnable, 0x05);
     uart.writeRegister(kScratch, 0x77);
     setDivisor(96);
-    uart.writeRegister(kLineControl, 0x5F);
+    line.setInputs(uart, {.cts = true});
+    line.send('r', clock.now());
+    line.send('s', clock.now());  // overruns the unread 'r'
+    clock.advance(2 * uart.format().frameNanos());
+    uart.service();
+    uart.writeRegister(kLineControl, 0x5F);  // with a break held
     uart.writeRegister(kModemControl, kMcrDtr | kMcrRts | kMcrOut2);
     uart.writeRegister(kData, 'a');
     uart.writeRegister(kData, 'b');
-    line.setInputs(uart, {.cts = true});
-    uart.receiveFrame('r', uart.format(), clock.now());
-    uart.receiveFrame('s', uart.format(), clock.now());  // overrun
 
     uart.reset();
     EXPECT_FALSE(line.dtr);
@@ -182,6 +186,7 @@ TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
     EXPECT_EQ(uart.readRegister(kModemStatus), kMsrCts);    // the line's level, no change bit
     EXPECT_EQ(uart.format(), FrameFormat::fromRegisters(0x03, 12));
     clock.advance(kSecond);
+    lsr();  // the line has heard all there was to hear by now
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{});  // what was in the transmitter is gone
 }
 
@@ -241,7 +246,6 @@ TEST_F(SimUartTest, AFrameBeingSampledAtAnotherRateKeepsTheReceiverScheduled) {
 TEST_F(SimUartTest, WhatTheLineSchedulesIsTheUartsNextChangeWhenItComesFirst) {
     struct ScheduledLine final : SimLine {
         std::optional<Nanos> at;
-        void frameSent(SimUart&, std::uint8_t, const FrameFormat&, Nanos) override {}
         void outputsChanged(SimUart&, bool, bool) override {}
         std::optional<Nanos> nextChangeAt() const override { return at; }
         std::string describe() const override { return "scheduled"; }

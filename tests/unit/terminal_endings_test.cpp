@@ -1,8 +1,11 @@
 // The terminal's set-up and its undoing: the undo stack, the refusal of terminals that
-// cannot show the screen, the restore a fatal signal makes, and bells in their place.
+// cannot show the screen, the restore a fatal signal makes (of the terminal and of the
+// devices), a stop the kernel discards, and bells in their place.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/tty_device.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/emergency_restore.h"
@@ -152,7 +156,12 @@ TEST(EmergencyRestore, PaddingMarksAreNotWritten) {
 struct PtyPair {
     int master = -1;
     int slave = -1;
-    PtyPair() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    std::string slavePath;
+    PtyPair() {
+        char name[128] = "";
+        openpty(&master, &slave, name, nullptr, nullptr);
+        slavePath = name;
+    }
     ~PtyPair() {
         close(master);
         close(slave);
@@ -181,6 +190,7 @@ struct PtyPair {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     signals::install();
+    signals::deferTerminations();  // as once the program runs
     ending();
     std::_Exit(0);
 }
@@ -213,6 +223,91 @@ TEST(FatalEndingDeathTest, EachFatalSignalAndTerminateRestoreTheTerminalThenEndA
         EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
         EXPECT_NE(pty.drain().find("<rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
     }
+}
+
+// In the child of a death test: the pty's slave opened as a port's device (raw, held
+// exclusively), then the ending, before or after the program began to run.
+[[noreturn]] void holdDeviceAndEnd(const std::string& path, void (*ending)(), bool running) {
+    auto device = TtyDevice::open(path);
+    signals::install();
+    if (running) signals::deferTerminations();
+    ending();
+    std::_Exit(0);
+}
+
+TEST(FatalEndingDeathTest, DevicesGetTheirSettingsBackAndTheirHoldLifted) {
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    struct Case {
+        const char* what;
+        void (*ending)();
+        bool running;
+        int signal;
+    } cases[] = {
+        {"SIGSEGV", [] { raise(SIGSEGV); }, true, SIGSEGV},
+        {"SIGABRT", [] { std::abort(); }, true, SIGABRT},
+        {"SIGBUS", [] { raise(SIGBUS); }, true, SIGBUS},
+        {"std::terminate", [] { std::terminate(); }, true, SIGABRT},
+        {"a second SIGTERM", [] { raise(SIGTERM); raise(SIGTERM); }, true, SIGTERM},
+        // At start (waiting for a network port, say) nobody is there to act on it later.
+        {"SIGINT at start", [] { raise(SIGINT); }, false, SIGINT},
+    };
+    for (const Case& c : cases) {
+        PtyPair pty;
+        ASSERT_GE(pty.master, 0);
+        EXPECT_EXIT(holdDeviceAndEnd(pty.slavePath, c.ending, c.running), ::testing::KilledBySignal(c.signal), "")
+            << c.what;
+        termios after{};
+        tcgetattr(pty.slave, &after);
+        EXPECT_TRUE(after.c_lflag & ICANON) << c.what << ": settings as found";
+        EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << c.what << ": the exclusive hold lifted";
+    }
+}
+
+// --- a stop the kernel discards ---
+
+// In a child on a session of its own (an orphaned process group, as under a shell without
+// job control), whose controlling terminal is the pty: the terminal taken, then SIGTSTP.
+// The exit status says what is wrong after it: 0 for nothing.
+[[noreturn]] void stopWithoutJobControl(int slave) {
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) std::_Exit(10);
+    termios found{};
+    tcgetattr(slave, &found);
+    termios raw = found;
+    cfmakeraw(&raw);
+    emergency::saveModes(slave, found);
+    emergency::setProgramModes(raw);
+    emergency::setRestoreBytes("<restore>");
+    emergency::setRetakeBytes("<retake>");
+    emergency::arm();
+    tcsetattr(slave, TCSANOW, &raw);
+    signals::install();
+    signals::deferTerminations();
+    raise(SIGTSTP);
+    termios after{};
+    tcgetattr(slave, &after);
+    if (after.c_lflag & (ICANON | ECHO)) std::_Exit(1);  // left as found: cooked, echoing
+    if (!signals::takeResize()) std::_Exit(2);              // no redraw asked for
+    std::_Exit(0);
+}
+
+TEST(StopWithoutJobControl, TheTerminalIsTakenBackAndEverythingRedrawn) {
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) stopWithoutJobControl(pty.slave);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status)) kill(child, SIGKILL), waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped or killed: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string written = pty.drain();
+    const auto restored = written.find("<restore>");
+    ASSERT_NE(restored, std::string::npos) << written;
+    EXPECT_NE(written.find("<retake>", restored), std::string::npos) << "taken back after: " << written;
 }
 
 // --- bells ---

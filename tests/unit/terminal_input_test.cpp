@@ -81,27 +81,15 @@ TEST(TerminalKeySource, NamesWhenInputAlreadyReadBecomesKeys) {
 }
 
 // A whole program whose keyboard is the terminal key source on a pipe.
-struct TerminalScenario {
+struct PipeEnd {
     Pipe pipe;
-    ManualClock clock;
-    Console console;
-    TerminalKeySource keys{pipe.fds[0], clock, KeyDecoder::Dialect::standard};
-    Keyboard keyboard{keys};
-    SimUart com1{clock};
-    SimUart com2{clock};
-    LoopbackPlug plug;
-    test::TestLine line2;
-    PortBus bus;
-    Ports ports{bus};
-    test::ScenarioPacer pacer{clock};
-    std::unique_ptr<Program> program;
-
-    TerminalScenario() {
-        com1.connect(&plug);
-        com2.connect(&line2);
-        bus.attach(kCom1Base, &com1);
-        bus.attach(kCom2Base, &com2);
-        program = std::make_unique<Program>(console, keyboard, ports, pacer);
+};
+struct TerminalScenario : PipeEnd, test::Scenario {
+    TerminalScenario()
+        : Scenario([this](const Clock& clock) {
+              return std::make_unique<TerminalKeySource>(pipe.fds[0], clock, KeyDecoder::Dialect::standard);
+          }) {
+        passIntroPage = false;
     }
     void sendAt(long pass, std::string bytes) {
         pacer.onPass([this, pass, bytes](long now) {
@@ -109,14 +97,8 @@ struct TerminalScenario {
         });
     }
     bool run(long passes) {
-        pacer.stopAfter(passes);
         pipe.send(" ");  // passes the introduction page
-        try {
-            program->runMainLoop();
-            return true;
-        } catch (const test::ScenarioEnd&) {
-            return false;
-        }
+        return Scenario::run(passes);
     }
     bool promptShown() const { return console.text(22, 12, 9) == "Touch the"; }
 };

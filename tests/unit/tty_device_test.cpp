@@ -98,13 +98,15 @@ TEST_F(PtyTest, BytesBothWays) {
     }
     while (!(rd(kLineStatus) & kLsrTransmitterEmpty)) clock.advance(100'000);
     EXPECT_EQ(fromMaster(), "hi!");
-    ASSERT_EQ(write(master, "\x00\xff\r\n", 4), 4);
+    // The device marks faults in its input, which doubles each 0xFF: undone before the
+    // program sees it.
+    ASSERT_EQ(write(master, "\x00\xff\xff\r\n", 5), 5);
     std::string got;
-    for (int i = 0; i < 200 && got.size() < 4; ++i) {
+    for (int i = 0; i < 200 && got.size() < 5; ++i) {
         if (rd(kLineStatus) & kLsrDataReady) got.push_back(static_cast<char>(rd(kData)));
         else usleep(1000);
     }
-    EXPECT_EQ(got, std::string("\x00\xff\r\n", 4));  // raw: nothing translated
+    EXPECT_EQ(got, std::string("\x00\xff\xff\r\n", 5));  // raw: nothing translated
 }
 
 TEST_F(PtyTest, PtyHasNoModemLines) {

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/tcp_link.h"
+
+namespace quintrel {
+
+// "@RATE,FORMAT" after a device: the rate, and the word length, parity and stop bits as an
+// 8250's LCR holds them (none given: the port keeps the format it was found with).
+struct LineSettings {
+    int rate = 9600;
+    std::optional<std::uint8_t> lcr;
+    bool operator==(const LineSettings&) const = default;
+    std::string text() const;  // "2400,7E1", "115200"
+};
+
+// What answers at a port's addresses, as the command line names it.
+struct DeviceArgument {
+    enum class Kind { Sim, SimLoopback, SimEcho, SimTalker, SimLines, SimCable, None, Path, IoPort, Rfc2217, Tcp };
+    DeviceArgument() = default;
+    DeviceArgument(Kind k, std::string p = {}) : kind(k), path(std::move(p)) {}
+
+    Kind kind = Kind::Sim;
+    std::string path;          // for Kind::Path
+    NetworkEndpoint endpoint;  // for Kind::Rfc2217 and Kind::Tcp
+    // The port starts with these, as if set on the menu; for sim:echo and sim:talker they
+    // are the far end's own (9600 8N1 when not given) and the port starts as found.
+    std::optional<LineSettings> settings;
+    bool operator==(const DeviceArgument&) const = default;
+
+    bool hasFarEnd() const { return kind == Kind::SimEcho || kind == Kind::SimTalker; }
+    // The settings the port itself starts with, if any.
+    std::optional<LineSettings> portSettings() const { return hasFarEnd() ? std::nullopt : settings; }
+    // The far end's rate and LCR (sim:echo, sim:talker).
+    int peerRate() const { return settings ? settings->rate : 9600; }
+    std::uint8_t peerLcr() const { return settings && settings->lcr ? *settings->lcr : 0x03; }
+    // The canonical text that parses back to this argument.
+    std::string toArgument() const;
+};
+
+// One device kind as the help, the manual page, the README and the completion name it.
+struct DeviceKindInfo {
+    DeviceArgument::Kind kind;
+    const char* form;  // "sim:echo", "rfc2217://HOST:PORT", "PATH"
+    const char* help;  // one line of --help
+};
+const std::vector<DeviceKindInfo>& deviceKinds();
+
+struct DeviceArgumentResult {
+    std::optional<DeviceArgument> device;
+    std::string error;  // one line naming the cause, when device is empty
+};
+DeviceArgumentResult parseDeviceArgument(const std::string& text);
+
+// "2400", "7E1": each gives its value or, in `why`, what is wrong with it.
+std::optional<int> parseRate(const std::string& text, std::string& why);
+std::optional<std::uint8_t> parseFormat(const std::string& text, std::string& why);
+
+}  // namespace quintrel

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/uart_registers.h"
+
+namespace quintrel {
+
+// What the receiver found wrong with one received byte: a set of bits, one per fault.
+namespace line_flags {
+constexpr std::uint8_t kFraming = 0x01;     // no stop bit where one belongs
+constexpr std::uint8_t kParity = 0x02;      // the parity bit does not match
+constexpr std::uint8_t kBreak = 0x04;       // the line was held at space for a whole frame or more
+constexpr std::uint8_t kOverrunLost = 0x08; // overwritten in the receiver before anyone read it
+}  // namespace line_flags
+
+// Watches a port's line at the device: every byte as it comes off the line and as it goes
+// to the line, whether or not the program reads the receiver. A device calls it; what
+// listens (a log, say) lives above the devices and is handed in as this interface. Times
+// are on the clock the device runs on.
+class LineTap {
+public:
+    virtual ~LineTap() = default;
+    // A byte arrived at `at` with the faults in `flags`. With `heldForRead` it waits in a
+    // one-byte receiver that the next byte overwrites: heldByteRead() or heldByteLost()
+    // follows once its fate is known.
+    virtual void received(std::uint8_t byte, Nanos at, std::uint8_t flags, bool heldForRead) = 0;
+    virtual void heldByteRead() = 0;
+    virtual void heldByteLost() = 0;
+    // A byte went to the line at `at`.
+    virtual void sent(std::uint8_t byte, Nanos at) = 0;
+};
+
+// The faults of a received frame as an 8250's line status register gives them.
+inline std::uint8_t lineFlagsOfLsr(std::uint8_t lsr) {
+    return static_cast<std::uint8_t>(((lsr & uart::kLsrFramingError) ? line_flags::kFraming : 0) |
+                                     ((lsr & uart::kLsrParityError) ? line_flags::kParity : 0) |
+                                     ((lsr & uart::kLsrBreak) ? line_flags::kBreak : 0));
+}
+
+}  // namespace quintrel
