@@ -1,9 +1,9 @@
 // The test transmitter headless on the real clock and pacer: AUTO INC and AUTO REP at
-// 9600 8N1, on the simulated loop-back and on a pty with a reader on its master side.
-// Prints bytes sent per second, bytes read back, bytes lost or out of sequence and the CPU
-// share of the program's thread, once on an otherwise idle machine and once with every core
-// kept busy by spinning threads.
-//   monitor_bench [SECONDS]
+// 9600 8N1, on the simulated loop-back plug, a simulated echo device and a pty with a reader
+// on its master side. Prints bytes sent per second, bytes read back, bytes lost or out of
+// sequence and the CPU share of the program's thread, on an otherwise idle machine and with
+// every core kept busy by spinning threads (the goal on the simulated lines: none lost).
+//   monitor_bench [SECONDS] [idle|busy|both]
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "core/program.h"
 #include "devices/sim_lines.h"
+#include "devices/sim_peers.h"
 #include "devices/sim_uart.h"
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
@@ -145,11 +146,11 @@ Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seco
     return row;
 }
 
-Row onLoopback(bool autoInc, double seconds) {
+// COM1 a simulated UART with `line` at its connector.
+Row onSimLine(SimLine& line, bool autoInc, double seconds) {
     MonotonicClock clock;
     SimUart com1(clock);
-    LoopbackPlug plug;
-    com1.connect(&plug);
+    com1.connect(&line);
     SequenceCheck check(autoInc);
     // The program's own reads of the data port are what comes back over the plug.
     struct Tap final : PortDevice {
@@ -163,6 +164,8 @@ Row onLoopback(bool autoInc, double seconds) {
         void writeRegister(int offset, std::uint8_t value) override { uart.writeRegister(offset, value); }
         std::string describe() const override { return uart.describe(); }
         void reset() override { uart.reset(); }
+        void service() override { uart.service(); }
+        std::optional<Nanos> nextChangeAt() const override { return uart.nextChangeAt(); }
         SimUart& uart;
         SequenceCheck& check;
     } tap(com1, check);
@@ -209,9 +212,11 @@ void print(const char* device, const char* mode, const char* load, const Row& r)
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const std::string loads = argc > 2 ? argv[2] : "both";
     std::printf("%-10s %-9s %-6s %8s %9s %8s %9s %6s %6s %8s\n", "device", "mode", "load", "sent", "sent/s",
                 "of line", "all back", "lost", "order", "cpu");
     for (bool loaded : {false, true}) {
+        if (loads != "both" && loads != (loaded ? "busy" : "idle")) continue;
         std::atomic<bool> spin{loaded};
         std::vector<std::thread> spinners;
         if (loaded)
@@ -223,7 +228,10 @@ int main(int argc, char** argv) {
         const char* load = loaded ? "busy" : "idle";
         for (bool autoInc : {true, false}) {
             const char* mode = autoInc ? "AUTO INC" : "AUTO REP";
-            print("loop-back", mode, load, onLoopback(autoInc, seconds));
+            LoopbackPlug plug;
+            print("loop-back", mode, load, onSimLine(plug, autoInc, seconds));
+            SimEcho echo(PeerSettings{9600, 0x03});
+            print("sim:echo", mode, load, onSimLine(echo, autoInc, seconds));
             print("pty", mode, load, onPty(autoInc, seconds));
         }
         spin = false;

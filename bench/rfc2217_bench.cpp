@@ -2,7 +2,10 @@
 // whenever THRE is set, one check per paced 1 ms loop pass, as the program's test
 // transmitter does) over RFC 2217 through ser2net to a pty at 9600 8N1. Prints the bytes a
 // second that reach the pty, the error against the line rate, and the bytes lost (sent but
-// not arrived, or arrived out of order).
+// not arrived, or arrived out of order). A last row holds the port against a hostile server
+// that floods option changes and never reads: the connections it took and the program's
+// memory after it (goal: under 8 MB).
+//   rfc2217_bench [SECONDS] [hostile]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -95,10 +98,51 @@ Result run(bool paced, double seconds) {
     return {passes, sent, received.load(), sent - received + lost, span, span > 0 ? (received - 1) / span : 0};
 }
 
+// Resident and peak resident memory of the process, in kB, from /proc/self/status.
+std::pair<long, long> residentKb() {
+    long rss = 0, peak = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            std::sscanf(line, "VmRSS: %ld", &rss);
+            std::sscanf(line, "VmHWM: %ld", &peak);
+        }
+        std::fclose(f);
+    }
+    return {rss, peak};
+}
+
+// The port read once a millisecond, as the main screen reads the modem status, while the
+// server floods; each lost connection is taken up again at the retry interval.
+void hostileServerRow(double seconds) {
+    test::OptionFloodServer server;
+    MonotonicClock clock;
+    SerialUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
+    server.startFlood();
+    long losses = 0;
+    bool wasLost = false;
+    const Nanos end = clock.now() + static_cast<Nanos>(seconds * kSecond);
+    while (clock.now() < end) {
+        uart.service();
+        uart.readRegister(uart::kModemStatus);
+        if (uart.lost() && !wasLost) ++losses;
+        wasLost = uart.lost();
+        usleep(1000);
+    }
+    const auto [rss, peak] = residentKb();
+    std::printf("%-40s %8.1f s %6ld connections %6ld losses %8.1f MB resident %8.1f MB peak\n",
+                "hostile server: option floods, no reads", seconds, server.connections(), losses, rss / 1024.0,
+                peak / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    if (argc > 2 && std::string(argv[2]) == "hostile") {  // rfc2217_bench SECONDS hostile: that row alone
+        hostileServerRow(seconds);
+        return 0;
+    }
     std::printf("%-40s %9s %8s %8s %8s %9s %8s %5s\n", "rfc2217 via ser2net to a pty, 9600 8N1", "passes/s", "sent",
                 "arrived", "seconds", "bytes/s", "error", "lost");
     for (bool paced : {true, false}) {
@@ -112,5 +156,6 @@ int main(int argc, char** argv) {
                     paced ? r.passes / seconds : 0.0, r.sent, r.arrived, r.seconds, r.rate,
                     100.0 * (r.rate - 960.0) / 960.0, r.lost);
     }
+    hostileServerRow(seconds);
     return 0;
 }

@@ -114,8 +114,9 @@ void sendCarefully(Bench& bench, SimUart& c, std::uint8_t byte) {
         if ((bench.lcr[r] & kLcrDlab) || (receiver != &c && (bench.mcr[r] & kMcrLoop))) receiver = nullptr;
     }
     if (receiver) {
-        readChecked(bench, *receiver, kData);  // empty the receiver
-        readChecked(bench, *receiver, kLineStatus);
+        // Empty the receiver: a reader's frames that would have overrun it wait on the line.
+        for (int n = 0; n < 1024 && (readChecked(bench, *receiver, kLineStatus) & kLsrDataReady); ++n)
+            readChecked(bench, *receiver, kData);
     }
     c.writeRegister(kData, byte);
     bench.clock.advance(20 * kSecond);

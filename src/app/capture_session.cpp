@@ -23,6 +23,10 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     std::string error;
     log_ = CaptureLog::open(path, clock_, error);
     if (!log_) throw std::runtime_error(error);
+    log_->setZeroDivisorRate([&bus = ports_.bus()](std::uint16_t base) {
+        const PortDevice* device = bus.deviceAt(base);
+        return device ? device->rateAtZeroDivisor() : 0u;
+    });
     log_->setLineClock(&lineClock);
     tapDevices(true);
     ports_.setObserver([log = log_.get()](const PortAccess& access) { log->observe(access); });

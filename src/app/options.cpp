@@ -56,9 +56,16 @@ std::string usageText() {
         "above 9600 adds the extended rates. quintrel(1) tells the keys, the capture\n"
         "log's format and the signals.\n"
         "\n"
+        "Keys of the main screen: Up and Down choose an item, Left and Right change it,\n"
+        "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
+        "F5 finds the selected port's rate, word length and parity by listening (any key\n"
+        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
+        "counts the line errors seen.\n"
+        "\n"
         "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
         "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
-        "Length and Parity from the menu until the text reads clean.\n";
+        "Length and Parity from the menu until the text reads clean, or press F5 on the\n"
+        "menu to have them found.\n";
     return text;
 }
 

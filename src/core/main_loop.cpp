@@ -15,10 +15,13 @@ void Program::runMainLoop() {
         checkpoint();
         if (state.exit.exitPending) confirmExit();
         checkpoint();
+        if (!state.tools.hexToSend.empty()) sendHexStep();
+        checkpoint();
         if (state.monitor.testMode > 0) monitorStep();
         checkpoint();
         pollModemStatus();
         pollPortDescriptions();
+        pollLineErrors();
     }
     console_.clearScreen();
     console_.writeLine("");
@@ -41,21 +44,34 @@ void Program::armKeyTraps() {
         enableKey(key);
         setKeyHandler(key, handler);
     }
+    armToolKeys();
+}
+
+void Program::armToolKeys() {
+    static constexpr std::pair<int, void (Program::*)()> kToolHandlers[] = {
+        {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7}};
+    for (auto [key, handler] : kToolHandlers) {
+        enableKey(key);
+        setKeyHandler(key, handler);
+    }
 }
 
 void Program::holdAllKeys() {
     checkpoint();
     for (int key : kMainMenuKeys) keyTraps.holdKey(key);
+    for (int key : kToolKeys) keyTraps.holdKey(key);
 }
 
 void Program::enableAllKeys() {
     checkpoint();
     for (int key : kMainMenuKeys) keyTraps.enableKey(key);
+    for (int key : kToolKeys) keyTraps.enableKey(key);
 }
 
 void Program::disableAllKeys() {
     checkpoint();
     for (int key : kMainMenuKeys) keyTraps.disableKey(key);
+    for (int key : kToolKeys) keyTraps.disableKey(key);
 }
 
 void Program::enableKey(int key) { keyTraps.enableKey(key); }

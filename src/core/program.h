@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 
 #include "core/key_traps.h"
 #include "core/program_state.h"
@@ -9,6 +10,9 @@
 #include "platform/port_bus.h"
 
 namespace quintrel {
+
+struct LineSample;
+struct LineSetting;
 
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
@@ -47,6 +51,7 @@ public:
     void disableKey(int key);
     void setKeyHandler(int key, void (Program::*handler)());
     void rearmKey(int key, void (Program::*handler)());
+    void armToolKeys();
     void toggleExitItem();
     void confirmExit();
     void showExitPrompt();
@@ -63,6 +68,18 @@ public:
     void selectComPort();
     void refreshAllSettings();
     void pollModemStatus();
+
+    // Line tools of the main screen: find the settings, send a break or hex bytes, and the
+    // line errors the line-status reads found.
+    void onKeyF5();
+    void onKeyF6();
+    void onKeyF7();
+    void sendBreak();
+    void findLineSettings();
+    void promptHexBytes();
+    void sendHexStep();
+    void pollLineErrors();
+    void writeToolLine(const std::string& text);
 
     // Main menu screen.
     void drawMainScreen();
@@ -112,6 +129,16 @@ private:
     };
 
     const UartPortRow& port() const { return portTable[state.settings.comPort]; }
+    // The find of the line's settings: the registers it puts back when it finds none, the
+    // setting of a step, the listening at it, and the key that stops it.
+    struct SavedLine {
+        std::uint8_t lcr = 0, divisorLow = 0, divisorHigh = 0;
+    };
+    SavedLine saveLineRegisters();
+    void restoreLineRegisters(const SavedLine& saved);
+    void applyLineSetting(const LineSetting& setting);
+    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    bool keyPressedDuringFind();
     void loadStoredTables();
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;
@@ -127,6 +154,7 @@ private:
     bool transmitterReady();
     bool takeTestChar();
     void sendTestChar();
+    void transmitShownByte(int value);
     void receiveMonitorBytes();
     void showMonitorByte(int value, std::int16_t& cell, int baseCol);
     // Writes "first/second" with the chosen word in reverse video; normal colours after.
@@ -134,7 +162,9 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
-    void hurryWhileDataWaits();
+    // The selected port's line status, its error bits counted for row 23.
+    std::uint8_t readLineStatus();
+    void hurryAfterReceivedByte();
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 

@@ -1,12 +1,30 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "platform/port_bus.h"      // kCom1Base, kCom2Base
 #include "platform/register_text.h"  // formatHex2
+#include "platform/uart_registers.h"
 
 namespace quintrel {
+
+// The error bits of line-status readings, counted: each reading clears them on the chip,
+// so every error is seen once.
+struct LineErrorCounts {
+    std::uint32_t framing = 0;
+    std::uint32_t parity = 0;
+    std::uint32_t overrun = 0;
+    std::uint32_t breaks = 0;
+    void add(std::uint8_t lsr) {
+        framing += (lsr & uart::kLsrFramingError) != 0;
+        parity += (lsr & uart::kLsrParityError) != 0;
+        overrun += (lsr & uart::kLsrOverrun) != 0;
+        breaks += (lsr & uart::kLsrBreak) != 0;
+    }
+    bool any() const { return framing + parity + overrun + breaks > 0; }
+};
 
 // The one record through which the program's routines communicate, grouped by the
 // subsystem that owns each field. Numbers are 16-bit signed as the program defines them;
@@ -64,6 +82,15 @@ struct ProgramState {
         bool leaveMode = false;
         std::string keyText;
     } terminal;
+
+    // Line tools (line control, monitor): the errors found on each port (row 0 unused) and
+    // the port whose counts row 23 shows (0 while none), and hex bytes still to be sent.
+    struct Tools {
+        std::array<LineErrorCounts, 3> errors{};
+        std::int16_t errorPort = 0;
+        std::deque<std::uint8_t> hexToSend;
+        std::int16_t findSteps = 0;  // settings the last find listened at
+    } tools;
 
     // Data scope: the grid's geometry, the current cell and the blink.
     struct Scope {

@@ -57,6 +57,12 @@ constexpr int kRecvFieldCol = 7;
 constexpr int kXmitFieldCol = 48;
 constexpr int kFieldCells = 30;
 
+// The line tools: row 23 the line errors, row 24 their messages and the hex prompt. Neither
+// reaches column 80, where a write on row 24 would scroll the screen.
+constexpr int kLineErrorsRow = 23;
+constexpr int kToolLineRow = 24;
+constexpr int kToolLineCols = 79;
+
 // The help line (or the exit prompt over it) and the status line.
 constexpr Pos kHelpLine{22, 5};
 constexpr Pos kStatusLine{25, 3};

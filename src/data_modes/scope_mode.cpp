@@ -98,7 +98,7 @@ void Program::scopeSendKey() {
 
 void Program::scopeReceive() {
     checkpoint();
-    if (!(ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask)) return;
+    if (!(readLineStatus() & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto& sc = state.scope;
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
@@ -108,7 +108,7 @@ void Program::scopeReceive() {
     writeScopeCell(sc.scopeRow + 1, sc.scopeCol, true, "", "      ");
     if (sc.asciiDump) writeScopeCell(sc.scopeRow + 1, asciiCol, true, "", "  ");
     scopeAdvance();
-    hurryWhileDataWaits();
+    hurryAfterReceivedByte();
 }
 
 void Program::scopeAdvance() {

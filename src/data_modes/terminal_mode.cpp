@@ -18,6 +18,8 @@ void Program::onKeyF3() {
 void Program::runTerminalMode() {
     checkpoint();
     for (int key : {keyUp, keyLeft, keyRight, keyDown}) holdKey(key);
+    // The line tools belong to the main screen: here their keys are sent like F4.
+    for (int key : kToolKeys) disableKey(key);
     console_.clearScreen();
     state.terminal.terminalActive = true;
     console_.writeLine("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu");
@@ -54,7 +56,7 @@ void Program::terminalSendKey() {
 
 void Program::terminalReceive() {
     checkpoint();
-    if (!(ports_.readPort(port().lineStatusPort) & state.settings.dataReadyMask)) return;
+    if (!(readLineStatus() & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
     if (state.monitor.asciiMode) {
@@ -64,7 +66,7 @@ void Program::terminalReceive() {
         console_.writeText(formatHex2(byte));
         console_.writeText(" ");
     }
-    hurryWhileDataWaits();
+    hurryAfterReceivedByte();
 }
 
 void Program::onTerminalF3() {

@@ -5,6 +5,9 @@ namespace quintrel {
 namespace {
 constexpr std::size_t kMaxReceived = 64 * 1024;  // beyond this the server waits (TCP flow control)
 constexpr std::size_t kMaxQueued = 2048;          // data queued for a socket that does not take it
+// Everything queued for the server, the protocol's own answers included: a server that
+// leaves this much unread does not read, and the connection counts as lost.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
 }  // namespace
 
 bool NetworkBackend::pump() {
@@ -14,15 +17,16 @@ bool NetworkBackend::pump() {
                        kMaxReceived - received_.size()))
         hungUp_ = true;
     if (!hungUp_ && !link_.flush()) hungUp_ = true;
+    if (link_.queued() > kMaxUnsent) hungUp_ = true;
     afterPump();
     return !hungUp_;
 }
 
 Io NetworkBackend::writeByte(std::uint8_t byte) {
     if (!linkUp()) return Io::failed;
-    if (link_.outgoing().size() >= kMaxQueued) {
+    if (link_.queued() >= kMaxQueued) {
         if (!pump()) return Io::failed;
-        if (link_.outgoing().size() >= kMaxQueued) return Io::busy;
+        if (link_.queued() >= kMaxQueued) return Io::busy;
     }
     queueData(link_.outgoing(), byte);
     return pump() ? Io::ok : Io::failed;
@@ -42,7 +46,7 @@ Io NetworkBackend::read(std::uint8_t* buffer, std::size_t size, std::size_t& got
 Io NetworkBackend::outputPending(bool& pending) {
     pending = false;
     if (!pump()) return Io::failed;
-    pending = !link_.outgoing().empty();
+    pending = link_.queued() != 0;
     return Io::ok;
 }
 

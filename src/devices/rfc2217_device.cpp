@@ -2,6 +2,7 @@
 
 #include "devices/device_error.h"
 #include "platform/printable.h"
+#include "platform/uart_registers.h"
 
 namespace quintrel {
 
@@ -22,20 +23,21 @@ void applyParity(SerialLine& line, std::uint32_t code) {
     line.stickParity = code == kParityMark || code == kParitySpace;
 }
 
-std::string settingText(int setting, std::uint32_t value) {
+}  // namespace
+
+std::string Rfc2217Device::settingText(Setting setting, std::uint32_t value) {
     static const char* const parities[] = {"?", "no parity", "odd parity", "even parity", "mark parity", "space parity"};
     switch (setting) {
-        case 0: return std::to_string(value) + " baud";
-        case 1: return std::to_string(value) + " data bits";
-        case 2: return value <= kParitySpace ? parities[value] : "parity";
-        case 3: return std::to_string(value) + " stop bits";
-        case 4: return value == kDtrOn ? "DTR on" : "DTR off";
-        case 5: return value == kRtsOn ? "RTS on" : "RTS off";
-        default: return value == kBreakOn ? "break on" : "break off";
+        case kBaud: return std::to_string(value) + " baud";
+        case kDataSize: return std::to_string(value) + " data bits";
+        case kParity: return value <= kParitySpace ? parities[value] : "parity";
+        case kStopSize: return std::to_string(value) + " stop bits";
+        case kDtr: return value == kDtrOn ? "DTR on" : "DTR off";
+        case kRts: return value == kRtsOn ? "RTS on" : "RTS off";
+        case kBreak: return value == kBreakOn ? "break on" : "break off";
     }
+    return {};
 }
-
-}  // namespace
 
 Rfc2217Device::Rfc2217Device(const NetworkEndpoint& endpoint)
     : NetworkBackend(endpoint),
@@ -54,9 +56,9 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const NetworkEndpoint& endpoi
     appendComPort(out, kSetDataSize, {0});
     appendComPort(out, kSetParity, {0});
     appendComPort(out, kSetStopSize, {0});
-    device->settingAnswers_ = 0;
+    device->settingsAnswered_.reset();
     const auto deadline = SteadyClock::now() + kSettingsWait;
-    while (device->pump() && device->settingAnswers_ != 0x0F && SteadyClock::now() < deadline)
+    while (device->pump() && !device->settingsAnswered_.all() && SteadyClock::now() < deadline)
         device->link_.waitReadable(deadline - SteadyClock::now());
     if (!device->linkUp())
         throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": the server closed the connection");
@@ -77,13 +79,12 @@ void Rfc2217Device::startNegotiation(TcpLink::Budget budget) {
     comPort_ = Agreement::Waiting;
     hungUp_ = false;
     decoder_.reset();
-    saidWill_.clear();
-    saidDo_.clear();
+    options_.fill({});
     for (std::uint8_t option : {kOptBinary, kOptSuppressGoAhead}) {
-        sendOption(kWill, option);
-        sendOption(kDo, option);
+        askOption(kWill, option);
+        askOption(kDo, option);
     }
-    sendOption(kWill, kOptComPort);
+    askOption(kWill, kOptComPort);
 }
 
 Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
@@ -108,25 +109,46 @@ Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
     return pump() ? Progress::connected : Progress::failed;
 }
 
-void Rfc2217Device::sendOption(std::uint8_t verb, std::uint8_t option) {
-    auto& said = (verb == kWill || verb == kWont) ? saidWill_ : saidDo_;
-    if (said.contains(option) && said[option] == verb) return;  // said already: no loop of answers
-    said[option] = verb;
+// We ask for an option only while it is off: the request is answered once, by the
+// server's agreement or refusal.
+void Rfc2217Device::askOption(std::uint8_t verb, std::uint8_t option) {
+    OptionState& side = verb == kWill ? options_[option].ours : options_[option].theirs;
+    if (side != OptionState::off) return;
+    side = OptionState::wantOn;
     appendOption(link_.outgoing(), verb, option);
+}
+
+// A server's WILL/WONT (for its side) or DO/DONT (for ours): answered only when it changes
+// the option's state, or to refuse an option we do not want; an answer to our own request
+// is taken without a reply.
+void Rfc2217Device::answerOption(OptionState& side, bool on, bool wanted, std::uint8_t yesVerb,
+                                 std::uint8_t noVerb, std::uint8_t option) {
+    std::optional<std::uint8_t> reply;
+    if (on) {
+        if (side == OptionState::off) {
+            if (wanted) side = OptionState::on;
+            reply = wanted ? yesVerb : noVerb;
+        } else {
+            side = OptionState::on;  // agreed to our request, or said again
+        }
+    } else {
+        if (side == OptionState::on) reply = noVerb;
+        side = OptionState::off;
+    }
+    if (reply) appendOption(link_.outgoing(), *reply, option);
 }
 
 void Rfc2217Device::onOption(std::uint8_t verb, std::uint8_t option) {
     const bool wanted = option == kOptBinary || option == kOptSuppressGoAhead;
+    OptionSides& sides = options_[option];
     switch (verb) {
-        case kWill: sendOption(wanted ? kDo : kDont, option); break;
-        case kWont: sendOption(kDont, option); break;
+        case kWill:
+        case kWont: answerOption(sides.theirs, verb == kWill, wanted, kDo, kDont, option); break;
         case kDo:
-            if (option == kOptComPort) comPort_ = Agreement::Agreed;
-            sendOption(wanted || option == kOptComPort ? kWill : kWont, option);
-            break;
         case kDont:
-            if (option == kOptComPort) comPort_ = Agreement::Refused;
-            sendOption(kWont, option);
+            answerOption(sides.ours, verb == kDo, wanted || option == kOptComPort, kWill, kWont, option);
+            if (option == kOptComPort)
+                comPort_ = sides.ours == OptionState::on ? Agreement::Agreed : Agreement::Refused;
             break;
     }
 }
@@ -142,24 +164,45 @@ void Rfc2217Device::onSubnegotiation(const std::vector<std::uint8_t>& body) {
 void Rfc2217Device::onAnswer(std::uint8_t command, std::uint32_t value) {
     switch (command) {
         case kSetBaudRate:
-            if (value != 0) line_.baud = value, settingAnswers_ |= 1, answered(kBaud, value);
+            if (value == 0) break;
+            line_.baud = value;
+            lineSettingAnswered(kBaud, value);
             break;
         case kSetDataSize:
-            if (value >= 5 && value <= 8) line_.dataBits = static_cast<int>(value), settingAnswers_ |= 2, answered(kDataSize, value);
+            if (value < 5 || value > 8) break;
+            line_.dataBits = static_cast<int>(value);
+            lineSettingAnswered(kDataSize, value);
             break;
         case kSetParity:
-            if (value >= kParityNone && value <= kParitySpace) applyParity(line_, value), settingAnswers_ |= 4, answered(kParity, value);
+            if (value < kParityNone || value > kParitySpace) break;
+            applyParity(line_, value);
+            lineSettingAnswered(kParity, value);
             break;
         case kSetStopSize:
-            if (value >= 1 && value <= 3) line_.twoStopBits = value != 1, settingAnswers_ |= 8, answered(kStopSize, value);
+            if (value < 1 || value > 3) break;
+            line_.twoStopBits = value != 1;
+            lineSettingAnswered(kStopSize, value);
             break;
-        case kSetControl:
-            if (value == kDtrOn || value == kDtrOff) levels_.dtr = value == kDtrOn, answered(kDtr, value);
-            if (value == kRtsOn || value == kRtsOff) levels_.rts = value == kRtsOn, answered(kRts, value);
-            if (value == kBreakOn || value == kBreakOff) answered(kBreak, value);
-            break;
+        case kSetControl: onControlAnswer(value); break;
         case kNotifyModemState: onModemState(static_cast<std::uint8_t>(value)); break;
         default: break;
+    }
+}
+
+void Rfc2217Device::lineSettingAnswered(Setting setting, std::uint32_t value) {
+    settingsAnswered_.set(setting);
+    answered(setting, value);
+}
+
+void Rfc2217Device::onControlAnswer(std::uint32_t value) {
+    if (value == kDtrOn || value == kDtrOff) {
+        levels_.dtr = value == kDtrOn;
+        answered(kDtr, value);
+    } else if (value == kRtsOn || value == kRtsOff) {
+        levels_.rts = value == kRtsOn;
+        answered(kRts, value);
+    } else if (value == kBreakOn || value == kBreakOff) {
+        answered(kBreak, value);
     }
 }
 
@@ -188,13 +231,15 @@ void Rfc2217Device::checkOverdueAnswers() {
     }
 }
 
+// NOTIFY-MODEMSTATE carries the levels and change bits where the 8250's MSR has them.
 void Rfc2217Device::onModemState(std::uint8_t state) {
-    const bool cts = state & 0x10, dsr = state & 0x20, ri = state & 0x40, dcd = state & 0x80;
+    using namespace uart;
+    const bool cts = state & kMsrCts, dsr = state & kMsrDsr, ri = state & kMsrRi, dcd = state & kMsrDcd;
     // The server's change bits, and the levels for a server that sends none.
-    if ((state & 0x01) || cts != levels_.cts) ++counts_.cts;
-    if ((state & 0x02) || dsr != levels_.dsr) ++counts_.dsr;
-    if ((state & 0x04) || (levels_.ri && !ri)) ++counts_.rng;
-    if ((state & 0x08) || dcd != levels_.dcd) ++counts_.dcd;
+    if ((state & kMsrDeltaCts) || cts != levels_.cts) ++counts_.cts;
+    if ((state & kMsrDeltaDsr) || dsr != levels_.dsr) ++counts_.dsr;
+    if ((state & kMsrTrailingRi) || (levels_.ri && !ri)) ++counts_.rng;
+    if ((state & kMsrDeltaDcd) || dcd != levels_.dcd) ++counts_.dcd;
     levels_.cts = cts;
     levels_.dsr = dsr;
     levels_.ri = ri;

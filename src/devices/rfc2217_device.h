@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -44,7 +46,18 @@ private:
         std::uint32_t value;
         std::chrono::steady_clock::time_point deadline;
     };
+    // The four line settings come first: the server's answers to them at the start are
+    // counted in settingsAnswered_.
     enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak };
+    static constexpr std::size_t kLineSettings = 4;
+    // One side of a Telnet option, as the loop-free negotiation keeps it: answered only
+    // when its state changes, so that no pair of peers can answer each other for ever.
+    // We never ask to turn one off, so there is no state of waiting for that.
+    enum class OptionState { off, on, wantOn };
+    struct OptionSides {
+        OptionState ours = OptionState::off;    // what we do (WILL / WONT)
+        OptionState theirs = OptionState::off;  // what the server does (DO / DONT)
+    };
 
     // The Telnet negotiation: begun, then stepped without waiting (open() waits between
     // the steps, a reconnect does not).
@@ -63,19 +76,24 @@ private:
     void onOption(std::uint8_t verb, std::uint8_t option);
     void onSubnegotiation(const std::vector<std::uint8_t>& body);
     void onAnswer(std::uint8_t command, std::uint32_t value);
+    void onControlAnswer(std::uint32_t value);
     void onModemState(std::uint8_t state);
+    void lineSettingAnswered(Setting setting, std::uint32_t value);
     void answered(Setting setting, std::uint32_t value);
     void ask(Setting setting, std::uint8_t command, std::uint32_t value, std::size_t width);
-    void sendOption(std::uint8_t verb, std::uint8_t option);
+    void askOption(std::uint8_t verb, std::uint8_t option);
+    void answerOption(OptionState& side, bool on, bool wanted, std::uint8_t yesVerb, std::uint8_t noVerb,
+                      std::uint8_t option);
     void checkOverdueAnswers();
+    static std::string settingText(Setting setting, std::uint32_t value);
 
     telnet::Decoder decoder_;
     Agreement comPort_ = Agreement::Waiting;
     std::chrono::steady_clock::time_point negotiationDeadline_{};
-    std::map<std::uint8_t, std::uint8_t> saidWill_, saidDo_;  // last verb sent per option
+    std::array<OptionSides, 256> options_{};
 
     SerialLine line_;  // as the server last answered (9600 8N1 until it does)
-    int settingAnswers_ = 0;
+    std::bitset<kLineSettings> settingsAnswered_;
     ModemLevels levels_{.dtr = true, .rts = true};
     ChangeCounts counts_;
     // Requests still without an answer, oldest first: the server answers them in order.

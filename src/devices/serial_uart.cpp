@@ -23,6 +23,13 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
     return lcr;
 }
 
+// The divisor that gives exactly `rate`; 0 for a rate no divisor of the chip gives (above
+// 115200 baud, between two divisors, or so low that its divisor needs more than 16 bits).
+int divisorGiving(unsigned rate) {
+    const int divisor = divisorOfRate(rate);
+    return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor) == rate ? divisor : 0;
+}
+
 }  // namespace
 
 SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
@@ -39,6 +46,8 @@ void SerialUart::reset() {
     appliedBaud_ = 9600;
     hasModemLines_ = true;
     received_.clear();
+    receivedFaults_.clear();
+    faultsShown_ = false;
     if (tap_ && loopReady_) tap_->heldByteRead();  // cleared, not overrun
     loopShift_.reset();
     loopRbr_ = rbr_ = 0;
@@ -57,7 +66,7 @@ void SerialUart::adoptFoundSettings() {
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
         appliedBaud_ = line.baud;
-        appliedDivisor_ = divisorOfRate(line.baud);
+        appliedDivisor_ = divisorGiving(line.baud);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
     }
@@ -93,6 +102,8 @@ void SerialUart::loseDevice() {
     lost_ = true;
     backend_->close();
     received_.clear();
+    receivedFaults_.clear();
+    faultsShown_ = false;
     holding_.reset();
     nextRetry_ = clock_.now() + kRetryInterval;
 }
@@ -231,6 +242,7 @@ void SerialUart::takeFromDevice() {
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
         received_.insert(received_.end(), buffer, buffer + got);
+        receivedFaults_.insert(receivedFaults_.end(), faults, faults + got);
         if (tap_) {
             const Nanos now = clock_.now();
             for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
@@ -247,6 +259,8 @@ std::uint8_t SerialUart::readData() {
     } else {
         rbr_ = received_.front();
         received_.pop_front();
+        receivedFaults_.pop_front();
+        faultsShown_ = false;
     }
     return rbr_;
 }
@@ -272,7 +286,7 @@ void SerialUart::serviceTransmitter() {
     }
     // The frame starts when the shift register was free, or when the byte came if later.
     const Nanos start = std::max(shiftEnd_, heldSince_);
-    const Nanos frame = FrameFormat::fromRegisters(lcr_, divisor() != 0 ? divisor() : appliedDivisor_).frameNanos();
+    const Nanos frame = frameTime();
     if (loopback()) {
         takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free
         loopShift_.emplace(*holding_, start + frame);
@@ -286,17 +300,32 @@ void SerialUart::serviceTransmitter() {
     shiftEnd_ = start + frame;
 }
 
+// The time of one frame at the rate in use: the latch's, or with a zero latch the rate last
+// given to the device, which for a rate kept as found may be one no divisor gives.
+Nanos SerialUart::frameTime() const {
+    const int divisorInUse = divisor() != 0 ? divisor() : appliedDivisor_;
+    const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse);
+    if (divisorInUse != 0) return format.frameNanos();
+    return format.frameHalfBits() * kSecond / (2 * static_cast<Nanos>(std::max(appliedBaud_, 1u)));
+}
+
 std::uint8_t SerialUart::readLineStatus() {
     serviceTransmitter();
-    std::uint8_t value = dataReady() ? kLsrDataReady : 0;
-    if (lost_) return 0xFF;
-    if (overrun_) value |= kLsrOverrun;
-    overrun_ = false;  // reading the LSR clears the error bits
+    std::uint8_t value = 0;
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
         if (!loopback() && !check(backend_->outputPending(pending))) return 0xFF;
         if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
+    }
+    // Data ready is decided last: looking at the output may have taken more in.
+    if (dataReady()) value |= kLsrDataReady;
+    if (lost_) return 0xFF;
+    if (overrun_) value |= kLsrOverrun;
+    overrun_ = false;  // reading the LSR clears the error bits
+    if ((value & kLsrDataReady) && !loopback() && !faultsShown_) {
+        value |= lsrOfLineFlags(receivedFaults_.front());
+        faultsShown_ = true;
     }
     return value;
 }

@@ -38,6 +38,7 @@ public:
     // the next retry of a lost device; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
     std::string describe() const override { return backend_->describe(); }
+    unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? appliedBaud_ : 0; }
 
     bool lost() const { return lost_; }
 
@@ -58,6 +59,7 @@ private:
     uart::ModemInputs effectiveInputs();
     void observeInputs();
     void serviceTransmitter();
+    Nanos frameTime() const;
     void takeArrivedLoopBytes();
     bool dataReady();
     void takeFromDevice();
@@ -68,6 +70,8 @@ private:
     Nanos nextRetry_ = 0;
 
     // What the device was last given (or found with): pushed again only when it differs.
+    // A rate found that no divisor gives is kept as it is, with a divisor of 0, until the
+    // program sets a rate.
     std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
     int appliedDivisor_ = 12;
     bool appliedBreak_ = false;
@@ -79,6 +83,10 @@ private:
     // chip's: one frame in the shift register, one byte in the receiver, which a newer
     // byte overwrites with the overrun bit set.
     std::deque<std::uint8_t> received_;
+    // The faults (line_flags) of each byte in received_, which the LSR shows once, from the
+    // first reading at which that byte is the one ready to be read.
+    std::deque<std::uint8_t> receivedFaults_;
+    bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;
     bool loopReady_ = false;

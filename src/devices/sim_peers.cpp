@@ -46,9 +46,22 @@ std::optional<Nanos> SimPeer::nextChangeAt() const {
 Nanos SimPeer::send(std::uint8_t byte, Nanos at) {
     const FrameFormat format = settings_.format();
     const Nanos start = std::max({at, transmitterFreeAt_, tx_.settledUntil()});
-    tx_.sendFrame(byte, format, start);
+    const int bits = 2 + format.dataBits + (format.parity ? 1 : 0);
+    tx_.sendFrame(byte, format, start, noiseOneIn_ ? noiseFlips(bits) : 0);
     transmitterFreeAt_ = start + format.frameNanos();
     return transmitterFreeAt_;
+}
+
+// A xorshift generator: cheap, and the same flips for the same seed.
+std::uint32_t SimPeer::noiseFlips(int bits) {
+    std::uint32_t flips = 0;
+    for (int i = 0; i < bits; ++i) {
+        noiseState_ ^= noiseState_ << 13;
+        noiseState_ ^= noiseState_ >> 17;
+        noiseState_ ^= noiseState_ << 5;
+        if (noiseState_ % noiseOneIn_ == 0) flips |= 1u << i;
+    }
+    return flips;
 }
 
 void SimPeer::setInputs(const ModemInputs& inputs) {

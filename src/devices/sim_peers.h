@@ -23,6 +23,12 @@ struct PeerSettings {
 class SimPeer : public SimLine {
 public:
     explicit SimPeer(PeerSettings settings) : settings_(settings) {}
+    // Noise on what the device sends: each bit of a frame inverted with a chance of one in
+    // `oneIn` (0: none), from a generator started at `seed`, the same run after run.
+    void setBitNoise(std::uint32_t oneIn, std::uint32_t seed) {
+        noiseOneIn_ = oneIn;
+        noiseState_ = seed | 1;
+    }
 
     void attached(SimUart& uart) override;
     void outputsChanged(SimUart&, bool, bool) override {}
@@ -54,6 +60,9 @@ private:
     Nanos attachedAt_ = 0;
     Nanos lastAdvance_ = 0;
     uart::ModemInputs inputs_;
+    std::uint32_t noiseOneIn_ = 0;
+    std::uint32_t noiseState_ = 1;
+    std::uint32_t noiseFlips(int bits);
 };
 
 // Sends back every byte it receives.

@@ -1,5 +1,7 @@
 #include "devices/sim_uart.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
@@ -7,6 +9,10 @@ using namespace uart;
 namespace {
 // A wire that nobody listens to keeps a little history; a listener keeps what it needs.
 constexpr Nanos kWireHistory = kSecond;
+// How long a program may leave the receiver unread and still count as reading it: the
+// longer of a quarter second and 64 frame times.
+constexpr Nanos kReaderPause = kSecond / 4;
+constexpr Nanos kReaderPauseFrames = 64;
 }  // namespace
 
 void SimUart::reset() {
@@ -15,6 +21,7 @@ void SimUart::reset() {
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
     lsrFlags_ = 0;
+    lastTakenAt_.reset();
     thr_.reset();
     tsr_.reset();
     tsrFormat_ = format();
@@ -68,7 +75,12 @@ void SimUart::advance(Nanos now) {
 std::optional<Nanos> SimUart::nextChangeAt() const {
     std::optional<Nanos> next;
     if (tsr_) next = tsrEnd_;
-    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) next = earlierOf(next, receiver_.pendingFrameEnd(*wire, format()));
+    if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) {
+        // A frame held for the reader is sampled at its next read, or when the hold ends.
+        std::optional<Nanos> frameEnd = receiver_.pendingFrameEnd(*wire, format());
+        if (frameEnd && heldForReader()) frameEnd = std::max(*frameEnd, holdEndsAt());
+        next = earlierOf(next, frameEnd);
+    }
     if (line_) next = earlierOf(next, line_->nextChangeAt());
     return next;
 }
@@ -76,8 +88,27 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
-    while (auto frame = receiver_.next(*wire, format())) deliver(*frame);
+    for (;;) {
+        SimReceiver sampler = receiver_;
+        const auto frame = sampler.next(*wire, format());
+        if (!frame || heldForReader()) break;
+        receiver_ = sampler;
+        deliver(*frame);
+    }
     wire->forgetBefore(receiver_.searchFrom());
+}
+
+// The simulated line's time, as the receiver sees it, is held back while the program takes
+// its bytes: a frame that would overwrite an unread byte is sampled only once that byte has
+// been read, so a pass that comes late slows the line a little instead of losing a byte, as
+// a chip polled on time would lose none. A receiver the program has not read for a while
+// (or never) overruns as the chip does, and what waited on the line comes in at once.
+bool SimUart::heldForReader() const {
+    return (lsrFlags_ & kLsrDataReady) && lastTakenAt_ && clock_.now() < holdEndsAt();
+}
+
+Nanos SimUart::holdEndsAt() const {
+    return *lastTakenAt_ + std::max(kReaderPause, kReaderPauseFrames * format().frameNanos());
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
@@ -91,6 +122,7 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
 }
 
 std::uint8_t SimUart::readData() {
+    lastTakenAt_ = clock_.now();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
     return rbr_;

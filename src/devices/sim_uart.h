@@ -31,7 +31,9 @@ public:
 
 // A simulated 8250 with the chip's register behaviour and real frame timing at its set
 // rate, measured on an injected clock. Starts as a PC's firmware leaves a port: 9600 baud,
-// 8 data bits, no parity, one stop bit, MCR 0.
+// 8 data bits, no parity, one stop bit, MCR 0. While the program keeps reading the receiver,
+// a frame that would overrun it waits on the line until the byte before it is read: the
+// host's late passes slow the line rather than lose bytes a polled chip would not lose.
 class SimUart final : public Uart8250 {
 public:
     explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
@@ -68,6 +70,8 @@ private:
     void lineControlWritten() override;
     SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
     void receiveUntilNow();
+    bool heldForReader() const;
+    Nanos holdEndsAt() const;  // once a reader has paused too long; with lastTakenAt_ set
     void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
@@ -89,6 +93,9 @@ private:
     // Receiver: a one-byte buffer that is overwritten (overrun) if not read in time.
     std::uint8_t rbr_;
     std::uint8_t lsrFlags_;  // data ready and the error bits
+    // When the program last read the RBR: while it keeps reading, a frame that would
+    // overwrite an unread byte waits on the line until the byte is read.
+    std::optional<Nanos> lastTakenAt_;
 
     // Transmitter: the holding register and the shift register with its frame end time.
     std::optional<std::uint8_t> thr_;

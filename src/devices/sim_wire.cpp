@@ -16,9 +16,11 @@ bool parityBitFor(std::uint8_t byte, const FrameFormat& format) {
     return even ? oddOnes : !oddOnes;
 }
 
-void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos start) {
+void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos start, std::uint32_t flips) {
     // Levels bit by bit; a change is recorded only where the level changes.
-    const auto put = [this](Nanos at, bool level) {
+    int bit = 0;
+    const auto put = [this, &bit, flips](Nanos at, bool level) {
+        if ((flips >> bit++) & 1) level = !level;
         const bool before = levelOf(data_, at, true);
         if (before != level) data_.push_back({at, level});
     };
@@ -30,7 +32,8 @@ void SimWire::sendFrame(std::uint8_t byte, const FrameFormat& format, Nanos star
         put(start + format.halfBitsNanos(half), parityBitFor(byte, format));
         half += 2;
     }
-    put(start + format.halfBitsNanos(half), true);  // stop bits, then idle
+    put(start + format.halfBitsNanos(half), true);  // stop bits
+    if ((flips >> (bit - 1)) & 1) put(start + format.halfBitsNanos(half + format.stopHalfBits), true);  // idle after a flipped stop
 }
 
 void SimWire::stopSendingAt(Nanos at) {

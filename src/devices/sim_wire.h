@@ -15,8 +15,10 @@ class SimWire {
 public:
     static constexpr Nanos kNever = INT64_MAX;
 
-    // Start bit, data bits LSB first, parity and stop bits from `start` on.
-    void sendFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos start);
+    // Start bit, data bits LSB first, parity and stop bits from `start` on. Bit i of `flips`
+    // inverts bit i of the frame (0 the start bit, then the data, parity and first stop
+    // bit), as noise on the line would.
+    void sendFrame(std::uint8_t byte, const uart::FrameFormat& format, Nanos start, std::uint32_t flips = 0);
     // The transmitter stops at `at` (a reset): what it was sending is not sent from then
     // on, and the line is at mark.
     void stopSendingAt(Nanos at);

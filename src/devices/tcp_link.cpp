@@ -77,6 +77,7 @@ void TcpLink::close() {
     fd_ = -1;
     connecting_ = false;
     out_.clear();
+    sent_ = 0;
 }
 
 bool TcpLink::resolve(std::string& error) {
@@ -207,20 +208,28 @@ TcpLink::Progress TcpLink::finishConnect() {
 
 bool TcpLink::flush() {
     if (fd_ < 0) return false;
-    std::size_t sent = 0;
-    while (sent < out_.size()) {
-        const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+    bool alive = true;
+    while (sent_ < out_.size()) {
+        const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            sent_ += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
-        return false;
+        alive = false;
+        break;
     }
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
-    return true;
+    // Each byte is moved at most once before it goes: the taken front is dropped when it
+    // is all of the queue or at least half of it.
+    if (sent_ == out_.size()) {
+        out_.clear();
+        sent_ = 0;
+    } else if (sent_ >= out_.size() / 2) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        sent_ = 0;
+    }
+    return alive;
 }
 
 void TcpLink::drainWakeEvents() const {
@@ -244,6 +253,9 @@ bool TcpLink::receive(const std::function<void(const std::uint8_t*, std::size_t)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;  // closed by the server, or reset
     }
+    // Stopped before the socket ran dry: the edge that said so is taken, so arm the watch
+    // again, which reports the socket as readable if it still is.
+    watch(EPOLLIN | EPOLLRDHUP | EPOLLET);
     return true;
 }
 

@@ -47,11 +47,16 @@ public:
     bool connecting() const { return fd_ >= 0 && connecting_; }
     void close();
 
+    // The output queue, appended to at its end; bytes the socket has taken are dropped
+    // from its front in one go, at the latest when they make up half of it.
     std::vector<std::uint8_t>& outgoing() { return out_; }
+    // Bytes queued and not yet taken by the socket.
+    std::size_t queued() const { return out_.size() - sent_; }
     // Hands the socket what it takes of the queue; false when the connection has failed.
     bool flush();
     // Reads what has arrived (up to `limit` bytes) into `sink`; false on end of stream or
-    // an error. The wake descriptor is re-armed as a side effect.
+    // an error. The wake descriptor is re-armed as a side effect; a read that stops at the
+    // limit with more waiting leaves it readable, since no new edge will come for that.
     bool receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit);
     // Waits until something arrives or `budget` has passed; false on the latter.
     bool waitReadable(Budget budget) const;
@@ -80,6 +85,7 @@ private:
     int fd_ = -1;
     int epoll_ = -1;
     std::vector<std::uint8_t> out_;
+    std::size_t sent_ = 0;  // the front of out_ that the socket has taken
 };
 
 }  // namespace quintrel

@@ -63,7 +63,7 @@ void Program::monitorStep() {
 }
 
 bool Program::transmitterReady() {
-    return (ports_.readPort(port().lineStatusPort) & uart::kLsrThrEmpty) != 0;
+    return (readLineStatus() & uart::kLsrThrEmpty) != 0;
 }
 
 // In MANUAL a key is taken only once the transmitter is free, so that a key typed while it
@@ -77,11 +77,18 @@ bool Program::takeTestChar() {
 }
 
 void Program::sendTestChar() {
-    if (state.monitor.localEcho) showMonitorByte(state.monitor.testChar, state.monitor.xmitCol, layout::kXmitFieldCol);
-    ports_.writePort(port().dataPort, state.monitor.testChar);  // its low 8 bits
-    if (state.monitor.xmitCol >= layout::kFieldCells) state.monitor.xmitCol = 0;
+    transmitShownByte(state.monitor.testChar);
     if (state.monitor.testMode == kAutoInc) ++state.monitor.testChar;
     if (state.monitor.testChar > kLastTestChar) state.monitor.testChar = kFirstTestChar;
+}
+
+// A byte to the transmitter (its low 8 bits), shown in the transmit field while a test mode
+// shows the field and the echo is on.
+void Program::transmitShownByte(int value) {
+    const bool shown = state.monitor.localEcho && state.monitor.testMode > kOff;
+    if (shown) showMonitorByte(value, state.monitor.xmitCol, layout::kXmitFieldCol);
+    ports_.writePort(port().dataPort, value);
+    if (state.monitor.xmitCol >= layout::kFieldCells) state.monitor.xmitCol = 0;
 }
 
 // Every byte that is ready is taken, up to a bound: a bus without a UART reads "data
@@ -90,7 +97,7 @@ void Program::sendTestChar() {
 void Program::receiveMonitorBytes() {
     constexpr int kMaxBytesPerPass = 64;
     for (int taken = 0; taken < kMaxBytesPerPass; ++taken) {
-        if ((ports_.readPort(port().lineStatusPort) & uart::kLsrDataReady) == 0) return;
+        if ((readLineStatus() & uart::kLsrDataReady) == 0) return;
         state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
         showMonitorByte(state.monitor.recvByte, state.monitor.recvCol, layout::kRecvFieldCol);
     }

@@ -30,9 +30,10 @@ int comOf(std::uint16_t address) {
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
 
-std::string rateText(int divisor) {
-    if (divisor == 0) return "RATE none (divisor 0)";
-    const unsigned rate = uart::rateOfDivisor(divisor);
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
+std::string rateText(int divisor, unsigned zeroDivisorRate) {
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
     return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
 }
 
@@ -278,7 +279,7 @@ void CaptureLog::noteLineControl(int com, Track& t) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(changeTime(), com, rateText(divisor));
+            addLine(changeTime(), com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
         }
     }
     if (t.lcr != t.loggedFormat) {

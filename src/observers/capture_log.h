@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ public:
     static std::unique_ptr<CaptureLog> open(const std::string& path, const Clock& clock, std::string& error);
 
     void observe(const PortAccess& access);
+    // Where a divisor of 0 is logged: the rate the device at a base address runs at then
+    // (0 for none), which the accesses alone do not show.
+    void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }
     // What the device of COM1 (0) or COM2 (1) tells of its line. Its times are on
     // `lineClock` (set by setLineClock), else on the log's clock.
     LineTap& lineTap(int com) { return taps_[com]; }
@@ -131,6 +135,7 @@ private:
     Nanos lineClockOffset_ = 0;        // the log's clock less the line clock, at the last tick
     std::optional<Nanos> changedAt_;   // the time of the access being observed, once read
     std::array<Track, 2> tracks_;  // COM1, COM2
+    std::function<unsigned(std::uint16_t)> zeroDivisorRate_;
     std::array<Tap, 2> taps_;
     std::string pending_;        // lines not yet written, the first one maybe in part
     std::size_t partialLine_ = 0;  // bytes of a line begun in the file but not ended there

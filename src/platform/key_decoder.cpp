@@ -1,6 +1,8 @@
 #include "platform/key_decoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "platform/cp437.h"
 
@@ -17,6 +19,10 @@ constexpr int kParamLimit = 9999;
 // The read offset is folded back into the buffer once it has passed this many bytes.
 constexpr std::size_t kCompactAfter = 4096;
 
+// Bracketed paste marks the start and end of pasted text; they are no key presses.
+constexpr int kPasteStart = 200;
+constexpr int kPasteEnd = 201;
+
 KeyPress tildeKey(int param) {
     switch (param) {
         case 1: case 7: return scanKey(scan::kHome);
@@ -28,12 +34,12 @@ KeyPress tildeKey(int param) {
         case 11: case 12: case 13: case 14: case 15: return functionKey(param - 10);
         case 17: case 18: case 19: case 20: case 21: return functionKey(param - 11);
         case 23: case 24: return functionKey(param - 12);
-        default: return KeyPress{};
+        default: return unknownKey();
     }
 }
 
 // Final letters shared by CSI and SS3 sequences.
-KeyPress letterKey(char final) {
+std::optional<KeyPress> letterKey(char final) {
     switch (final) {
         case 'A': return scanKey(scan::kUp);
         case 'B': return scanKey(scan::kDown);
@@ -45,13 +51,14 @@ KeyPress letterKey(char final) {
         case 'Q': return functionKey(2);
         case 'R': return functionKey(3);
         case 'S': return functionKey(4);
-        default: return KeyPress{};
+        case 'Z': return scanKey(scan::kShiftTab);
+        default: return std::nullopt;
     }
 }
 
 // The keypad in application mode (ESC O and a final letter). Its 8, 4, 6 and 2 are the
 // arrows, as on the PC whatever the Num Lock state; the other keys give their characters.
-KeyPress keypadKey(char final) {
+std::optional<KeyPress> keypadKey(char final) {
     switch (final) {
         case 'x': return scanKey(scan::kUp);
         case 't': return scanKey(scan::kLeft);
@@ -69,27 +76,47 @@ KeyPress keypadKey(char final) {
         case ' ': return charKey(' ');
         default:
             if (final >= 'p' && final <= 'y') return charKey(static_cast<std::uint8_t>('0' + (final - 'p')));
-            return KeyPress{};
+            return std::nullopt;
     }
 }
 
-KeyPress linuxConsoleSs3Key(char final) {
+// Num Lock (ESC O P) gives no key, as on the PC.
+std::optional<KeyPress> linuxConsoleSs3Key(char final) {
     switch (final) {
-        case 'P': return KeyPress{};  // Num Lock
+        case 'P': return std::nullopt;
         case 'Q': return charKey('/');
         case 'R': return charKey('*');
         case 'S': return charKey('-');
-        default: return KeyPress{};
+        default: return std::nullopt;
     }
 }
 
-bool isKey(const KeyPress& k) { return k.code != 0 || k.scan != 0; }
+// The scan code of the PC key that types a printable character (US layout), as Alt and
+// that key report it: letters and punctuation their key's code, the top row's digits,
+// minus and equals the codes 120-131 that the PC gives them with Alt.
+KeyPress altKey(unsigned char c) {
+    static constexpr struct { const char* chars; std::uint8_t firstScan; } kRows[] = {
+        {"1234567890-=", 120}, {"!@#$%^&*()_+", 120},
+        {"qwertyuiop[]", 16},  {"QWERTYUIOP{}", 16},
+        {"asdfghjkl;'`", 30},  {"ASDFGHJKL:\"~", 30},
+        {"\\zxcvbnm,./", 43},   {"|ZXCVBNM<>?", 43},
+    };
+    if (c == ' ') return scanKey(57);
+    for (const auto& row : kRows) {
+        const char* at = std::strchr(row.chars, c);
+        if (at) return scanKey(static_cast<std::uint8_t>(row.firstScan + (at - row.chars)));
+    }
+    return unknownKey();
+}
+
+bool isPrintable(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, Nanos now) {
     if (bytes.empty()) return;
+    if (start_ < buffer_.size() && buffer_.back() == kEsc) escapesEndingRead_.push_back(base_ + buffer_.size() - 1);
     buffer_.append(bytes);
     lastByte_ = now;
 }
@@ -116,13 +143,20 @@ std::optional<Nanos> KeyDecoder::releaseTime() const {
 
 void KeyDecoder::consume(std::size_t used) {
     start_ += used;
+    while (!escapesEndingRead_.empty() && escapesEndingRead_.front() < base_ + start_) escapesEndingRead_.pop_front();
     if (start_ == buffer_.size()) {
+        base_ += buffer_.size();
         buffer_.clear();
         start_ = 0;
     } else if (start_ >= kCompactAfter && start_ * 2 >= buffer_.size()) {
+        base_ += start_;
         buffer_.erase(0, start_);
         start_ = 0;
     }
+}
+
+bool KeyDecoder::frontEscapeEndedRead() const {
+    return !escapesEndingRead_.empty() && escapesEndingRead_.front() == base_ + start_;
 }
 
 KeyDecoder::Result KeyDecoder::decode(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const {
@@ -137,14 +171,23 @@ KeyDecoder::Result KeyDecoder::decode(Bytes in, KeyPress& key, std::size_t& used
 }
 
 KeyDecoder::Result KeyDecoder::decodeEscape(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const {
-    Result r = Result::NeedMore;
-    if (in.size() >= 2) {
-        if (in[1] == '[') r = decodeCsi(in, key, used);
-        else if (in[1] == 'O') r = decodeSs3(in, key, used);
-        else r = escapeAlone(key, used);  // Esc, then the next key on its own
-    }
-    if (r == Result::NeedMore && quiet) return escapeAlone(key, used);
+    if (in.size() < 2) return quiet ? escapeAlone(key, used) : Result::NeedMore;
+    Result r = Result::NotSequence;
+    if (in[1] == '[') r = decodeCsi(in, key, used);
+    else if (in[1] == 'O') r = decodeSs3(in, key, used);
+    if (r == Result::NeedMore && !quiet) return r;
+    // Not a sequence, or one left unfinished: Alt+[ and Alt+O start like one.
+    if (r == Result::NeedMore || r == Result::NotSequence) return escapeThenByte(in, key, used);
     return r;
+}
+
+// Esc and the byte after it: Alt and that key when they came in one read.
+KeyDecoder::Result KeyDecoder::escapeThenByte(Bytes in, KeyPress& key, std::size_t& used) const {
+    const auto next = static_cast<unsigned char>(in[1]);
+    if (!isPrintable(next) || frontEscapeEndedRead()) return escapeAlone(key, used);
+    key = altKey(next);
+    used = 2;
+    return Result::Key;
 }
 
 KeyDecoder::Result KeyDecoder::escapeAlone(KeyPress& key, std::size_t& used) {
@@ -157,13 +200,11 @@ KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& u
     // The Linux console sends ESC [ [ A to ESC [ [ E for F1 to F5.
     if (in.size() >= 3 && in[2] == '[') {
         if (in.size() < 4) return Result::NeedMore;
-        used = 4;
         const char f = in[3];
-        if (f >= 'A' && f <= 'E') {
-            key = functionKey(f - 'A' + 1);
-            return Result::Key;
-        }
-        return Result::Skip;
+        if (!isPrintable(static_cast<unsigned char>(f))) return Result::NotSequence;
+        used = 4;
+        key = f >= 'A' && f <= 'E' ? functionKey(f - 'A' + 1) : unknownKey();
+        return Result::Key;
     }
     int firstParam = -1;
     int value = 0;
@@ -183,11 +224,12 @@ KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& u
             continue;
         }
         if (b >= 0x20 && b <= 0x3F) continue;  // other parameter and intermediate bytes
-        if (b < 0x20 || b > 0x7E) return escapeAlone(key, used);  // keys typed after Esc
+        if (!isPrintable(b)) return Result::NotSequence;  // keys typed after Esc
         used = i + 1;
         if (inFirst) firstParam = value;
-        key = b == '~' ? tildeKey(firstParam) : letterKey(static_cast<char>(b));
-        return isKey(key) ? Result::Key : Result::Skip;
+        if (b == '~' && (firstParam == kPasteStart || firstParam == kPasteEnd)) return Result::Skip;
+        key = b == '~' ? tildeKey(firstParam) : letterKey(static_cast<char>(b)).value_or(unknownKey());
+        return Result::Key;
     }
     return Result::NeedMore;
 }
@@ -200,17 +242,19 @@ KeyDecoder::Result KeyDecoder::decodeSs3(Bytes in, KeyPress& key, std::size_t& u
         return Result::Skip;
     }
     if (i >= in.size()) return Result::NeedMore;
-    const auto final = static_cast<unsigned char>(in[i]);
-    if (final < 0x20 || final > 0x7E) return escapeAlone(key, used);
+    if (!isPrintable(static_cast<unsigned char>(in[i]))) return Result::NotSequence;
     used = i + 1;
-    key = ss3Key(in[i]);
-    return isKey(key) ? Result::Key : Result::Skip;
+    const auto found = ss3Key(in[i]);
+    if (!found) return Result::Skip;
+    key = *found;
+    return Result::Key;
 }
 
-KeyPress KeyDecoder::ss3Key(char final) const {
+// The key of ESC O and a final byte; none for one that is no key press (Num Lock).
+std::optional<KeyPress> KeyDecoder::ss3Key(char final) const {
     if (dialect_ == Dialect::linuxConsole && final >= 'P' && final <= 'S') return linuxConsoleSs3Key(final);
-    const KeyPress key = keypadKey(final);
-    return isKey(key) ? key : letterKey(final);
+    if (auto key = keypadKey(final)) return key;
+    return letterKey(final).value_or(unknownKey());
 }
 
 // A byte that is not part of a whole UTF-8 character is taken as Latin-1, as a terminal in

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,12 @@ namespace quintrel {
 // Turns the bytes a terminal sends into PC key presses: characters (UTF-8 mapped to the
 // PC character set), control codes, and the escape sequences of function, cursor and
 // keypad keys as xterm, tmux, rxvt and the Linux console send them. Modifiers are
-// ignored, so a key is recognised whatever shift or control keys are down.
+// ignored, so a key is recognised whatever shift or control keys are down. Every complete
+// CSI or SS3 sequence is a key: one not in the tables is a key without a character code.
+//
+// A terminal sends Alt+key as Esc and the key's byte in one write, and Esc then a key as
+// two: Esc followed by a printable byte in the same read is the Alt key (no character
+// code, the key's scan code), Esc at the end of a read is Esc.
 //
 // The decoder reads no clock: each call says what time it is. A sequence that has not
 // ended (a lone Esc, a UTF-8 lead byte) waits for more bytes until the terminal has been
@@ -42,17 +48,21 @@ public:
     std::size_t pendingBytes() const { return buffer_.size() - start_; }
 
 private:
-    enum class Result { Key, Skip, NeedMore };
+    // NotSequence: the bytes after ESC [ or ESC O are no sequence (a control code came).
+    enum class Result { Key, Skip, NeedMore, NotSequence };
     using Bytes = std::string_view;
     Result decode(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
     Result decodeEscape(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
     Result decodeCsi(Bytes in, KeyPress& key, std::size_t& used) const;
     Result decodeSs3(Bytes in, KeyPress& key, std::size_t& used) const;
     Result decodeUtf8(Bytes in, KeyPress& key, std::size_t& used, bool quiet) const;
+    Result escapeThenByte(Bytes in, KeyPress& key, std::size_t& used) const;
     static Result escapeAlone(KeyPress& key, std::size_t& used);
     static Result singleByteKey(unsigned char byte, KeyPress& key, std::size_t& used);
-    KeyPress ss3Key(char final) const;
+    std::optional<KeyPress> ss3Key(char final) const;
     Bytes unread() const { return Bytes(buffer_).substr(start_); }
+    // Whether the ESC at the front of the unread bytes was the last byte of its read.
+    bool frontEscapeEndedRead() const;
     void consume(std::size_t used);
 
     Dialect dialect_;
@@ -60,6 +70,10 @@ private:
     // taking a key costs the same however much input waits behind it.
     std::string buffer_;
     std::size_t start_ = 0;
+    // Bytes dropped from the front of buffer_ so far: buffer_[i] is input byte base_ + i.
+    std::size_t base_ = 0;
+    // Input positions of unread ESC bytes that ended a read, oldest first.
+    std::deque<std::size_t> escapesEndingRead_;
     Nanos lastByte_ = 0;
 };
 

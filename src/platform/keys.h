@@ -12,6 +12,7 @@ struct KeyPress {
 };
 
 namespace scan {
+constexpr std::uint8_t kShiftTab = 15;
 constexpr std::uint8_t kF1 = 59;  // F1-F10 are 59-68
 constexpr std::uint8_t kHome = 71;
 constexpr std::uint8_t kUp = 72;
@@ -29,6 +30,9 @@ constexpr std::uint8_t kCtrl2 = 3;  // the key that gives character 0
 }  // namespace scan
 
 inline KeyPress charKey(std::uint8_t code) { return KeyPress{code, 0}; }
+// A key without a character code whose scan code is not known: a key all the same, sent
+// as the byte 0 like any other key without a code.
+inline KeyPress unknownKey() { return KeyPress{0, 0}; }
 inline KeyPress scanKey(std::uint8_t scanCode) { return KeyPress{0, scanCode}; }
 inline KeyPress functionKey(int n) {  // F1-F12
     return scanKey(static_cast<std::uint8_t>(n <= 10 ? scan::kF1 + n - 1 : scan::kF11 + n - 11));
@@ -36,7 +40,7 @@ inline KeyPress functionKey(int n) {  // F1-F12
 
 // Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down.
 enum TrapKey : int {
-    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF10 = 10,
+    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF5 = 5, keyF6 = 6, keyF7 = 7, keyF10 = 10,
     keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
 };
 constexpr int kTrapCount = 14;

@@ -31,6 +31,13 @@ public:
     virtual void sent(std::uint8_t byte, Nanos at) = 0;
 };
 
+// Faults as the error bits of an 8250's line status register.
+inline std::uint8_t lsrOfLineFlags(std::uint8_t flags) {
+    return static_cast<std::uint8_t>(((flags & line_flags::kFraming) ? uart::kLsrFramingError : 0) |
+                                     ((flags & line_flags::kParity) ? uart::kLsrParityError : 0) |
+                                     ((flags & line_flags::kBreak) ? uart::kLsrBreak : 0));
+}
+
 // The faults of a received frame as an 8250's line status register gives them.
 inline std::uint8_t lineFlagsOfLsr(std::uint8_t lsr) {
     return static_cast<std::uint8_t>(((lsr & uart::kLsrFramingError) ? line_flags::kFraming : 0) |

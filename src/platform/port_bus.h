@@ -36,6 +36,9 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
+    // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
+    virtual unsigned rateAtZeroDivisor() const { return 0; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
     // Who watches the device's line (bytes received and sent, as they pass); none for

@@ -99,7 +99,9 @@ struct FrameFormat {
     bool operator==(const FrameFormat&) const = default;
 
     static FrameFormat fromRegisters(std::uint8_t lcr, int divisor);
-    // Duration of start bit, data bits, parity bit and stop bits at the divisor's rate.
+    // Half bits in a frame: start bit, data bits, parity bit and stop bits.
+    std::int64_t frameHalfBits() const { return 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits; }
+    // Duration of a frame at the divisor's rate.
     std::int64_t frameNanos() const;
     // The time of `halfBits` half bits at the divisor's rate.
     std::int64_t halfBitsNanos(std::int64_t halfBits) const;
@@ -122,7 +124,7 @@ inline std::int64_t FrameFormat::halfBitsNanos(std::int64_t halfBits) const {
 }
 
 inline std::int64_t FrameFormat::frameNanos() const {
-    return halfBitsNanos(2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits);
+    return halfBitsNanos(frameHalfBits());
 }
 
 }  // namespace quintrel::uart

@@ -20,10 +20,11 @@ constexpr const char* kWhatItIsFor[10] = {
     "      knows that they are free to do the same, on the same terms.",
     "      Nothing else is asked of you in return for using it.",
 };
-constexpr const char* kWarranty[3] = {
-    "         The program comes without any warranty: it is offered as it is,",
-    "      and you use it at your own risk. Nobody who wrote it or passed it",
-    "      on is liable for any harm that comes from its use.",
+// Passing the program on: what goes with a copy.
+constexpr const char* kPassingItOn[3] = {
+    "         You may pass it on changed or unchanged, but ask nothing for it",
+    "      beyond what the copy itself costs, and say plainly when you have",
+    "      changed it, so that nobody takes your changes for the original.",
 };
 constexpr const char* kPressAnyKey = "      PRESS ANY KEY TO CONTINUE...";
 
@@ -35,7 +36,7 @@ void Program::showIntroPage() {
     console_.setCursor(layout::kIntroFirstRow, 1);
     for (const char* line : kWhatItIsFor) console_.writeLine(line);
     console_.writeLine("");
-    for (const char* line : kWarranty) console_.writeLine(line);
+    for (const char* line : kPassingItOn) console_.writeLine(line);
     console_.writeLine("");
     // Row 24: a line end here would scroll the screen.
     console_.writeText(kPressAnyKey);

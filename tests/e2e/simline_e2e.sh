@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the simulated line in a real terminal (tmux at 80x25): a talker at
 # 2400 7E1 read at 9600 8N1 is garbage until the menu steps the port to its settings, and
-# settings given after '@' are on the menu at start, and a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
+# F5 finds those settings by listening, settings given after '@' are on the menu at start, and a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
 # Usage: simline_e2e.sh PATH_TO_QUINTREL
 bin=$(realpath "$1")
 name=simline
@@ -26,6 +26,15 @@ check "menu stepped to 2400 7 BIT EVEN" wait_for "Parity       → EVEN"
 check "the info line names the talker and its settings" on_screen "COM2: simulated 8250, talker, 2400 7E1"
 keys F3
 check "talker read at 2400 7E1: the pangram" pangram_shown
+
+# --- F5 finds the talker's settings by listening ---
+# Waits (up to 30 s: the find listens for a few seconds of line time) for row 24 to read TEXT.
+found() { for _ in $(seq 300); do row 24 | grep -qF -- "$1" && return 0; sleep 0.1; done; row 24; return 1; }
+start --com2 sim:talker@2400,7E1
+keys Right F5
+check "F5: row 24 tells what it listens at" found "Listening at"
+check "F5: the talker's settings found" found "COM2: 2400 7E1,"
+check "F5: the menu shows them" eventually_cols 11 28 10 "7 BIT     "
 
 # --- settings given at start, a rate beyond 9600 among them ---
 start sim:loopback@115200,7E1

@@ -48,11 +48,13 @@ TEST(IntroPage, TwoParagraphsWithinTheLayoutAndThePrompt) {
     for (int row = 9; row <= 18; ++row) page += lineOf(row) + " ";
     for (const char* word : {"8250", "COM1:", "COM2:", "modems", "touch panels", "on the fly", "copy"})
         EXPECT_NE(page.find(word), std::string::npos) << word;
-    EXPECT_NE((lineOf(20) + lineOf(21)).find("warranty"), std::string::npos);
+    const std::string notice = lineOf(20) + " " + lineOf(21) + " " + lineOf(22);
+    EXPECT_NE(notice.find("pass it on"), std::string::npos) << notice;
 }
 
 TEST(IntroPage, AnyKeyEndsItAndLeavesNothingBehind) {
-    const KeyPress keysToTry[] = {charKey('x'), enter(), f(1), f(3), up(), right(), f(4)};
+    const KeyPress keysToTry[] = {charKey('x'), enter(), f(1), f(3), up(), right(), f(4),
+                                  scanKey(scan::kShiftTab), unknownKey()};
     for (const KeyPress key : keysToTry) {
         SCOPED_TRACE(testing::Message() << int(key.code) << "/" << int(key.scan));
         PageScenario s(key);

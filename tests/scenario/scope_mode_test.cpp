@@ -259,6 +259,18 @@ TEST(DataScope, F4IsHeldWhileTheKeyboardIsPolled) {
     EXPECT_TRUE(s.far.sent.empty());
 }
 
+// As in terminal mode: one line-status read a pass for the receive side.
+TEST(DataScope, APassReadsTheLineStatusOnceForTheReceiveSide) {
+    ModeScenario s;
+    s.enterMode(false);
+    s.receiveWhen([&] { return s.inScope(); }, {0x01, 0x02});
+    s.typeWhen([&] { return s.inScope(); }, {charKey('k')});
+    s.recordModePasses();
+    s.run(30);
+    EXPECT_EQ(bytesReadOneLineStatusAPass(s), 2);
+    EXPECT_EQ(s.sent(), "k");
+}
+
 TEST(DataScope, F3LeavesToTheMainScreenAndDisablesF4) {
     ModeScenario s;
     s.enterMode(false);

@@ -56,6 +56,9 @@ TEST(TerminalMode, KeysAreSentAsOneByteAndEchoedInBothDisplays) {
         {"Ctrl-C", charKey(3), 3, glyph(3), 3, 2, "03 "},
         {"Enter", enter(), 13, "", 4, 1, "0D "},
         {"byte above 127", charKey(0xE1), 0xE1, glyph(0xE1), 3, 2, "E1 "},
+        {"Shift-Tab", scanKey(scan::kShiftTab), 0, std::string{'\0', 15}, 3, 3, "00 "},
+        {"Alt+a", scanKey(30), 0, std::string{'\0', 30}, 3, 3, "00 "},
+        {"a key the decoder does not know", unknownKey(), 0, std::string{'\0', '\0'}, 3, 3, "00 "},
     };
     for (const auto& c : cases) {
         for (bool ascii : {true, false}) {
@@ -254,6 +257,20 @@ TEST(TerminalMode, F3LeavesAfterThePassUnderWayToAFreshMainScreen) {
     EXPECT_EQ(s.text(24, 1, 40), std::string(40, ' '));  // no introduction page again
     const KeyTrapTable& t = s.program->keyTraps;
     for (int key : kMainMenuKeys) EXPECT_TRUE(t.trap(key).enabled && !t.trap(key).held) << key;
+}
+
+// The receive side of a pass reads the line status once, and the data register only when
+// that read shows a byte: on a chip a read of LSR clears its error bits.
+TEST(TerminalMode, APassReadsTheLineStatusOnceForTheReceiveSide) {
+    ModeScenario s;
+    s.enterMode(true);
+    s.receiveWhen([&] { return s.inTerminal(); }, bytesOf("abc"));
+    s.typeWhen([&] { return s.inTerminal(); }, {charKey('k')});
+    s.recordModePasses();
+    s.run(30);
+    EXPECT_EQ(bytesReadOneLineStatusAPass(s), 3);
+    EXPECT_EQ(s.sent(), "k");
+    EXPECT_EQ(s.text(3, 1, 4), "kabc");
 }
 
 // A UART whose transmitter never empties: the key is dropped after about a second of

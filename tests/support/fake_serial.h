@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct Wire {
     std::vector<std::string> calls;   // "line 3600 8N1", "break on", "modem 1 0"...
     std::vector<std::uint8_t> sent;
     std::deque<std::uint8_t> incoming;
+    std::deque<std::uint8_t> incomingFaults;  // line_flags of the bytes in incoming; none past its end
     bool modemLines = true;
     bool counters = true;
     bool bothEdges = false;
@@ -23,6 +25,7 @@ struct Wire {
     bool reopenWorks = true;
     int reopens = 0;
     bool outputPending = false;
+    std::deque<std::uint8_t> arrivesAtOutputLook;  // taken in by the next outputPending()
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
 };
 
@@ -53,6 +56,15 @@ public:
         if (w_.failed) return Io::failed;
         w_.sent.push_back(byte);
         return Io::ok;
+    }
+    Io readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) override {
+        const std::size_t faults = std::min(w_.incomingFaults.size(), w_.incoming.size());
+        std::size_t i = 0;
+        for (; i < faults && i < size; ++i) flags[i] = w_.incomingFaults[i];
+        for (std::size_t j = i; j < size; ++j) flags[j] = 0;
+        const Io r = read(buffer, size, got);
+        w_.incomingFaults.erase(w_.incomingFaults.begin(), w_.incomingFaults.begin() + std::min(got, faults));
+        return r;
     }
     Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override {
         got = 0;
@@ -86,6 +98,8 @@ public:
     }
     Io outputPending(bool& pending) override {
         if (w_.failed) return Io::failed;
+        w_.incoming.insert(w_.incoming.end(), w_.arrivesAtOutputLook.begin(), w_.arrivesAtOutputLook.end());
+        w_.arrivesAtOutputLook.clear();
         pending = w_.outputPending;
         return Io::ok;
     }

@@ -1,7 +1,11 @@
 #pragma once
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/uart_registers.h"
 #include "support/scenario.h"
 
 namespace quintrel::test {
@@ -32,7 +36,48 @@ struct ModeScenario : Scenario {
         });
     }
     std::string sent() const { return std::string(far.sent.begin(), far.sent.end()); }
+
+    // The port accesses of every pass made from now on that began and ended in a data mode.
+    void recordModePasses() {
+        pacer.onPass([this](long) {
+            const bool inMode = inTerminal() || inScope();
+            if (inMode && passStart_) modePasses.emplace_back(log.begin() + *passStart_, log.end());
+            passStart_ = inMode ? std::optional<std::size_t>(log.size()) : std::nullopt;
+        });
+    }
+    std::vector<std::vector<PortAccess>> modePasses;
+
+private:
+    std::optional<std::size_t> passStart_;
 };
+
+// The registers a pass reads after its last write (the key it sent), by name: "LSR DATA"
+// for a line-status read and a data read.
+inline std::string receiveSideOf(const std::vector<PortAccess>& pass, std::uint16_t base) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pass.size(); ++i)
+        if (pass[i].write) from = i + 1;
+    std::string names;
+    for (std::size_t i = from; i < pass.size(); ++i) {
+        const int offset = pass[i].port - base;
+        if (!names.empty()) names += ' ';
+        names += offset == uart::kLineStatus ? "LSR" : offset == uart::kData ? "DATA" : std::to_string(offset);
+    }
+    return names;
+}
+
+// Checks that the receive side of every recorded pass read the line status once, and the
+// data register only after it showed a byte; returns how many bytes were read.
+inline int bytesReadOneLineStatusAPass(const ModeScenario& s) {
+    EXPECT_GE(s.modePasses.size(), 20u);
+    int dataReads = 0;
+    for (const auto& pass : s.modePasses) {
+        const std::string side = receiveSideOf(pass, kCom1Base);
+        EXPECT_TRUE(side == "LSR" || side == "LSR DATA") << side;
+        dataReads += side == "LSR DATA";
+    }
+    return dataReads;
+}
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 inline std::string glyph(int code) { return std::string(1, static_cast<char>(code)); }

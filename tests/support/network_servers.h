@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -175,6 +178,13 @@ public:
         ::close(listen_);
     }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Whether everything given to send() has reached the client's kernel.
+    bool allDelivered() {
+        std::lock_guard lock(mutex_);
+        int unacknowledged = -1;
+        if (!pending_.empty() || sending_ || conn_ < 0 || ioctl(conn_, SIOCOUTQ, &unacknowledged) != 0) return false;
+        return unacknowledged == 0;
+    }
     void send(std::vector<std::uint8_t> bytes) {
         std::lock_guard lock(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -197,7 +207,11 @@ private:
         while (!stop_ && poll(&p, 1, 10) <= 0) {
         }
         if (stop_) return;
-        conn_ = accept(listen_, nullptr, nullptr);
+        {
+            const int conn = accept(listen_, nullptr, nullptr);
+            std::lock_guard lock(mutex_);
+            conn_ = conn;
+        }
         const std::uint8_t options[] = {255, static_cast<std::uint8_t>(agree_ ? 253 : 254), 44};
         ::send(conn_, options, sizeof options, MSG_NOSIGNAL);
         std::vector<std::uint8_t> sub;
@@ -247,10 +261,17 @@ private:
         out.insert(out.end(), {255, 240});
         pending_.insert(pending_.end(), out.begin(), out.end());
     }
+    // Sent outside the lock: a large send waits for the client to read.
     void flushPending() {
+        std::vector<std::uint8_t> out;
+        {
+            std::lock_guard lock(mutex_);
+            out.swap(pending_);
+            sending_ = !out.empty();
+        }
+        if (!out.empty()) ::send(conn_, out.data(), out.size(), MSG_NOSIGNAL);
         std::lock_guard lock(mutex_);
-        if (!pending_.empty()) ::send(conn_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
-        pending_.clear();
+        sending_ = false;
     }
 
     bool agree_;
@@ -259,7 +280,68 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::uint8_t> received_, pending_;
+    bool sending_ = false;
     std::function<long(std::uint8_t, std::uint32_t)> answer_;
+};
+
+// A hostile Telnet server: agrees to COM-PORT-OPTION and answers the line settings once,
+// then, once told to, sends IAC WILL BINARY and IAC WONT BINARY by turns for as long as the
+// client takes them, and never reads. Each connection in turn, until it is destroyed.
+class OptionFloodServer {
+public:
+    OptionFloodServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1, small = 4096;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);  // taken over by each connection
+        port_ = bindLoopbackAnyPort(listen_);
+        ::listen(listen_, 1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OptionFloodServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    long connections() const { return connections_; }
+    void startFlood() { flooding_ = true; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            const int conn = accept(listen_, nullptr, nullptr);
+            if (conn < 0) continue;
+            ++connections_;
+            flood(conn);
+            ::close(conn);
+        }
+    }
+    void flood(int conn) {
+        std::vector<std::uint8_t> start{255, 253, 44};
+        const std::vector<std::vector<std::uint8_t>> settings = {{101, 0, 0, 37, 128}, {102, 8}, {103, 1}, {104, 1}};
+        for (const auto& s : settings) {
+            start.insert(start.end(), {255, 250, 44});
+            start.insert(start.end(), s.begin(), s.end());
+            start.insert(start.end(), {255, 240});
+        }
+        ::send(conn, start.data(), start.size(), MSG_NOSIGNAL);
+        std::vector<std::uint8_t> turns;
+        for (int i = 0; i < 1024; ++i) turns.insert(turns.end(), {255, 251, 0, 255, 252, 0});
+        while (!stop_) {
+            pollfd p{conn, POLLOUT, 0};
+            if (poll(&p, 1, 10) <= 0 || !flooding_) continue;
+            if (p.revents & (POLLERR | POLLHUP)) return;
+            if (::send(conn, turns.data(), turns.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
+        }
+    }
+
+    int listen_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false}, flooding_{false};
+    std::atomic<long> connections_{0};
+    std::thread thread_;
 };
 
 }  // namespace quintrel::test

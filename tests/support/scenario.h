@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,10 @@ public:
         wire.forgetBefore(receiver_.searchFrom());
         tx_.settleUntil(now);
     }
-    // A frame at the UART's format from `now` on, or from the end of the one before.
-    void send(std::uint8_t byte, Nanos now) {
-        const uart::FrameFormat format = uart_->format();
+    // A frame at the UART's format (or at `as`) from `now` on, or from the end of the one
+    // before.
+    void send(std::uint8_t byte, Nanos now, std::optional<uart::FrameFormat> as = std::nullopt) {
+        const uart::FrameFormat format = as.value_or(uart_->format());
         const Nanos start = std::max(now, txFreeAt_);
         tx_.sendFrame(byte, format, start);
         txFreeAt_ = start + format.frameNanos();

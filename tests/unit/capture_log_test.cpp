@@ -487,6 +487,33 @@ TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
     EXPECT_EQ(none.finish(), "");
 }
 
+// A serial port found at a rate no divisor gives reads a divisor of 0 and runs at that rate.
+TEST_F(CaptureLogTest, ADivisorOfZeroIsLoggedAtTheRateTheDeviceRunsAt) {
+    struct FoundAt921600 final : PortDevice {
+        std::uint8_t lcr = 0x03;
+        std::uint8_t readRegister(int offset) override { return offset == 3 ? lcr : 0; }
+        void writeRegister(int offset, std::uint8_t value) override {
+            if (offset == 3) lcr = value;
+        }
+        void reset() override {}
+        unsigned rateAtZeroDivisor() const override { return 921600; }
+        std::string describe() const override { return "serial port"; }
+    } device;
+    PortBus bus;
+    bus.attach(0x3F8, &device);
+    Ports ports(bus);
+    {
+        CaptureSession session(path, ports, clock);
+        ports.writePort(0x3FB, 0x83);
+        ports.readPort(0x3F8);
+        ports.readPort(0x3F9);
+        ports.writePort(0x3FB, 0x03);
+        EXPECT_EQ(session.finish(), "");
+    }
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find(" COM1 RATE 921600 (divisor 0)\n"), std::string::npos) << text;
+}
+
 // The session taps the device at COM1 and watches the port facade for the settings.
 TEST_F(CaptureLogTest, SessionTapsTheDevicesAndSeesThePortFacade) {
     PortBus bus;

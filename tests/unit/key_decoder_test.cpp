@@ -53,7 +53,42 @@ TEST(KeyDecoder, TerminalSequencesGivePcKeys) {
         {"\x1b[5~", scanKey(scan::kPageUp)}, {"\x1b[6~", scanKey(scan::kPageDown)},
         {"\r", charKey(13)}, {"\x7f", charKey(8)}, {"\x08", charKey(8)}, {"\x03", charKey(3)},
         {std::string("\0", 1), scanKey(scan::kCtrl2)}, {"\xc3\xa9", charKey(130)},
+        {"\x1b[Z", scanKey(scan::kShiftTab)}, {"\x1b[1;2Z", scanKey(scan::kShiftTab)},
     });
+}
+
+// A complete sequence the tables do not know is still a key, without a character code:
+// it ends the introduction page and is sent as the byte 0 like any other such key.
+TEST(KeyDecoder, UnknownCompleteSequencesAreKeysWithoutACode) {
+    expectEachIsOneKey({
+        {"\x1b[E", unknownKey()},       {"\x1bOE", unknownKey()},        {"\x1b[25~", unknownKey()},
+        {"\x1b[34~", unknownKey()},     {"\x1b[1;2Q", functionKey(2)},  {"\x1b[15;5~", functionKey(5)},
+        {"\x1b[27;5;9~", unknownKey()}, {"\x1b[9u", unknownKey()},       {"\x1b[>1;2x", unknownKey()},
+        {"\x1b[[F", unknownKey()},      {"\x1bO2Z", scanKey(scan::kShiftTab)},
+    });
+    // The marks around pasted text are no key presses: the text comes through as typed.
+    EXPECT_EQ(decodeAll("\x1b[200~ab\x1b[201~"), (std::vector<KeyPress>{charKey('a'), charKey('b')}));
+}
+
+// Alt+key is Esc and the key's byte in one read: a key with no code and the PC key's scan
+// code. Esc at the end of one read and the byte in the next are Esc, then that key.
+TEST(KeyDecoder, EscapeAndAPrintableByteInOneReadIsAlt) {
+    expectEachIsOneKey({
+        {"\x1b" "a", scanKey(30)}, {"\x1b" "A", scanKey(30)},  {"\x1bq", scanKey(16)},  {"\x1bm", scanKey(50)},
+        {"\x1b" "1", scanKey(120)}, {"\x1b" "0", scanKey(129)}, {"\x1b=", scanKey(131)}, {"\x1b/", scanKey(53)},
+        {"\x1b ", scanKey(57)},    {"\x1b[", scanKey(26)},  {"\x1bO", scanKey(24)},  {"\x1b~", scanKey(41)},
+        {"\x1b\\", scanKey(43)},  {"\x1b\"", scanKey(40)},
+    });
+    KeyDecoder d;
+    d.feed("\x1b", 0);
+    d.feed("a", kMillisecond);
+    EXPECT_EQ(takeAll(d, kMillisecond), (std::vector<KeyPress>{charKey(27), charKey('a')}));
+    d.feed("\x1b", 0);
+    d.feed("[A", kMillisecond);  // a sequence split over two reads is still the key
+    EXPECT_EQ(takeAll(d, kMillisecond), std::vector<KeyPress>{scanKey(scan::kUp)});
+    d.feed("x\x1b", 0);
+    d.feed("\x1b" "b", kMillisecond);  // Esc ended the first read; Alt+b was the second
+    EXPECT_EQ(takeAll(d, kMillisecond), (std::vector<KeyPress>{charKey('x'), charKey(27), scanKey(48)}));
 }
 
 // Application keypad mode: 8, 4, 6 and 2 are the arrows (so also with Num Lock on), the
@@ -79,22 +114,22 @@ TEST(KeyDecoder, LinuxConsoleKeypadIsNotTakenForFunctionKeys) {
     EXPECT_EQ(decodeAll("\x1bOPa", console), std::vector<KeyPress>{charKey('a')});  // Num Lock
 }
 
-TEST(KeyDecoder, EscapeThenCharacterAndUnknownSequences) {
-    EXPECT_EQ(decodeAll("\x1bx"), (std::vector<KeyPress>{charKey(27), charKey('x')}));
-    EXPECT_EQ(decodeAll("\x1b[200~ab"), (std::vector<KeyPress>{charKey('a'), charKey('b')}));
-    EXPECT_EQ(decodeAll("\x1b["), (std::vector<KeyPress>{charKey(27), charKey('[')}));
-    // A control character cannot end a sequence: the keys were Esc and what followed.
-    EXPECT_EQ(decodeAll("\x1bO\r"), (std::vector<KeyPress>{charKey(27), charKey('O'), charKey(13)}));
-    EXPECT_EQ(decodeAll("\x1b[1\r"), (std::vector<KeyPress>{charKey(27), charKey('['), charKey('1'), charKey(13)}));
+TEST(KeyDecoder, EscapeBeforeWhatIsNoSequence) {
+    EXPECT_EQ(decodeAll("\x1b\r"), (std::vector<KeyPress>{charKey(27), charKey(13)}));
+    EXPECT_EQ(decodeAll("\x1b\x1b[A"), (std::vector<KeyPress>{charKey(27), scanKey(scan::kUp)}));
+    // A control character cannot end a sequence: the keys were Alt+O or Alt+[ and what followed.
+    EXPECT_EQ(decodeAll("\x1bO\r"), (std::vector<KeyPress>{scanKey(24), charKey(13)}));
+    EXPECT_EQ(decodeAll("\x1b[1\r"), (std::vector<KeyPress>{scanKey(26), charKey('1'), charKey(13)}));
     EXPECT_EQ(decodeAll("\xe2\x82\xac"), std::vector<KeyPress>{});  // no such PC character
 }
 
-// Parameters that would overflow an int are no key; 2^32 + 2 must not wrap round to Insert.
+// Parameters that would overflow an int are an unknown key; 2^32 + 2 must not wrap round
+// to Insert.
 TEST(KeyDecoder, HugeParametersSaturateInsteadOfOverflowing) {
-    const std::vector<KeyPress> justA{charKey('a')};
-    EXPECT_EQ(decodeAll("\x1b[99999999999~a"), justA);
-    EXPECT_EQ(decodeAll("\x1b[4294967298~a"), justA);
-    EXPECT_EQ(decodeAll("\x1b[99999999999;5~a"), justA);
+    const std::vector<KeyPress> unknownThenA{unknownKey(), charKey('a')};
+    EXPECT_EQ(decodeAll("\x1b[99999999999~a"), unknownThenA);
+    EXPECT_EQ(decodeAll("\x1b[4294967298~a"), unknownThenA);
+    EXPECT_EQ(decodeAll("\x1b[99999999999;5~a"), unknownThenA);
     EXPECT_EQ(decodeAll("\x1b[1;99999999999D"), std::vector<KeyPress>{scanKey(scan::kLeft)});
 }
 

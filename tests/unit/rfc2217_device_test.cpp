@@ -16,6 +16,7 @@
 using namespace quintrel;
 using namespace quintrel::uart;
 using quintrel::test::eventually;
+using quintrel::test::OptionFloodServer;
 using quintrel::test::TelnetServer;
 
 namespace {
@@ -24,6 +25,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+long occurrences(const Bytes& haystack, const Bytes& needle) {
+    long n = 0;
+    for (auto it = haystack.begin(); (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end(); ++it)
+        ++n;
+    return n;
 }
 
 Bytes comPort(std::uint8_t command, Bytes value) {
@@ -151,6 +159,78 @@ TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
         rd(kLineStatus);
         return uart->describe() == "rfc2217 " + server.endpoint();
     }));
+}
+
+// Each case on a fresh connection: what the server says about an option, and how often the
+// client has then said `reply` in all (the negotiation at the start included).
+TEST(Rfc2217Options, AnOptionIsAnsweredOnlyWhenItsStateChanges) {
+    constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+    struct Case {
+        Bytes fromServer;
+        Bytes reply;
+        long times;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{IAC, WILL, 3, IAC, WILL, 3, IAC, WILL, 3}, {IAC, DO, 3}, 1, "agreement to our request: no answer"},
+        {{IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, 0, "refusal of our request: no answer"},
+        {{IAC, WILL, 3, IAC, WONT, 3, IAC, WONT, 3}, {IAC, DONT, 3}, 1, "on, then off once"},
+        {{IAC, DO, 0, IAC, DO, 0}, {IAC, WILL, 0}, 1, "our side agreed: no answer"},
+        {{IAC, DO, 0, IAC, DONT, 0, IAC, DO, 0}, {IAC, WILL, 0}, 2, "off, then on again: answered"},
+        {{IAC, WILL, 1, IAC, WILL, 1}, {IAC, DONT, 1}, 2, "an option we do not want: refused each time"},
+        {{IAC, WONT, 1, IAC, DONT, 1}, {IAC, WONT, 1}, 0, "off already: no answer"},
+    };
+    for (const Case& c : cases) {
+        TelnetServer server(true);
+        ManualClock clock;
+        SerialUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
+        Bytes sent = c.fromServer;
+        sent.push_back('z');
+        server.send(sent);
+        // The data byte after the options shows that they are taken; the one sent back after
+        // it, that every answer to them has reached the server.
+        ASSERT_TRUE(eventually([&] { return (uart.readRegister(kLineStatus) & kLsrDataReady) != 0; }));
+        EXPECT_EQ(uart.readRegister(kData), 'z');
+        uart.writeRegister(kData, 'q');
+        ASSERT_TRUE(eventually([&] {
+            uart.readRegister(kLineStatus);
+            return contains(server.received(), {'q'});
+        }));
+        EXPECT_EQ(occurrences(server.received(), c.reply), c.times) << c.what;
+    }
+}
+
+TEST(Rfc2217Options, AServerThatFloodsOptionsAndNeverReadsIsALostConnection) {
+    OptionFloodServer server;
+    const auto device = Rfc2217Device::open(*parseEndpoint(server.endpoint()));
+    server.startFlood();
+    ModemLevels levels;
+    EXPECT_TRUE(eventually(
+        [&] {
+            device->getModem(levels);
+            return device->hungUp();
+        },
+        60.0));
+}
+
+TEST_F(Rfc2217DeviceTest, AReadStoppedAtItsLimitKeepsAWakeUpForWhatIsLeft) {
+    const auto device = Rfc2217Device::open(*parseEndpoint(server.endpoint()));
+    Bytes flood;
+    while (flood.size() <= 64 * 1024) {
+        const Bytes notice = comPort(107, {0x10});
+        flood.insert(flood.end(), notice.begin(), notice.end());
+    }
+    flood.insert(flood.end(), {'h', 'i'});
+    server.send(flood);
+    ASSERT_TRUE(eventually([&] { return server.allDelivered(); }));
+    ModemLevels levels;
+    ASSERT_EQ(device->getModem(levels), Io::ok);  // takes in as much as one read may
+    pollfd p{device->wakeFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "what is left has no wake-up";
+    std::uint8_t buffer[4];
+    std::size_t got = 0;
+    ASSERT_EQ(device->read(buffer, sizeof buffer, got), Io::ok);
+    EXPECT_EQ(Bytes(buffer, buffer + got), (Bytes{'h', 'i'}));
 }
 
 // A listening socket on `port` whose accept queue is full: the kernel drops every further

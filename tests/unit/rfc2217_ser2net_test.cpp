@@ -101,15 +101,28 @@ TEST_F(Ser2netTest, SettingsSteppedAtTheRegistersArriveAtThePty) {
     })) << uart->describe();
 }
 
-TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchanged) {
-    ASSERT_TRUE(start("telnet(rfc2217)"));
-    openRfc2217();
-    setLine(1, 0x03);
-    send(everyByteValue());
-    EXPECT_EQ(server->readPty(256), everyByteValue());
+TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
+    using Opener = std::unique_ptr<SerialBackend> (*)(const NetworkEndpoint&);
+    struct Case {
+        const char* accepter;
+        Opener open;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"telnet(rfc2217)", [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return Rfc2217Device::open(e); }, "rfc2217"},
+        {"", [](const NetworkEndpoint& e) -> std::unique_ptr<SerialBackend> { return TcpDevice::open(e); }, "tcp"},
+    };
     const Bytes all = everyByteValue();
-    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
-    EXPECT_EQ(receive(256), all);
+    for (const Case& c : cases) {
+        uart.reset();
+        ASSERT_TRUE(start(c.accepter)) << c.kind;
+        uart = std::make_unique<SerialUart>(c.open(*parseEndpoint(server->endpoint())), clock);
+        setLine(1, 0x03);
+        send(all);
+        EXPECT_EQ(server->readPty(256), all) << c.kind;
+        ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
+        EXPECT_EQ(receive(256), all) << c.kind;
+    }
 }
 
 TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOnReturn) {
@@ -171,16 +184,10 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
     }
 }
 
-TEST_F(Ser2netTest, RawTcpCarriesEveryByteUnchangedWithModemInputsLow) {
+TEST_F(Ser2netTest, RawTcpIsNamedAsSuchAndItsModemInputsReadLow) {
     ASSERT_TRUE(start(""));
     uart = std::make_unique<SerialUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
     EXPECT_EQ(uart->describe(), "tcp " + server->endpoint() + " (raw)");
-    setLine(1, 0x03);
-    send(everyByteValue());
-    EXPECT_EQ(server->readPty(256), everyByteValue());
-    const Bytes all = everyByteValue();
-    ASSERT_EQ(::write(server->master(), all.data(), all.size()), 256);
-    EXPECT_EQ(receive(256), all);
     wr(kModemControl, kMcrDtr | kMcrRts);
     EXPECT_EQ(rd(kModemStatus) & 0xF0, 0);
 }

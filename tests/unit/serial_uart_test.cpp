@@ -94,6 +94,36 @@ TEST_F(SerialUartTest, ZeroDivisorStaysInTheLatch) {
     EXPECT_EQ(wire.calls.back(), "line 9600 8E1");  // the format changes, the rate stays
 }
 
+// The latch reads 0 (a blank rate field), the transmitter keeps the device's own pace, and
+// the rate stays as found when only the format changes.
+TEST_F(SerialUartTest, ARateNoDivisorGivesIsKeptAsFound) {
+    struct Case {
+        unsigned baud;
+        Nanos frame;  // 8N1
+    };
+    const Case cases[] = {{921600, 10'850}, {230400, 43'402}, {1, 10 * kSecond}};
+    for (const Case& c : cases) {
+        wire.line = {c.baud, 8, false, false, false, false};
+        open();
+        wr(kLineControl, 0x83);
+        EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 0) << c.baud;
+        wr(kLineControl, 0x03);
+        EXPECT_TRUE(wire.calls.empty()) << c.baud;
+        wire.sent.clear();
+        wr(kData, 1);
+        wr(kData, 2);  // held until the first frame has gone
+        clock.advance(c.frame - 1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 1u) << c.baud;
+        clock.advance(1);
+        rd(kLineStatus);
+        EXPECT_EQ(wire.sent.size(), 2u) << c.baud;
+        clock.advance(c.frame);
+        wr(kLineControl, 0x1A);
+        EXPECT_EQ(wire.calls, std::vector<std::string>{"line " + std::to_string(c.baud) + " 7E1"});
+    }
+}
+
 TEST_F(SerialUartTest, ModemControlWritesAndReadBack) {
     open();
     wr(kModemControl, kMcrDtr | kMcrOut2);
@@ -239,6 +269,31 @@ TEST_F(SerialUartTest, ReceivedBytesWaitUntilRead) {
     EXPECT_EQ(rd(kData), 2);
     EXPECT_EQ(rd(kData), 3);
     EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
+}
+
+// The faults the device marks on a byte are the LSR's error bits while that byte is the one
+// to be read, shown once: a second reading has them cleared, as on the chip.
+TEST_F(SerialUartTest, FaultsOfAReceivedByteShowOnceInTheLineStatus) {
+    open();
+    wire.incoming = {'a', 0, 'b', 'c'};
+    wire.incomingFaults = {line_flags::kParity, line_flags::kBreak, 0, line_flags::kFraming};
+    const std::uint8_t errorBits = kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
+    const std::pair<std::uint8_t, std::uint8_t> expected[] = {
+        {'a', kLsrParityError}, {0, kLsrBreak}, {'b', 0}, {'c', kLsrFramingError}};
+    for (auto [byte, bits] : expected) {
+        SCOPED_TRACE(int(byte));
+        EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), bits | kLsrDataReady);
+        EXPECT_EQ(rd(kLineStatus) & errorBits, 0);
+        EXPECT_EQ(rd(kData), byte);
+    }
+    EXPECT_EQ(rd(kLineStatus) & (errorBits | kLsrDataReady), 0);
+}
+
+TEST_F(SerialUartTest, DataReadyCountsWhatLookingAtTheOutputTookIn) {
+    open();
+    wire.arrivesAtOutputLook = {7};
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 7);
 }
 
 // The upkeep takes what the device holds though nobody reads, up to a bound; the rest waits

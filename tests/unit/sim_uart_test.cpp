@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
 #include "support/scenario.h"
@@ -104,6 +106,57 @@ TEST_F(SimUartTest, LoopbackPlugReturnsBytesAfterOneFrameAndTheReceiverOverruns)
     EXPECT_FALSE(lsr() & kLsrDataReady);
 }
 
+// Passes a millisecond apart at 9600 8N1, as the test transmitter makes them: a byte written
+// whenever THRE is set, every byte that is ready read, then the pass ends. Every tenth pass
+// comes `late` ns late.
+struct ProgramPasses {
+    SimUart& uart;
+    ManualClock& clock;
+    std::vector<std::uint8_t> got;
+    int overruns = 0;
+    std::uint8_t next = 0;
+    Nanos lastReadAt = 0;
+    void run(int passes, Nanos late, bool reading) {
+        for (int pass = 0; pass < passes; ++pass) {
+            if (uart.readRegister(kLineStatus) & kLsrThrEmpty) uart.writeRegister(kData, next++);
+            for (std::uint8_t lsr; reading && ((lsr = uart.readRegister(kLineStatus)) & kLsrDataReady);) {
+                if (lsr & kLsrOverrun) ++overruns;
+                got.push_back(uart.readRegister(kData));
+                lastReadAt = clock.now();
+            }
+            uart.service();
+            clock.advance(kMillisecond + (pass % 10 == 9 ? late : 0));
+        }
+    }
+};
+
+TEST_F(SimUartTest, WhileTheProgramReadsALatePassSlowsTheLineInsteadOfLosingBytes) {
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    ProgramPasses program{uart, clock, {}};
+    program.run(1000, 20 * kMillisecond, true);
+    EXPECT_EQ(program.overruns, 0);
+    ASSERT_GT(program.got.size(), 900u);
+    for (std::size_t i = 0; i < program.got.size(); ++i) ASSERT_EQ(program.got[i], static_cast<std::uint8_t>(i));
+}
+
+TEST_F(SimUartTest, AReceiverTheProgramStopsReadingOverrunsAsTheChipDoes) {
+    LoopbackPlug plug;
+    uart.connect(&plug);
+    ProgramPasses program{uart, clock, {}};
+    program.run(20, 0, true);
+    program.run(3, 0, false);
+    clock.advance(5 * kMillisecond);
+    ASSERT_TRUE(uart.readRegister(kLineStatus) & kLsrDataReady);
+    // A frame waits behind the unread byte: the port next wants a look when the wait ends.
+    EXPECT_EQ(uart.nextChangeAt(), program.lastReadAt + kSecond / 4);
+    program.run(300, 0, false);  // written, not read for longer than a reader pauses
+    clock.advance(5 * kMillisecond);
+    const std::uint8_t status = uart.readRegister(kLineStatus);
+    EXPECT_TRUE(status & kLsrOverrun);
+    EXPECT_EQ(uart.readRegister(kData), static_cast<std::uint8_t>(program.next - 1));
+}
+
 TEST_F(SimUartTest, LoopbackPlugWiresModemLines) {
     LoopbackPlug plug;
     uart.connect(&plug);
@@ -155,8 +208,14 @@ TEST_F(SimUartTest, NullModemCableCrossesLinesAndMismatchedRatesGarble) {
     setDivisor(96);
     uart.writeRegister(kData, 'y');
     clock.advance(10'000'000);
-    EXPECT_TRUE(other.readRegister(kLineStatus) & kLsrFramingError);
-    EXPECT_NE(other.readRegister(kData), 'y');
+    std::uint8_t errors = 0;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t lsr; (lsr = other.readRegister(kLineStatus)) & kLsrDataReady;) {
+        errors |= lsr;
+        bytes.push_back(other.readRegister(kData));
+    }
+    EXPECT_TRUE(errors & kLsrFramingError);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'y'), 0);
 }
 
 TEST_F(SimUartTest, ResetSetsEveryPowerOnValue) {
