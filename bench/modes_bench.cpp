@@ -86,7 +86,7 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     BenchKeys keys(clock, ascii, keyEvery);
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
-    pacer.watchDevice(device.wakeFd());
+    pacer.watchDevice(device.wakeFd(), [&device](bool hangUp) { device.wakeSeen(hangUp); });
     Outcome out;
     const Nanos start = clock.now();
     const double cpu0 = bench::threadCpuSeconds();

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """The measuring side of bench/peers: holds a pty at 9600 8N1, runs one tool at a time in
 tmux (80x25) on its slave, and measures the tool from the master side and from its terminal.
-Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs."""
+Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs, SMOKE=1
+runs each measurement for a moment only (the test command's smoke run),
+ROUNDS=N measures every tool N times, the order rotating a place each round, and prints each
+figure as the median of the rounds with their range."""
 import os, re, select, statistics, subprocess, sys, termios, time, tty
 
 QUICK = os.environ.get("QUICK") == "1"
-IDLE_S = 5 if QUICK else 20
-STEADY_S = 3 if QUICK else 20
-KEYS = 50 if QUICK else 200
-FLOOD = 1 << 20
+SMOKE = os.environ.get("SMOKE") == "1"  # a moment of each measurement: that it runs, not what it finds
+IDLE_S = 0.5 if SMOKE else 5 if QUICK else 20
+STEADY_S = 0.5 if SMOKE else 3 if QUICK else 20
+KEYS = 5 if SMOKE else 50 if QUICK else 200
+ROUNDS = max(1, int(os.environ.get("ROUNDS", "1")))
+FLOOD = 1 << 16 if SMOKE else 1 << 20
 SOCK = "quintrel-peers-%d" % os.getpid()
 TICK = os.sysconf("SC_CLK_TCK")
 ESCAPES = re.compile(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[()][0-9A-Za-z]|[=>78MDEc])")
@@ -115,7 +120,7 @@ class Control:
 
 
 def measure_idle(pid):
-    time.sleep(2)
+    time.sleep(0.2 if SMOKE else 2)
     c0, p0, v0 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
     time.sleep(IDLE_S)
     c1, p1, v1 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
@@ -199,7 +204,14 @@ def percentile(values, p):
 def run_tool(name, command, work):
     master, slave, path = open_pty()
     tm("kill-server", check=False)
-    tm("new-session", "-d", "-s", "q", "-x", "80", "-y", "25", "exec " + command.format(tty=path))
+    for attempt in range(3):  # a server still going away from the last tool can refuse the first
+        try:
+            tm("new-session", "-d", "-s", "q", "-x", "80", "-y", "25", "exec " + command.format(tty=path))
+            break
+        except subprocess.CalledProcessError as e:
+            if attempt == 2:
+                raise SystemExit("tmux would not start %s: %s" % (name, e.stderr.strip()))
+            time.sleep(0.5)
     pid = int(tm("display-message", "-p", "-t", "q", "#{pane_pid}").strip())
     fifo = os.path.join(work, "out-" + name)
     os.mkfifo(fifo)
@@ -207,13 +219,13 @@ def run_tool(name, command, work):
     tm("pipe-pane", "-o", "-t", "q", "cat > " + fifo)
     control = Control()
     time.sleep(1)
-    if name == "quintrel":
+    if name.startswith("quintrel"):
         wait_screen("PRESS ANY KEY")
         control.keys("Space")
         wait_screen("F3=Terminal Mode")
     row = {"tool": name}
     row["idle_stat"], row["idle"], row["wakeups"] = measure_idle(pid)
-    if name == "quintrel":  # terminal mode in ASCII for the data figures
+    if name.startswith("quintrel"):  # terminal mode in ASCII for the data figures
         control.keys("F1")
         time.sleep(0.3)
         control.keys("F3")
@@ -225,7 +237,8 @@ def run_tool(name, command, work):
     row["flood"] = measure_flood(master, slave)
     row["rss"] = rss_kib(pid)
     row["k50"], row["k99"] = 1000 * statistics.median(keys), 1000 * percentile(keys, 99)
-    row["l50"], row["l99"] = 1000 * statistics.median(lines), 1000 * percentile(lines, 99)
+    row["l50"], row["l90"], row["l99"] = (1000 * statistics.median(lines), 1000 * percentile(lines, 90),
+                                          1000 * percentile(lines, 99))
     control.close()
     tm("kill-server", check=False)
     os.close(out_fd)
@@ -234,26 +247,46 @@ def run_tool(name, command, work):
     return row
 
 
+FIGURES = [("idle_stat", "idle CPU (stat)", "%.2f%%"), ("idle", "idle CPU (schedstat)", "%.3f%%"),
+           ("wakeups", "wake-ups/s idle", "%.1f"), ("steady", "CPU at 960 B/s", "%.2f%%"),
+           ("flood", "1 MiB flood", "%.3f s"), ("k50", "key to line median", "%.2f ms"),
+           ("k99", "key to line p99", "%.2f ms"), ("l50", "line to screen median", "%.2f ms"),
+           ("l90", "line to screen p90", "%.2f ms"), ("l99", "line to screen p99", "%.2f ms"),
+           ("rss", "RSS", "%d KiB")]
+
+
+def cell(values, fmt):
+    """One figure over the rounds: the median, and the range when there was more than one."""
+    text = fmt % statistics.median(values)
+    if len(values) > 1:
+        text += " (" + fmt % min(values) + " - " + fmt % max(values) + ")"
+    return text
+
+
 def main():
-    import tempfile
+    import shutil, tempfile
+    if shutil.which("tmux") is None:
+        print("peers: tmux is needed", file=sys.stderr)
+        sys.exit(77)
     work = tempfile.mkdtemp()
     tools = [arg.split("=", 1) for arg in sys.argv[1:]]
-    rows = []
+    rounds = {name: [] for name, _ in tools}
     try:
-        for name, command in tools:
-            print("measuring %s ..." % name, file=sys.stderr, flush=True)
-            rows.append(run_tool(name, command, work))
+        for r in range(ROUNDS):
+            order = tools[r % len(tools):] + tools[:r % len(tools)]
+            for name, command in order:
+                print("round %d: measuring %s ..." % (r + 1, name), file=sys.stderr, flush=True)
+                os.makedirs(os.path.join(work, str(r)), exist_ok=True)
+                rounds[name].append(run_tool(name, command, os.path.join(work, str(r))))
     finally:
         tm("kill-server", check=False)
-    print("%d cores, %s, idle %d s, steady %d s, %d keys%s" % (os.cpu_count(), time.strftime("%Y-%m-%d"), IDLE_S,
-                                                             STEADY_S, KEYS, " (QUICK)" if QUICK else ""))
-    print("| tool | idle CPU (stat) | idle CPU (schedstat) | wake-ups/s idle | CPU at 960 B/s | 1 MiB flood "
-          "| key to line median / p99 | line to screen median / p99 | RSS |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for r in rows:
-        print("| %s | %.2f%% | %.3f%% | %.1f | %.2f%% | %.2f s | %.2f / %.2f ms | %.2f / %.2f ms | %d KiB |" % (
-            r["tool"], r["idle_stat"], r["idle"], r["wakeups"], r["steady"], r["flood"], r["k50"], r["k99"],
-            r["l50"], r["l99"], r["rss"]))
+    print("%d cores (%d usable), %s, idle %g s, steady %g s, %d keys, %d round%s%s" % (
+        os.cpu_count(), len(os.sched_getaffinity(0)), time.strftime("%Y-%m-%d"), IDLE_S, STEADY_S, KEYS, ROUNDS,
+        "" if ROUNDS == 1 else "s (median, range)", " (SMOKE)" if SMOKE else " (QUICK)" if QUICK else ""))
+    print("| tool | " + " | ".join(title for _, title, _ in FIGURES) + " |")
+    print("|---|" + "---|" * len(FIGURES))
+    for name, _ in tools:
+        print("| %s | " % name + " | ".join(cell([r[key] for r in rounds[name]], fmt) for key, _, fmt in FIGURES) + " |")
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@
 //   [6][d]     the driver sets the rate and format (divisor d+1, LCR from d)
 //   [7][m]     the driver writes the MCR (DTR, RTS, LOOP)   [8][v] the driver's output is pending or not
 // Checks: bytes reach the other side in order and none is invented; without a failure none
-// is lost; a device that comes back gets the settings it had when it went away, whatever
-// was written while it was away.
+// is lost; a device that comes back gets the settings the registers hold then, written
+// while it was away or before (as a device that never went away got them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,35 +48,42 @@ struct DeviceSettings {
     bool operator==(const DeviceSettings&) const = default;
 };
 
-struct Rig {
-    Rig() : uart(std::make_unique<FakeSerial>(wire), clock) {}
-
-    DeviceSettings settings() const {
-        DeviceSettings s{wire.line, wire.levels.dtr, wire.levels.rts, false};
-        for (const auto& call : wire.calls) {
-            if (call == "break on") s.breakOn = true;
-            if (call == "break off") s.breakOn = false;
-        }
-        return s;
+DeviceSettings settingsOf(const Wire& wire) {
+    DeviceSettings s{wire.line, wire.levels.dtr, wire.levels.rts, false};
+    for (const auto& call : wire.calls) {
+        if (call == "break on") s.breakOn = true;
+        if (call == "break off") s.breakOn = false;
     }
+    return s;
+}
+
+struct Rig {
+    Rig() : uart(std::make_unique<FakeSerial>(wire), clock), mirror(std::make_unique<FakeSerial>(mirrorWire), clock) {}
 
     Wire wire;
     ManualClock clock;
     SerialUart uart;
+    // Given the same settings writes on a device that never goes away.
+    Wire mirrorWire;
+    SerialUart mirror;
     bool failures = false;  // the device has gone away at least once
     bool loop = false;      // the driver has LOOP set
     std::vector<std::uint8_t> fromDevice, readFromDevice;  // line bytes the device got, the driver read
     std::vector<std::uint8_t> toDevice, loopSent, loopRead;  // bytes the driver wrote, off and in LOOP
-    // Set while the device is away with its settings of the moment it went.
-    bool away = false;
-    DeviceSettings atLoss;
+    bool away = false;  // the device is away since the last look
 };
+
+// A write of a setting, to the device under test and to the one that never goes away.
+void writeSetting(Rig& rig, int offset, std::uint8_t value) {
+    rig.uart.writeRegister(offset, value);
+    rig.mirror.writeRegister(offset, value);
+}
 
 std::uint8_t lineStatus(Rig& rig) { return rig.uart.readRegister(kLineStatus); }
 
 // The data register is the divisor latch while DLAB is set (a rate change cut short by a
 // loss may leave it so): the driver then keeps off it.
-// It also reads back LOOP, since a write to a device that is away does not stay.
+// It also reads back LOOP.
 bool dataRegisterReachable(Rig& rig) {
     rig.loop = (rig.uart.readRegister(kModemControl) & kMcrLoop) != 0;
     return !(rig.uart.readRegister(kLineControl) & kLcrDlab);
@@ -123,10 +130,10 @@ void sendByte(Rig& rig, std::uint8_t byte) {
 // Written whether the device is there or not, as the program's own settings routines do.
 void setFormat(Rig& rig, std::uint8_t d) {
     const std::uint8_t format = static_cast<std::uint8_t>(d & 0x1F);
-    rig.uart.writeRegister(kLineControl, static_cast<std::uint8_t>(format | kLcrDlab));
-    rig.uart.writeRegister(kData, static_cast<std::uint8_t>(d + 1));
-    rig.uart.writeRegister(kInterruptEnable, 0);
-    rig.uart.writeRegister(kLineControl, format);
+    writeSetting(rig, kLineControl, static_cast<std::uint8_t>(format | kLcrDlab));
+    writeSetting(rig, kData, static_cast<std::uint8_t>(d + 1));
+    writeSetting(rig, kInterruptEnable, 0);
+    writeSetting(rig, kLineControl, format);
 }
 
 void setModemControl(Rig& rig, std::uint8_t m) {
@@ -140,30 +147,27 @@ void setModemControl(Rig& rig, std::uint8_t m) {
         if (lsr == 0xFF || !(lsr & kLsrTransmitterEmpty)) loop = rig.loop;
     }
     const auto lines = static_cast<std::uint8_t>(m & (kMcrDtr | kMcrRts));
-    rig.uart.writeRegister(kModemControl, static_cast<std::uint8_t>(lines | (loop ? kMcrLoop : 0)));
+    writeSetting(rig, kModemControl, static_cast<std::uint8_t>(lines | (loop ? kMcrLoop : 0)));
 }
 
 void service(Rig& rig, Nanos by) {
     rig.clock.advance(by);
     rig.uart.service();
-    if (rig.away && !rig.wire.failed) {  // it is back
-        FUZZ_REQUIRE(rig.settings() == rig.atLoss);
+    if (rig.away && !rig.uart.lost()) {  // it is back
+        FUZZ_REQUIRE(settingsOf(rig.wire) == settingsOf(rig.mirrorWire));
         rig.away = false;
     }
 }
 
 // The device goes; the program's next look at the line status and the modem status finds
-// it gone. Only a loss found before any further write is checked at the return: the writes
-// after it went to a device that was away.
+// it gone.
 void goAway(Rig& rig) {
     if (rig.wire.failed) return;
-    const DeviceSettings before = rig.settings();
     rig.wire.failed = true;
     rig.failures = true;
     lineStatus(rig);
     rig.uart.readRegister(kModemStatus);
     rig.away = rig.uart.lost();
-    rig.atLoss = before;
 }
 
 }  // namespace

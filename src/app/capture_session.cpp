@@ -29,10 +29,21 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     });
     log_->setLineClock(&lineClock);
     tapDevices(true);
-    ports_.setObserver([log = log_.get()](const PortAccess& access) { log->observe(access); });
+    ports_.setObserver([this](const PortAccess& access) {
+        notePresenceChanges(access.port >= kTappedBases[1] && access.port < kTappedBases[1] + 8 ? 1 : 0);
+        log_->observe(access);
+    });
 }
 
 CaptureSession::~CaptureSession() { finish(); }
+
+void CaptureSession::notePresenceChanges(int com) {
+    const PortDevice* device = ports_.bus().deviceAt(kTappedBases[com]);
+    const bool away = device && device->away();
+    if (away == away_[com]) return;
+    away_[com] = away;
+    log_->notePresence(com, away);
+}
 
 void CaptureSession::tapDevices(bool on) {
     for (int com = 0; com < 2; ++com)
@@ -40,7 +51,9 @@ void CaptureSession::tapDevices(bool on) {
 }
 
 void CaptureSession::tick() {
-    if (log_) log_->tick();
+    if (!log_) return;
+    for (int com = 0; com < 2; ++com) notePresenceChanges(com);
+    log_->tick();
 }
 
 std::optional<Nanos> CaptureSession::nextTickIn() const {

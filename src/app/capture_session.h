@@ -10,8 +10,10 @@ namespace quintrel {
 
 // The capture log of one run (--log FILE): opened before the terminal is taken, so that a
 // refusal is a plain one-line error; fed by the line taps of the devices at COM1 and COM2
-// (their times on `lineClock`) and by every access of the program's port facade; closed,
-// and its failure reported, once the terminal has been given back.
+// (their times on `lineClock`) and by every access of the program's port facade; told
+// when a port's device goes away or comes back (looked at before each access is logged, so
+// that what an access found at a loss follows the loss, and at each tick); closed, and its
+// failure reported, once the terminal has been given back.
 class CaptureSession {
 public:
     // No path, no log. Throws std::runtime_error naming the file if it cannot be opened.
@@ -32,12 +34,15 @@ public:
     std::optional<Nanos> nextTickIn() const;
 
 private:
+    // Logs each port whose device has gone away or come back since the last look.
+    void notePresenceChanges(int com);
     void tapDevices(bool on);
 
     std::string path_;
     Ports& ports_;
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
+    bool away_[2] = {false, false};
 };
 
 }  // namespace quintrel

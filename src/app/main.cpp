@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "app/capture_session.h"
@@ -27,7 +26,7 @@ using namespace quintrel;
 namespace {
 
 int fail(const std::string& message, int status) {
-    std::cerr << "quintrel: " << message << "\n";
+    std::fprintf(stderr, "quintrel: %s\n", message.c_str());
     return status;
 }
 
@@ -61,7 +60,8 @@ Ending run(const Options& options) {
     signals::install();
 
     // 3. Open the devices while the terminal is as found, so that their errors stay readable.
-    MonotonicClock clock;
+    MonotonicClock realClock;
+    PassClock clock(realClock);
     BoundDevices devices(options, clock);
 
     // 4. The platform parts: the port bus with the devices, the screen model, the keyboard,
@@ -74,7 +74,7 @@ Ending run(const Options& options) {
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
     Keyboard keyboard(keys);
-    RealPacer pacer(clock);
+    RealPacer pacer(realClock);
     TerminalRenderer renderer(console, clock);
 
     // 5. The terminal: from here on every ending gives it back, and a termination signal

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "devices/tty_identity.h"
 #include "devices/tty_access.h"
 #include "platform/printable.h"
 
@@ -13,13 +13,6 @@ namespace quintrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 std::string uartType(const std::string& number) {
     static const std::map<std::string, std::string> kTypes = {
@@ -30,19 +23,16 @@ std::string uartType(const std::string& number) {
     return it != kTypes.end() ? it->second : "UART type " + number;
 }
 
-// The USB device above an interface: the nearest parent directory with idVendor.
+// The USB device above an interface: its vendor, product and names.
 std::string usbInfo(const fs::path& device) {
-    std::error_code ec;
-    for (fs::path p = fs::canonical(device, ec); !ec && p.has_parent_path() && p != p.root_path(); p = p.parent_path()) {
-        if (!fs::exists(p / "idVendor", ec)) continue;
-        std::string out = "usb " + readLine(p / "idVendor") + ":" + readLine(p / "idProduct");
-        for (const char* field : {"manufacturer", "product"}) {
-            const std::string text = readLine(p / field);
-            if (!text.empty()) out += "  " + text;
-        }
-        return out;
+    const auto usb = usbDeviceAbove(device);
+    if (!usb) return {};
+    std::string out = "usb " + sysfsAttribute(*usb / "idVendor") + ":" + sysfsAttribute(*usb / "idProduct");
+    for (const char* field : {"manufacturer", "product"}) {
+        const std::string text = sysfsAttribute(*usb / field);
+        if (!text.empty()) out += "  " + text;
     }
-    return {};
+    return out;
 }
 
 std::map<std::string, std::string> byIdNames(const std::string& dir) {
@@ -67,9 +57,9 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         if (!fs::exists(device, ec)) continue;  // virtual consoles and the like
         std::string line = "/dev/" + name;
         if (const std::string driver = uartDriver(device); !driver.empty()) line += "  driver " + driver;
-        const std::string type = readLine(entry.path() / "type");
+        const std::string type = sysfsAttribute(entry.path() / "type");
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
-        const std::string port = readLine(entry.path() / "port");
+        const std::string port = sysfsAttribute(entry.path() / "port");
         if (!port.empty() && port != "0x0") line += "  port " + port;
         const std::string usb = usbInfo(device);
         if (!usb.empty()) line += "  " + usb;

@@ -2,6 +2,7 @@
 
 #include "app/capture_session.h"
 #include "platform/keyboard.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/port_bus.h"
 #include "platform/real_pacer.h"
@@ -9,13 +10,24 @@
 #include "platform/terminal_input.h"
 #include "platform/terminal_renderer.h"
 
+#include <utility>
+#include <vector>
+
 namespace quintrel {
 
 namespace {
-void wireSleep(const WakeParts& p) {
+// The pacer's watch of each device, renewed when the device's descriptor changes.
+using DeviceWatches = std::vector<std::pair<PortDevice*, int>>;
+
+void wireSleep(const WakeParts& p, DeviceWatches& watches) {
     p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
+    p.pacer.setLookHook([&keys = p.keys] { keys.markLooked(); });
     p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
-    for (PortDevice* device : p.bus.devices()) p.pacer.watchDevice(device->wakeFd());
+    for (PortDevice* device : p.bus.devices())
+        watches.emplace_back(device, p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) {
+            device->wakeSeen(hangUp);
+        }));
+    p.pacer.setPassClock(&p.clock);
 }
 
 void wireWakeTimes(const WakeParts& p) {
@@ -32,11 +44,14 @@ void wireWakeTimes(const WakeParts& p) {
     });
 }
 
-void wirePassHook(const WakeParts& p) {
-    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
+void wirePassHook(const WakeParts& p, DeviceWatches watches) {
+    p.pacer.setPassHook([&renderer = p.renderer, &pacer = p.pacer, &capture = p.capture, watches] {
         if (signals::takeResize()) renderer.handleResize();
         renderer.flushIfDue();
-        for (PortDevice* device : bus.devices()) device->service();
+        for (auto [device, watch] : watches) {
+            device->service();
+            if (device->wakeFdRenewed()) pacer.rewatchDevice(watch, device->wakeFd());
+        }
         capture.tick();
     });
     p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
@@ -47,6 +62,7 @@ void wirePassHook(const WakeParts& p) {
 void wireKeyWait(const WakeParts& p) {
     p.keys.setIdleHook([&renderer = p.renderer] { renderer.flush(); });
     p.keys.setResizeHook([&renderer = p.renderer] { renderer.handleResize(); });
+    p.keys.setWokenHook([&clock = p.clock] { clock.refresh(); });
 }
 
 void wireBell(const WakeParts& p) {
@@ -55,9 +71,10 @@ void wireBell(const WakeParts& p) {
 }  // namespace
 
 void wireWakeUps(const WakeParts& parts) {
-    wireSleep(parts);
+    DeviceWatches watches;
+    wireSleep(parts, watches);
     wireWakeTimes(parts);
-    wirePassHook(parts);
+    wirePassHook(parts, std::move(watches));
     wireKeyWait(parts);
     wireBell(parts);
 }

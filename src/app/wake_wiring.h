@@ -3,7 +3,7 @@
 namespace quintrel {
 
 class CaptureSession;
-class Clock;
+class PassClock;
 class Console;
 class Keyboard;
 class PortBus;
@@ -13,7 +13,7 @@ class TerminalRenderer;
 
 // The real parts a running program waits on and redraws through.
 struct WakeParts {
-    const Clock& clock;
+    PassClock& clock;  // the time of the pass, which the pacer and the key wait set
     Console& console;
     PortBus& bus;
     RealPacer& pacer;
@@ -25,10 +25,12 @@ struct WakeParts {
 
 // Connects what wakes what while the program runs:
 // - the pacer sleeps between loop passes on the terminal, the signal pipe and every device's
-//   event descriptor. The terminal readable tells the key source to read at its next poll;
+//   event descriptor. The terminal readable tells the key source to read at its next poll,
+//   and a wait that found it quiet spares the key source a look of its own;
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
-//   next check point acts on what it recorded; a device event only ends the sleep, since
-//   the pass that follows reads the device;
+//   next check point acts on what it recorded; a device event is told to the device (data
+//   waits, a hang-up), and the pass that follows reads it. A device opened again after a
+//   loss is watched on its new descriptor;
 // - the sleep ends at the latest when the next thing is due that no descriptor announces:
 //   the renderer's pending frame, an unfinished key sequence's release, keys already read
 //   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's
@@ -38,6 +40,8 @@ struct WakeParts {
 //   redraws everything, the renderer draws what changed if a frame is due, every device
 //   does its upkeep (reconnecting a lost link, catching up with its clock), the capture log
 //   writes out what is due;
+// - the pacer sets the program's clock once as each pass starts, the key source when its
+//   wait for a key ends; every look at the time within a pass costs nothing;
 // - the key source, before it blocks for a key, draws what changed; a size change while it
 //   waits redraws everything;
 // - each bell the console writes rings at once, after the text written before it;

@@ -146,7 +146,7 @@ private:
     void runCurrentItem();
     void writeValueField(int row, const std::string& text);
     void writeInfoLines();
-    void writeInfoLine(int index, std::string text, std::size_t width = 0);
+    void writeInfoLine(int index, std::string text, const std::string& before = {});
     std::string currentNotice() const;
     void drawFrame();
     // Blanks both fields of the test monitor on both rows and starts them at cell 0.

@@ -43,7 +43,7 @@ void SerialUart::reset() {
     appliedDivisor_ = divisor();
     appliedBreak_ = false;
     appliedDtr_ = appliedRts_ = false;
-    appliedBaud_ = 9600;
+    lineRate_ = 9600;
     hasModemLines_ = true;
     received_.clear();
     receivedFaults_.clear();
@@ -65,7 +65,7 @@ void SerialUart::adoptFoundSettings() {
     SerialLine line;
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
-        appliedBaud_ = line.baud;
+        lineRate_ = line.baud;
         appliedDivisor_ = divisorGiving(line.baud);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
@@ -97,28 +97,31 @@ bool SerialUart::applied(Io result) {
     return check(result);
 }
 
+// The chip stays as it is with a dead line: bytes already received can still be read, a
+// byte being sent leaves for nowhere.
 void SerialUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
+    presenceChanged_ = true;
     backend_->close();
-    received_.clear();
-    receivedFaults_.clear();
-    faultsShown_ = false;
-    holding_.reset();
     nextRetry_ = clock_.now() + kRetryInterval;
 }
 
 void SerialUart::service() {
+    presenceChanged_ = false;
+    takeArrivedLoopBytes();  // a looped frame reaches the receiver, read or not
     if (!lost_ && backend_->hungUp()) loseDevice();
+    // The chip's transmitter moves a held byte on by itself, read or not, line or none.
     if (!lost_) {
         // Settings a device did not take yet (an interrupted call) are given again.
         if (!dlab()) pushLineSettings(false);
         pushModemOutputs(false);
-        // The chip's transmitter moves a held byte on by itself, read or not.
         serviceTransmitter();
         takeFromDevice();
         return;
     }
+    serviceTransmitter();
+    if (!backend_->canComeBack()) return;
     // A reopen under way is taken further at every look; a new one only once a retry is due.
     if (!backend_->reopening()) {
         if (clock_.now() < nextRetry_) return;
@@ -126,20 +129,23 @@ void SerialUart::service() {
     }
     if (!backend_->reopen()) return;
     lost_ = false;
+    presenceChanged_ = true;
     countsKnown_ = false;
     ChangeCounts counts;
     if (backend_->changeCounts(counts) == Io::ok) {
         lastCounts_ = counts;
         countsKnown_ = true;
     }
-    // The device comes back as it was found: give it the program's registers again.
+    // The device comes back as it was found: give it the registers as they stand.
     pushLineSettings(true);
     pushModemOutputs(true);
 }
 
 std::optional<Nanos> SerialUart::nextChangeAt() const {
-    if (lost_) return nextRetry_;
+    // The pass after a loss or a return found by the upkeep shows it on the info line.
+    if (presenceChanged_) return kPolledDevice;
     std::optional<Nanos> next;
+    if (lost_ && backend_->canComeBack()) next = nextRetry_;
     // A held byte moves on when the shift register is free, or (once that time is past)
     // when the driver has room: looked at on every short tick until then.
     if (holding_ || shiftEnd_ > clock_.now()) next = shiftEnd_;
@@ -149,7 +155,7 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
 
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
-    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : appliedBaud_;  // a zero divisor stays in the latch only
+    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : lineRate_;  // a zero divisor stays in the latch only
     line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
@@ -167,7 +173,6 @@ void SerialUart::pushLineSettings(bool force) {
         if (!applied(backend_->setLine(line))) return;
         appliedFormat_ = format;
         if (divisor() != 0) appliedDivisor_ = divisor();
-        appliedBaud_ = line.baud;
     }
     const bool breakOn = (lcr_ & kLcrBreak) != 0;
     if (force || breakOn != appliedBreak_) {
@@ -187,19 +192,16 @@ void SerialUart::pushModemOutputs(bool force) {
 
 std::uint8_t SerialUart::readRegister(int offset) {
     if (!lost_ && backend_->hungUp()) loseDevice();
-    if (lost_) return 0xFF;
-    const std::uint8_t value = Uart8250::readRegister(offset);
-    return lost_ ? 0xFF : value;  // the access itself may have found the device gone
+    return Uart8250::readRegister(offset);
 }
 
-void SerialUart::writeRegister(int offset, std::uint8_t value) {
-    if (lost_) return;  // nowhere to go: the registers stay as they stood at the loss
-    Uart8250::writeRegister(offset, value);
-}
 
 void SerialUart::lineControlWritten() {
-    // The settings take effect as a whole when the latch is closed again.
-    if (!dlab()) pushLineSettings(false);
+    // The settings take effect as a whole when the latch is closed again, on the line or,
+    // while the device is away, for its return.
+    if (dlab()) return;
+    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor());
+    pushLineSettings(false);
 }
 
 void SerialUart::writeModemControl(std::uint8_t value) {
@@ -238,7 +240,7 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     while (!lost_ && received_.size() < kReceiveBacklog) {
-        std::uint8_t buffer[256], faults[256];
+        std::uint8_t buffer[4096], faults[4096];
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
         received_.insert(received_.end(), buffer, buffer + got);
@@ -268,7 +270,6 @@ std::uint8_t SerialUart::readData() {
 // ---- transmitter ----
 
 void SerialUart::transmit(std::uint8_t byte) {
-    if (lost_) return;  // vanishes, as on an empty bus
     serviceTransmitter();
     if (!holding_) heldSince_ = clock_.now();
     holding_ = byte;  // a byte still held is replaced, as on the chip
@@ -276,11 +277,11 @@ void SerialUart::transmit(std::uint8_t byte) {
 }
 
 void SerialUart::serviceTransmitter() {
-    if (!holding_ || lost_) return;
+    if (!holding_) return;
     const Nanos now = clock_.now();
     if (now < shiftEnd_) return;
     bool pending = false;
-    if (!loopback()) {
+    if (!loopback() && !lost_) {
         // A real line slower than the virtual one: wait for the driver to catch up.
         if (!check(backend_->outputPending(pending)) || pending) return;
     }
@@ -290,12 +291,12 @@ void SerialUart::serviceTransmitter() {
     if (loopback()) {
         takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free
         loopShift_.emplace(*holding_, start + frame);
-    } else {
+    } else if (!lost_) {  // away, the frame goes out on a dead line
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
         if (!check(r)) return;
     }
-    if (tap_) tap_->sent(*holding_, loopback() ? start : now);
+    if (tap_ && (loopback() || !lost_)) tap_->sent(*holding_, loopback() ? start : now);  // a dead line carries nothing
     holding_.reset();
     shiftEnd_ = start + frame;
 }
@@ -306,7 +307,7 @@ Nanos SerialUart::frameTime() const {
     const int divisorInUse = divisor() != 0 ? divisor() : appliedDivisor_;
     const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse);
     if (divisorInUse != 0) return format.frameNanos();
-    return format.frameHalfBits() * kSecond / (2 * static_cast<Nanos>(std::max(appliedBaud_, 1u)));
+    return format.frameHalfBits() * kSecond / (2 * static_cast<Nanos>(std::max(lineRate_, 1u)));
 }
 
 std::uint8_t SerialUart::readLineStatus() {
@@ -315,12 +316,11 @@ std::uint8_t SerialUart::readLineStatus() {
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
-        if (!loopback() && !check(backend_->outputPending(pending))) return 0xFF;
+        if (!loopback() && !lost_) check(backend_->outputPending(pending));
         if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
     }
     // Data ready is decided last: looking at the output may have taken more in.
     if (dataReady()) value |= kLsrDataReady;
-    if (lost_) return 0xFF;
     if (overrun_) value |= kLsrOverrun;
     overrun_ = false;  // reading the LSR clears the error bits
     if ((value & kLsrDataReady) && !loopback() && !faultsShown_) {

@@ -16,9 +16,10 @@ namespace quintrel {
 // closed (LCR written with DLAB clear), MCR as DTR and RTS. LOOP is emulated here for every
 // driver. MSR comes from the line levels and the driver's change counters, LSR from the
 // bytes waiting in the kernel and a virtual transmitter that keeps the line's pace.
-// A device that fails reads as an empty bus until it can be opened again: what is written
-// meanwhile goes nowhere, and on its return it is given the registers as they stood before
-// the loss.
+// A device that fails is away: the chip is still there with a dead line. The registers read
+// back as written, no data comes, the transmitter sends into nothing at the line's pace
+// and the modem inputs read low; the device is looked for about once a second (unless it
+// can never come back) and on its return given the registers as they stand.
 class SerialUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
@@ -28,17 +29,20 @@ public:
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
     std::uint8_t readRegister(int offset) override;
-    void writeRegister(int offset, std::uint8_t value) override;
     // The power-on state: the registers as the device is found, receiver and transmitter
     // empty, no change bits latched.
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
+    void wakeSeen(bool hangUp) override { backend_->wakeSeen(hangUp); }
+    bool wakeFdRenewed() override { return backend_->wakeFdRenewed(); }
     void service() override;
     // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
-    // the next retry of a lost device; received data and modem-line changes come by wakeFd.
+    // the next retry of a lost device, the pass that shows a loss or return found by the
+    // upkeep; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
-    std::string describe() const override { return backend_->describe(); }
-    unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? appliedBaud_ : 0; }
+    std::string describe() const override { return lost_ ? backend_->describeAway() : backend_->describe(); }
+    bool away() const override { return lost_; }
+    unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? lineRate_ : 0; }
 
     bool lost() const { return lost_; }
 
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<SerialBackend> backend_;
     const Clock& clock_;
     bool lost_ = false;
+    bool presenceChanged_ = false;  // by the last upkeep, not yet seen by a pass
     Nanos nextRetry_ = 0;
 
     // What the device was last given (or found with): pushed again only when it differs.
@@ -76,7 +81,7 @@ private:
     int appliedDivisor_ = 12;
     bool appliedBreak_ = false;
     bool appliedDtr_ = false, appliedRts_ = false;
-    unsigned appliedBaud_ = 9600;
+    unsigned lineRate_ = 9600;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
 
     // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog). The loop-back path is the

@@ -31,12 +31,6 @@ namespace quintrel {
 
 namespace {
 
-// Unix98 pty slaves have majors 136-143.
-bool isPtyDevice(const struct stat& st) {
-    const unsigned major = ::major(st.st_rdev);
-    return major >= 136 && major <= 143;
-}
-
 std::string userName(uid_t uid) {
     if (const passwd* p = getpwuid(uid)) return p->pw_name;
     return std::to_string(uid);
@@ -47,11 +41,11 @@ std::string groupName(gid_t gid) {
     return std::to_string(gid);
 }
 
-std::string driverOf(const std::string& path) {
+std::string driverOf(const std::string& path, const std::string& sysfs) {
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     if (ec) return {};
-    return uartDriver(std::filesystem::path("/sys/class/tty") / real.filename() / "device");
+    return uartDriver(std::filesystem::path(sysfs) / "class/tty" / real.filename() / "device");
 }
 
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
@@ -129,29 +123,36 @@ int TtyDevice::openExclusive(const std::string& path, TtySavedModes& saved, std:
     return fd;
 }
 
-std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path) {
+std::unique_ptr<TtyDevice> TtyDevice::open(const std::string& path, const std::string& sysfs) {
     std::string error;
     TtySavedModes saved;
     const int fd = openExclusive(path, saved, error);
     if (fd < 0) throw DeviceError(printable(path) + ": " + error);
-    std::unique_ptr<TtyDevice> device(new TtyDevice(path, fd, saved));
+    std::unique_ptr<TtyDevice> device(new TtyDevice(path, sysfs, fd, saved));
     // On a failure the destructor gives the device its settings back.
     if (!device->setUp(error)) throw DeviceError(printable(path) + ": " + error);
     return device;
 }
 
-TtyDevice::TtyDevice(std::string path, int fd, const TtySavedModes& saved)
-    : path_(std::move(path)), fd_(fd), saved_(saved) {
+TtyDevice::TtyDevice(std::string path, std::string sysfs, int fd, const TtySavedModes& saved)
+    : path_(std::move(path)), fd_(fd), sysfs_(std::move(sysfs)), saved_(saved) {
     struct stat st {};
-    if (fstat(fd_, &st) == 0) pty_ = isPtyDevice(st);
-    driver_ = pty_ ? "pty" : driverOf(path_);
+    if (fstat(fd_, &st) == 0) {
+        identity_ = ttyIdentityOf(st.st_rdev, sysfs_);
+        pty_ = isPtyNumber(st.st_rdev);
+    }
+    driver_ = pty_ ? "pty" : driverOf(path_, sysfs_);
     driver8250_ = driver_ == "serial8250" || driver_ == "serial";
 }
 
 bool TtyDevice::setUp(std::string& error) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0) stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0 || stopFd_ < 0) {
+    if (pty_) return startWatchers(error);  // watched on its own descriptor, no modem lines
+    wakeSet_ = epoll_create1(EPOLL_CLOEXEC);
+    if (wakeSet_ >= 0) modemWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event modem{};
+    modem.events = EPOLLIN;
+    modem.data.fd = modemWake_;
+    if (wakeSet_ < 0 || modemWake_ < 0 || epoll_ctl(wakeSet_, EPOLL_CTL_ADD, modemWake_, &modem) != 0) {
         error = std::string("cannot create an event descriptor: ") + std::strerror(errno);
         return false;
     }
@@ -162,12 +163,20 @@ bool TtyDevice::setUp(std::string& error) {
 
 TtyDevice::~TtyDevice() {
     close();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (stopFd_ >= 0) ::close(stopFd_);
+    if (wakeSet_ >= 0) ::close(wakeSet_);
+    if (modemWake_ >= 0) ::close(modemWake_);
 }
 
 std::string TtyDevice::describe() const {
     return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
+}
+
+// Short enough for the info line with a /dev/ttyUSB0 name.
+std::string TtyDevice::describeAway() const {
+    const char* note = "away, looking for it";
+    if (!canComeBack()) note = "away, its far end closed";
+    else if (lastLook_ == Sameness::another) note = "away; another device is there";
+    return printable(path_) + " (" + note + ")";
 }
 
 Io TtyDevice::ioctlResult(int rc) const {
@@ -219,7 +228,10 @@ Io TtyDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
 Io TtyDevice::readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) {
     got = 0;
     if (fd_ < 0) return Io::failed;
+    if (!dataMayWait_) return Io::ok;
     const ssize_t n = ::read(fd_, buffer, size);
+    // Less than asked for: the kernel has no more, and a new arrival wakes the program.
+    if (n >= 0 || errno == EAGAIN) dataMayWait_ = n > 0 && static_cast<std::size_t>(n) == size;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Io::ok;
     if (n <= 0) return Io::failed;  // end of file (hung up) or an I/O error
     got = marks_.decode(buffer, static_cast<std::size_t>(n), flags);
@@ -315,55 +327,93 @@ void TtyDevice::closeDevice() {
     fd_ = -1;
 }
 
+// What is at the path now, looked at without opening it: opening a tty raises DTR and RTS,
+// and a terminal of another program must not be touched at all.
+Sameness TtyDevice::lookAtPath() const {
+    if (!canComeBack()) return Sameness::never;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return Sameness::absent;
+    return compareTo(identity_, ttyIdentityOf(st.st_rdev, sysfs_));
+}
+
+// Looked at again once it is open, in case the device changed between the look and the open.
+bool TtyDevice::isTheDeviceFirstOpened(int fd) const {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && compareTo(identity_, ttyIdentityOf(st.st_rdev, sysfs_)) == Sameness::same;
+}
+
 bool TtyDevice::reopen() {
     if (fd_ >= 0) return true;
+    lastLook_ = lookAtPath();
+    if (lastLook_ != Sameness::same) return false;
     std::string error;
-    fd_ = openExclusive(path_, saved_, error);
-    if (fd_ < 0) return false;
+    TtySavedModes found;  // what the device came back with: the exit still gives it the first settings
+    const int fd = openExclusive(path_, found, error);
+    if (fd < 0) return false;
+    if (!isTheDeviceFirstOpened(fd)) {
+        ttyRestoreModes(fd, found);
+        retried(fd, TIOCNXCL);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
     hungUp_ = false;
+    wakeFdRenewed_ = pty_;
     marks_.reset();
     takeFaultCounts();
-    if (startWatchers(error)) return true;
-    closeDevice();
-    return false;
+    if (!startWatchers(error)) {
+        closeDevice();
+        return false;
+    }
+    wake();  // the program looks at the device that is back at its next pass
+    return true;
 }
 
 // ---- watchers ----
 
+void TtyDevice::wakeSeen(bool hangUp) {
+    if (pty_) {  // the wake was the device's own
+        dataMayWait_ = true;
+        if (hangUp) hungUp_ = true;
+        return;
+    }
+    epoll_event got[2];
+    const int n = epoll_wait(wakeSet_, got, 2, 0);
+    for (int i = 0; i < n; ++i) {
+        if (got[i].data.fd == modemWake_) {
+            std::uint64_t drained;
+            [[maybe_unused]] auto r = ::read(modemWake_, &drained, sizeof drained);
+            continue;
+        }
+        dataMayWait_ = true;
+        if (got[i].events & (EPOLLHUP | EPOLLERR)) hungUp_ = true;
+    }
+}
+
 void TtyDevice::wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(modemWake_, &one, sizeof one);
 }
 
 bool TtyDevice::startWatchers(std::string& error) {
     stopping_ = false;
-    std::uint64_t drained;
-    while (::read(stopFd_, &drained, sizeof drained) > 0) {
-    }
+    dataMayWait_ = true;
+    if (pty_) return true;
     // Edge-triggered: a backlog the program has not read yet does not wake it again.
-    watchEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event data{};
     data.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     data.data.fd = fd_;
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = stopFd_;
-    if (watchEpoll_ < 0 || epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, fd_, &data) != 0 ||
-        epoll_ctl(watchEpoll_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+    if (epoll_ctl(wakeSet_, EPOLL_CTL_ADD, fd_, &data) != 0) {
         error = std::string("cannot watch the device for data: ") + std::strerror(errno);
-        stopWatchers();
         return false;
     }
+    if (!hasModemWait_) return true;
     try {
-        dataWatcher_ = std::thread([this] { watchData(); });
-        if (!pty_ && hasModemWait_) {
-            modemWatcherDone_ = false;
-            modemWatcher_ = std::thread([this] { watchModemLines(); });
-        }
+        modemWatcherDone_ = false;
+        modemWatcher_ = std::thread([this] { watchModemLines(); });
     } catch (const std::system_error& e) {
         modemWatcherDone_ = true;
         error = std::string("cannot start a watcher thread: ") + e.what();
-        stopWatchers();
         return false;
     }
     return true;
@@ -371,9 +421,6 @@ bool TtyDevice::startWatchers(std::string& error) {
 
 void TtyDevice::stopWatchers() {
     stopping_ = true;
-    const std::uint64_t one = 1;
-    if (stopFd_ >= 0) [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
-    if (dataWatcher_.joinable()) dataWatcher_.join();
     if (modemWatcher_.joinable()) {
         // The signal may come just before the watcher blocks: send it until it has ended.
         while (!modemWatcherDone_) {
@@ -382,32 +429,11 @@ void TtyDevice::stopWatchers() {
         }
         modemWatcher_.join();
     }
-    if (watchEpoll_ >= 0) ::close(watchEpoll_);
-    watchEpoll_ = -1;
+    // Closing the device takes it out of the wake set.
 }
 
 void TtyDevice::restartModemWait() {
     if (modemWatcher_.joinable() && !modemWatcherDone_) pthread_kill(modemWatcher_.native_handle(), SIGUSR1);
-}
-
-void TtyDevice::watchData() {
-    while (!stopping_) {
-        epoll_event got[2];
-        const int n = epoll_wait(watchEpoll_, got, 2, -1);
-        if (n < 0 && errno != EINTR) break;
-        bool hangup = false;
-        for (int i = 0; i < n; ++i) {
-            if (got[i].data.fd == fd_) {
-                wake();
-                hangup |= (got[i].events & (EPOLLHUP | EPOLLERR)) != 0;
-            }
-        }
-        if (hangup) {
-            hungUp_ = true;
-            wake();
-            break;
-        }
-    }
 }
 
 void TtyDevice::watchModemLines() {

@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "devices/serial_backend.h"
+#include "devices/tty_identity.h"
 #include "devices/tty_marks.h"
 #include "devices/tty_termios.h"
 
@@ -12,16 +14,20 @@ namespace quintrel {
 
 // A Linux serial device (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, a pty) on a file
 // descriptor: opened non-blocking and exclusively (TIOCEXCL and flock), raw, without flow
-// control, with the rate and format it was found with. Its settings are saved at the open
-// and put back, with the exclusive mode lifted, when it is closed: by the destructor on a
-// normal end or an exception, and before a reopen after a loss. The terminal the program
-// runs on is refused. Two helper threads wake the program: one on new received data, one
-// blocked in TIOCMIWAIT on modem-line changes (which also keeps the 8250 driver's change
-// counters running).
+// control, with the rate and format it was found with. Its settings are saved at the first
+// open and put back, with the exclusive mode lifted, when it is closed: by the destructor on
+// a normal end or an exception, and at a loss. After a loss only the same device is opened
+// again (see TtyIdentity): whatever else is found at the path is not opened at all, and a
+// pty is never opened again. The terminal the program runs on is refused. The program's
+// wait watches the device without a thread: new data and a hang-up wake it. A pty is
+// watched on its own descriptor; a serial device through an event set that also holds the
+// modem watcher's wake-ups, a helper thread blocked in TIOCMIWAIT on modem-line changes
+// (which also keeps the 8250 driver's change counters running).
 class TtyDevice final : public SerialBackend {
 public:
     // Opens the device; throws DeviceError with a one-line reason naming it.
-    static std::unique_ptr<TtyDevice> open(const std::string& path);
+    // `sysfs` is where the kernel's device tree is read to know the device again.
+    static std::unique_ptr<TtyDevice> open(const std::string& path, const std::string& sysfs = "/sys");
     ~TtyDevice() override;
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
@@ -39,18 +45,23 @@ public:
     bool riCountsBothEdges() const override { return !driver8250_; }
     void close() override;
     bool reopen() override;
-    int wakeFd() const override { return wakeFd_; }
+    bool canComeBack() const override { return identity_.kind != TtyIdentity::Kind::pty; }
+    int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
+    void wakeSeen(bool hangUp) override;
+    bool wakeFdRenewed() override { return std::exchange(wakeFdRenewed_, false); }
     bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
+    std::string describeAway() const override;
 
 private:
-    TtyDevice(std::string path, int fd, const TtySavedModes& saved);
+    TtyDevice(std::string path, std::string sysfs, int fd, const TtySavedModes& saved);
     static int openExclusive(const std::string& path, TtySavedModes& saved, std::string& error);
     bool setUp(std::string& error);
+    Sameness lookAtPath() const;
+    bool isTheDeviceFirstOpened(int fd) const;
     bool startWatchers(std::string& error);
     void closeDevice();
     void stopWatchers();
-    void watchData();
     void watchModemLines();
     void restartModemWait();
     void wake();
@@ -61,17 +72,22 @@ private:
     std::string path_;
     std::string driver_;
     int fd_ = -1;
-    int wakeFd_ = -1;   // eventfd the program's pacer watches
-    int stopFd_ = -1;   // eventfd that ends the data watcher
-    int watchEpoll_ = -1;  // what the data watcher waits on: the device and stopFd_
-    TtySavedModes saved_;  // the device's settings as found, put back at the close
+    int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
+    int modemWake_ = -1;  // eventfd the modem watcher writes on a line change
+    // False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
+    // that an empty device is not read again and again.
+    bool dataMayWait_ = true;
+    bool wakeFdRenewed_ = false;
+    std::string sysfs_;
+    TtySavedModes saved_;  // the device's settings as first found, put back at every close
+    TtyIdentity identity_;  // of the device first opened
+    Sameness lastLook_ = Sameness::absent;  // what the last reopen found at the path
     bool pty_ = false;
     bool driver8250_ = false;
     bool hasModemWait_ = true;
+    bool hungUp_ = false;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> hungUp_{false};
     std::atomic<bool> modemWatcherDone_{true};
-    std::thread dataWatcher_;
     std::thread modemWatcher_;
     // Input comes with its faults marked; the kernel's fault counters at the last look.
     TtyMarkDecoder marks_;

@@ -197,6 +197,13 @@ void CaptureLog::afterChange(Nanos now) {
     if (now - lastFlush_ >= kFlushEvery) writeOut();
 }
 
+void CaptureLog::notePresence(int com, bool away) {
+    if (!active()) return;
+    const Nanos now = clock_.now();
+    endBursts(com);
+    addLine(now, com, away ? "AWAY" : "BACK");
+}
+
 void CaptureLog::tick() {
     if (!active()) return;
     measureLineClock();

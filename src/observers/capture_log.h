@@ -22,7 +22,8 @@ public:
 // the time they arrived and their faults, sent when they go to the line), and the settings
 // decoded from the program's port accesses: writes and reads of the LCR, the divisor latch
 // and the MCR give the rate, format, DTR, RTS and LOOP; reads of the MSR give the modem
-// lines. One text line per burst (bytes in one direction on one port with the same faults,
+// lines; the owner tells when a port's device goes away and comes back. One text line per
+// burst (bytes in one direction on one port with the same faults,
 // no gap over kBurstGap, ended after a line feed) and one per change of a setting.
 // Lines are appended to a file and written out at least every kFlushEvery, never blocking:
 // what a slow reader (a FIFO, a pipe) does not take waits in a bounded backlog, and lines
@@ -53,6 +54,8 @@ public:
     static std::unique_ptr<CaptureLog> open(const std::string& path, const Clock& clock, std::string& error);
 
     void observe(const PortAccess& access);
+    // The device of port `com` (0 for COM1) has gone away, or is back.
+    void notePresence(int com, bool away);
     // Where a divisor of 0 is logged: the rate the device at a base address runs at then
     // (0 for none), which the accesses alone do not show.
     void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }

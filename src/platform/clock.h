@@ -33,6 +33,21 @@ private:
     Nanos current_ = 0;
 };
 
+// The time of the loop pass under way: taken from a source clock once as a pass starts (the
+// pacer sets it) and after each wait for a key, so that the many looks within one pass
+// cost no clock read and agree with each other.
+class PassClock final : public Clock {
+public:
+    explicit PassClock(const Clock& source) : source_(source), current_(source.now()) {}
+    Nanos now() const override { return current_; }
+    void set(Nanos to) { current_ = to; }
+    void refresh() { current_ = source_.now(); }
+
+private:
+    const Clock& source_;
+    Nanos current_;
+};
+
 // The earlier of two wake times; none counts as never.
 inline std::optional<Nanos> earlierOf(std::optional<Nanos> a, std::optional<Nanos> b) {
     if (!a) return b;

@@ -12,6 +12,8 @@ constexpr std::uint8_t kEmptyBus = 0xFF;
 void PortBus::attach(std::uint16_t base, PortDevice* device) {
     std::erase_if(mappings_, [&](const Mapping& m) { return m.base == base; });
     if (device) mappings_.push_back({base, device});
+    devices_.clear();
+    for (const auto& m : mappings_) devices_.push_back(m.device);
 }
 
 const PortBus::Mapping* PortBus::find(std::uint16_t address) const {
@@ -28,12 +30,6 @@ std::uint8_t PortBus::read(std::uint16_t address) {
 void PortBus::write(std::uint16_t address, std::uint8_t value) {
     ++writes_;
     if (const Mapping* m = find(address)) m->device->writeRegister(address - m->base, value);
-}
-
-std::vector<PortDevice*> PortBus::devices() const {
-    std::vector<PortDevice*> out;
-    for (const auto& m : mappings_) out.push_back(m.device);
-    return out;
 }
 
 PortDevice* PortBus::deviceAt(std::uint16_t address) const {

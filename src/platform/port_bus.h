@@ -27,6 +27,12 @@ public:
     // A descriptor that becomes readable when the device has news (received data, a line
     // change), so that a waiting program wakes at once; -1 for none.
     virtual int wakeFd() const { return -1; }
+    // The program's wait saw wakeFd readable, or hung up: the device looks, without
+    // waiting, what it was.
+    virtual void wakeSeen(bool /*hangUp*/) {}
+    // True once after wakeFd changed (the device was opened again): the wait watches the
+    // new one.
+    virtual bool wakeFdRenewed() { return false; }
     // Called once per loop pass while the program idles: lets a device retry a lost link
     // or catch up with its clock.
     virtual void service() {}
@@ -36,6 +42,9 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // Whether the device behind it has gone away (unplugged, its far end or connection
+    // closed); the chip then has a dead line.
+    virtual bool away() const { return false; }
     // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
     // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
     virtual unsigned rateAtZeroDivisor() const { return 0; }
@@ -55,7 +64,7 @@ public:
     void attach(std::uint16_t base, PortDevice* device);
     std::uint8_t read(std::uint16_t address);
     void write(std::uint16_t address, std::uint8_t value);
-    std::vector<PortDevice*> devices() const;
+    const std::vector<PortDevice*>& devices() const { return devices_; }
     // The device answering at `address`; none for an empty block.
     PortDevice* deviceAt(std::uint16_t address) const;
     // Number of writes so far: a sign of activity for pacing.
@@ -68,6 +77,7 @@ private:
     };
     const Mapping* find(std::uint16_t address) const;
     std::vector<Mapping> mappings_;
+    std::vector<PortDevice*> devices_;  // in the order of mappings_
     std::uint64_t writes_ = 0;
 };
 

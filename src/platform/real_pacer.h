@@ -5,6 +5,7 @@
 #include <vector>
 
 struct epoll_event;
+struct timespec;
 
 #include "platform/clock.h"
 #include "platform/pacer.h"
@@ -19,6 +20,9 @@ namespace quintrel {
 class RealPacer final : public Pacer {
 public:
     static constexpr Nanos kTick = kMillisecond;
+    // Of the passes that follow each other without a wait, one in this many reads the clock
+    // and runs the pass hook.
+    static constexpr int kHurriedPassesPerClockRead = 16;
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
     using WakeSource = std::function<std::optional<Nanos>()>;
@@ -33,11 +37,23 @@ public:
     // no descriptor and is passed over.
     // Input that stays readable until it is read (the terminal, the signal pipe).
     void watchInput(int fd, std::function<void()> onReadable);
-    // A device's event descriptor: only new events wake the pacer, not a backlog.
-    void watchDevice(int fd);
-    // Runs once per pass before the wait: renderer flushes, device upkeep.
+    // A device's event descriptor: only new events wake the pacer, not a backlog. Each
+    // wake is told to `onEvent`, with whether the descriptor hung up. Returns the watch,
+    // for rewatchDevice; -1 for no descriptor.
+    int watchDevice(int fd, std::function<void(bool hangUp)> onEvent = {});
+    // The device of `watch` has a new descriptor (it was opened again): watched from now
+    // on with the same `onEvent`. False if it cannot be watched; the device is then still
+    // read on every pass, only its news do not wake the pacer.
+    bool rewatchDevice(int watch, int fd);
+    // The clock the program reads within a pass: set once as each pass starts.
+    void setPassClock(PassClock* clock) { passClock_ = clock; }
+    // Runs before the wait of each pass (of passes back to back, one in
+    // kHurriedPassesPerClockRead): renderer flushes, device upkeep.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
+    // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
+    // pass), once the pass clock is set: an input not reported readable then has nothing.
+    void setLookHook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // A counter that moves whenever the program takes a key, changes the screen or writes a
     // port. The pass after one that moved it comes on the short tick: what the program just
     // did may change what it finds next (a handler's flag checked at the top of the loop, a
@@ -56,16 +72,22 @@ public:
 
 private:
     // Returns true if an input or device event ended the sleep early. No deadline: until
-    // an event.
+    // an event. A deadline already past only takes the events that have come.
     bool sleepUntil(std::optional<Nanos> deadline);
-    void add(int fd, epoll_event& ev, const char* what);
+    int waitEvents(epoll_event* events, int max, const timespec* timeout);
+    int add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what);
     std::optional<Nanos> earliestWake() const;
     bool activitySinceLastPass();
 
     const Clock& clock_;
+    PassClock* passClock_ = nullptr;
     int epoll_ = -1;
-    std::vector<std::function<void()>> onReadable_;
+    bool hasPwait2_ = true;
+    int hurriedWithoutClock_ = 0;
+    std::vector<std::function<void(std::uint32_t events)>> onEvent_;
+    std::vector<std::uint32_t> watchedEvents_;
     std::function<void()> passHook_;
+    std::function<void()> lookHook_;
     std::vector<WakeSource> wakeSources_;
     std::function<std::uint64_t()> activity_;
     std::uint64_t lastActivityCount_ = 0;

@@ -42,8 +42,14 @@ bool TerminalKeySource::readSlice(Nanos now) {
 
 bool TerminalKeySource::poll(KeyPress& key) {
     const Nanos now = clock_.now();
+    if (!readable_ && emptyAt_ == now) return false;
     const bool taken = decoder_.next(key, now) || (readSlice(now) && decoder_.next(key, now));
-    if (taken) ++keysTaken_;
+    if (taken) {
+        ++keysTaken_;
+        emptyAt_.reset();
+    } else {
+        emptyAt_ = now;
+    }
     return taken;
 }
 
@@ -68,6 +74,7 @@ void TerminalKeySource::waitForInput() {
         if (signals::takeResize() && resizeHook_) resizeHook_();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
         const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, waitTimeoutMs());
+        if (wokenHook_) wokenHook_();
         if (n < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) signals::drain();
         signals::checkTermination();

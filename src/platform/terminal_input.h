@@ -31,8 +31,13 @@ public:
     // waits (the renderer flushes there).
     void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
     void setResizeHook(std::function<void()> hook) { resizeHook_ = std::move(hook); }
+    // Runs when a wait for input ends: time has moved on (the program's clock is set there).
+    void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() { readable_ = true; }
+    // The pacer has just looked at the descriptor: unless it said readable, the next read
+    // is due a read interval from now.
+    void markLooked() { lastRead_ = clock_.now(); }
     // When input already read becomes keys without more bytes: an unfinished sequence's
     // release, or a time past when whole keys wait to be polled; none when nothing waits.
     std::optional<Nanos> nextKeyAt() const;
@@ -50,10 +55,14 @@ private:
     const Clock& clock_;
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
+    // When a poll last found nothing. At that same time, and with no new input marked,
+    // a poll finds nothing again: the many check points of one pass cost a comparison.
+    std::optional<Nanos> emptyAt_;
     bool readable_ = true;
     std::uint64_t keysTaken_ = 0;
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;
+    std::function<void()> wokenHook_;
 };
 
 }  // namespace quintrel

@@ -53,7 +53,8 @@ void TerminalRenderer::start() {
     if (colours_) start_color();
     tooSmall_ = LINES < Console::kRows || COLS < Console::kCols;
     invalidate();
-    lastFlush_ = clock_.now() - kFrame;
+    lastFlush_ = lastChangeSeen_ = clock_.now() - kFrame;
+    seenVersion_ = console_.version();
     flush();
 }
 
@@ -97,6 +98,7 @@ void TerminalRenderer::openScreen() {
     nonl();
     intrflush(stdscr, FALSE);
     leaveok(stdscr, TRUE);
+    typeahead(-1);  // a refresh draws everything at once, without looking for input first
 }
 
 void TerminalRenderer::hideCursor() {
@@ -139,9 +141,16 @@ void TerminalRenderer::handleResize() {
 
 void TerminalRenderer::flushIfDue() {
     if (!started_) return;
-    if (shownValid_ && console_.version() == shownVersion_) return;
-    if (clock_.now() - lastFlush_ < kFrame) return;
-    flush();
+    const std::uint64_t version = console_.version();
+    if (shownValid_ && version == shownVersion_) return;
+    const Nanos now = clock_.now();
+    if (version != seenVersion_) {
+        const bool quietBefore = now - lastChangeSeen_ >= kQuiet;
+        seenVersion_ = version;
+        lastChangeSeen_ = now;
+        if (quietBefore) return flush();
+    }
+    if (now - lastFlush_ >= kFrame) flush();
 }
 
 std::optional<Nanos> TerminalRenderer::nextFlushAt() const {

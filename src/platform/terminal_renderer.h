@@ -13,12 +13,17 @@
 namespace quintrel {
 
 // Shows the Console on the real terminal through ncursesw: PC glyphs as Unicode (ASCII
-// stand-ins where the locale is not UTF-8), PC colours, only changed cells, at most about
-// 60 flushes a second, and each bell in its place. What start() does to the terminal is a
+// stand-ins where the locale is not UTF-8), PC colours, only changed cells, and each bell in
+// its place. A change after a quiet spell is drawn at once; changes that follow each other
+// closely are drawn at most about 60 times a second. What start() does to the terminal is a
 // stack of undo steps (modes, alternate screen, cursor, keypad mode) that stop() runs, and
 // whose restore bytes a fatal signal's handler writes (see emergency_restore.h).
 class TerminalRenderer {
 public:
+    static constexpr Nanos kFrame = kSecond / 60;
+    // A screen unchanged this long before a change is quiet: the change is drawn at once.
+    static constexpr Nanos kQuiet = 8 * kMillisecond;
+
     TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out = stdout, std::FILE* in = stdin);
     ~TerminalRenderer() { stop(false); }
     TerminalRenderer(const TerminalRenderer&) = delete;
@@ -28,7 +33,8 @@ public:
     void start();
     // Draws what changed now.
     void flush();
-    // Draws what changed if the last flush is at least a frame ago.
+    // Draws what changed if the screen was quiet before the change or the last flush is at
+    // least a frame ago.
     void flushIfDue();
     // When flushIfDue will draw changes not yet shown; none when the terminal shows them all
     // (or is too small to show them).
@@ -43,8 +49,6 @@ public:
     void stop(bool showFinalScreen);
 
 private:
-    static constexpr Nanos kFrame = kSecond / 60;
-
     // The steps of start(), each pushing its undo.
     void saveModes();
     void openScreen();
@@ -76,6 +80,8 @@ private:
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
     Nanos lastFlush_ = 0;
+    std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
+    Nanos lastChangeSeen_ = 0;      // when flushIfDue saw it
     std::map<int, short> pairs_;
     short nextPair_ = 1;
 };

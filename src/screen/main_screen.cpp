@@ -1,4 +1,6 @@
 // The fixed parts of the main screen: title block, frame, menu and panel labels, help line.
+#include <algorithm>
+
 #include "core/program.h"
 #include "core/screen_layout.h"
 
@@ -34,26 +36,38 @@ std::string fitted(std::string text, int startColumn) {
     return text;
 }
 
+// An information line starts at its place in the title block, or as far to the left as its
+// text needs (a long device name, a note that the device is away), never over the frame.
+int infoLineStart(int index, std::size_t length) {
+    const int fits = layout::kFrameRightCol - static_cast<int>(std::min<std::size_t>(length, 80));
+    return std::max(layout::kFrameLeftCol + 2, std::min(layout::kInfoLines[index].col, fits));
+}
+
 }  // namespace
 
 constexpr const char* kDescribedNames[2] = {"COM1: ", "COM2: "};
 
-// "COM1: " and the port's description; one too long for the frame loses its beginning,
-// since the end of a device path (an adapter's serial number) is what tells two apart.
+// "COM1: " and the port's description; one too long for the frame, even moved to its left
+// edge, loses its beginning, since the end of a device path (an adapter's serial number)
+// is what tells two apart.
 std::string portInfoText(int port, const std::string& description) {
     const std::string label = kDescribedNames[port];
-    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - layout::kInfoLines[1 + port].col);
+    const std::size_t room = static_cast<std::size_t>(layout::kFrameRightCol - infoLineStart(1 + port, 80));
     if (label.size() + description.size() <= room) return label + description;
     const std::string cut = "...";
     return label + cut + description.substr(description.size() - (room - label.size() - cut.size()));
 }
 
-// Padded to `width` so that what a longer text drew before is blanked.
-void Program::writeInfoLine(int index, std::string text, std::size_t width) {
-    const layout::Pos pos = layout::kInfoLines[index];
+// Padded so that what the text drawn `before` covered is blanked.
+void Program::writeInfoLine(int index, std::string text, const std::string& before) {
+    const int start = infoLineStart(index, text.size());
+    const int startBefore = infoLineStart(index, before.size());
+    const int from = std::min(start, startBefore);
+    text.insert(0, static_cast<std::size_t>(start - from), ' ');
+    const std::size_t width = before.size() + static_cast<std::size_t>(startBefore - from);
     if (text.size() < width) text.resize(width, ' ');
-    console_.setCursor(pos.row, pos.col);
-    console_.writeLine(fitted(std::move(text), pos.col));
+    console_.setCursor(layout::kInfoLines[index].row, from);
+    console_.writeLine(fitted(std::move(text), from));
 }
 
 void Program::writeInfoLines() {
@@ -78,7 +92,7 @@ void Program::pollPortDescriptions() {
         std::string text = ports_.describe(kComBases[port]);
         if (text == shownDescriptions_[port]) continue;
         holdAllKeys();
-        const std::size_t before = portInfoText(port, shownDescriptions_[port]).size();
+        const std::string before = portInfoText(port, shownDescriptions_[port]);
         shownDescriptions_[port] = std::move(text);
         writeInfoLine(1 + port, portInfoText(port, shownDescriptions_[port]), before);
         enableAllKeys();
@@ -87,7 +101,7 @@ void Program::pollPortDescriptions() {
     std::string notice = currentNotice();
     if (notice == shownNotice_) return;
     holdAllKeys();
-    const std::size_t before = shownNotice_.size();
+    const std::string before = shownNotice_;
     shownNotice_ = std::move(notice);
     writeInfoLine(3, shownNotice_, before);
     enableAllKeys();

@@ -145,7 +145,7 @@ mkdir -p "$work/pty"
 "$peer" 2400 2 "$work/pty" & peer_pid=$!
 wait_file "$work/pty/slave"
 slave=$(cat "$work/pty/slave")
-start --com1 "$slave"
+start --com1 "$slave" --log "$work/pty.log"
 wait_for "F3=Terminal Mode" >/dev/null
 check "pty: rate found is shown" [ "$(cols 10 28 4)" = "2400" ]
 check "pty: stop bits found are shown" [ "$(cols 13 28 5)" = "2    " ]
@@ -188,17 +188,22 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   unset out rc; out=$(in_terminal setpriv --reuid=65534 --regid=65534 --clear-groups "$bin" --com1 "$slave"); rc=$?
   check "group may: status 1 and the group to join" refused "${rc-}" 1 "${out-}" "permission denied (it belongs to group '$(stat -c %G "$slave")'"
 fi
-# The far end goes away: the port reads as an empty bus, the program goes on.
+# The far end goes away: a dead line, named on the info line and in the log; the settings
+# stay as they were and the program goes on.
 before=$(screen)
 kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null
-check "hang-up: the panel shows an empty bus" appears "$before" "Delta Carrier Detect : HI"
-check "hang-up: the program still runs, every panel cell HI" sh -c '[ "$1" = 1 ] && [ "$2" = "HI HI HI HI HI HI HI HI" ]' _ \
-  "$(running && echo 1)" "$(all_cells)"
+check "hang-up: the info line says it is away" appears "$before" "COM1: $slave (away, its far end closed)"
+check "hang-up: the settings as they were, every panel cell LOW" \
+  sh -c '[ "$1" = 1 ] && [ "$2" = "3600 2" ] && [ "$3" = "LOW LOW LOW LOW LOW LOW LOW LOW" ]' _ \
+  "$(running && echo 1)" "$(cols 10 28 4) $(cols 13 28 1)" "$(all_cells)"
+log_says_away() { grep -q ' COM1 AWAY$' "$work/pty.log"; }
+nothing_received_after_away() { ! sed -n '/ COM1 AWAY$/,$p' "$work/pty.log" | grep -q ' COM1 RX '; }
+log_has_only_the_loss() { eventually log_says_away && nothing_received_after_away; }
+check "hang-up: the log has the loss and nothing received after it" log_has_only_the_loss
 tm send-keys -t q Up; sleep 0.1
-before=$(screen); cts=$(panel 10)
+before=$(screen)
 tm send-keys -t q Right
 check "hang-up: the menu still works, COM2 chosen" appears "$before" "COM Port     → COM2:"
-check "hang-up: the panel shows COM2's lines" becomes "$cts" panel 10 "LOW"
 
 # An empty bus: every read is 0xFF, so "data ready" never clears; the monitor shows what it
 # reads and the keys go on working.

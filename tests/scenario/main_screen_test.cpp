@@ -4,6 +4,8 @@
 #include <map>
 
 #include "core/screen_layout.h"
+#include "devices/serial_uart.h"
+#include "support/fake_serial.h"
 #include "platform/cp437.h"
 #include "support/scenario.h"
 
@@ -205,21 +207,27 @@ TEST(InfoLines, APortWhoseDescriptionChangesHasItsLineRedrawnOnceWithinTheFrame)
     const int width = layout::kFrameRightCol - at.col;
     std::map<long, std::uint64_t> versions;
     std::map<long, std::string> lines;
+    const int inside = layout::kFrameLeftCol + 1;
     s.pacer.onPass([&](long pass) {
         versions[pass] = s.console.version();
-        lines[pass] = s.text(at.row, at.col, width + 1);
+        lines[pass] = s.text(at.row, inside, layout::kFrameRightCol - inside + 1);
         if (pass == 20) com2.text = "rfc2217 host:2000 (refused 2400 baud)";
         if (pass == 40) com2.text = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K7QX8-if00-port0";
         if (pass == 50) com2.text = "rfc2217 host:2000";
     });
     s.run(60);
-    auto line = [&](const std::string& text) { return (text + std::string(width, ' ')).substr(0, width) + g(186); };
+    // The text at its column, or further left where it needs the room, up to the frame.
+    auto line = [&](const std::string& text, int col = layout::kInfoLines[2].col) {
+        const std::string room = std::string(col - inside, ' ') + text + std::string(width, ' ');
+        return room.substr(0, layout::kFrameRightCol - inside) + g(186);
+    };
     EXPECT_EQ(lines[19], line("COM2: rfc2217 host:2000"));
     EXPECT_EQ(versions[20], versions[15]) << "nothing drawn while nothing changed";
-    EXPECT_EQ(lines[21], line("COM2: rfc2217 host:2000 (refused 2400 baud)"));
+    EXPECT_EQ(lines[21], line("COM2: rfc2217 host:2000 (refused 2400 baud)", layout::kFrameRightCol - 43));
     EXPECT_GT(versions[21], versions[20]);
     EXPECT_EQ(versions[39], versions[21]) << "drawn once, not again";
-    EXPECT_EQ(lines[41], line("COM2: ...T232R_USB_UART_A10K7QX8-if00-port0")) << "inside the frame, with the path's end";
+    EXPECT_EQ(lines[41], line("COM2: ...sb-FTDI_FT232R_USB_UART_A10K7QX8-if00-port0", inside + 1))
+        << "inside the frame, moved to its left edge, with the path's end";
     EXPECT_EQ(lines[51], line("COM2: rfc2217 host:2000")) << "the longer text blanked";
     EXPECT_EQ(s.text(layout::kInfoLines[1].row, layout::kInfoLines[1].col, 6), "COM1: ");
 }
@@ -229,6 +237,41 @@ TEST(InfoLines, APortBlockWithNoDeviceIsNamedSo) {
     s.bus.attach(kCom2Base, nullptr);
     EXPECT_EQ(s.ports.describe(kCom2Base), "no device");
     EXPECT_EQ(s.ports.describe(kCom1Base), s.com1.describe());
+}
+
+// Away, the port is a chip with a dead line: after a trip to a data mode and back (a fresh
+// read-back of every setting) the menu shows the settings as they were, the modem inputs
+// low, and the info line says the device is away.
+TEST(InfoLines, ADeviceThatGoesAwayKeepsItsSettingsOnTheScreenAndIsNamedAway) {
+    Scenario s;
+    Wire wire;
+    wire.line = {2400, 7, true, true, false, false};  // 2400 7O1
+    wire.levels = {.dtr = true, .rts = true, .cts = true, .dsr = true};
+    SerialUart com1(std::make_unique<FakeSerial>(wire), s.clock);
+    s.bus.attach(kCom1Base, &com1);
+    auto column = [&](int col, int width, int rows) {
+        std::string text;
+        for (int row = layout::kComPortRow; row < layout::kComPortRow + rows; ++row) text += s.text(row, col, width) + "|";
+        return text;
+    };
+    std::string settingsBefore, modemBefore;
+    s.pacer.onPass([&](long pass) {
+        if (pass == 19) {
+            settingsBefore = column(layout::kValueCol, 8, 8);
+            modemBefore = column(layout::kPanelCol, 3, 5);
+        }
+        if (pass == 20) wire.failed = true;
+    });
+    s.pressAt(30, f(3));
+    s.pressAt(40, f(3));
+    s.run(60);
+    EXPECT_EQ(settingsBefore, "COM1:   |2400    |7 BIT   |ODD     |1       |HI      |HI      |OFF     |");
+    EXPECT_EQ(column(layout::kValueCol, 8, 8), settingsBefore);
+    EXPECT_EQ(modemBefore, "---|HI |HI |LOW|LOW|");
+    EXPECT_EQ(column(layout::kPanelCol, 3, 5), "---|LOW|LOW|LOW|LOW|");
+    const layout::Pos at = layout::kInfoLines[1];
+    const std::string info = "COM1: fake serial device (away, looking for it)";
+    EXPECT_EQ(s.text(at.row, layout::kFrameRightCol - static_cast<int>(info.size()), info.size() + 1), info + g(186));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct Wire {
     bool bothEdges = false;
     bool failed = false;       // every operation fails until reopened
     bool reopenWorks = true;
+    bool comesBack = true;     // false: never looked for again, as a pty whose far end closed
     int reopens = 0;
     bool outputPending = false;
     std::deque<std::uint8_t> arrivesAtOutputLook;  // taken in by the next outputPending()
@@ -112,6 +113,7 @@ public:
         w_.calls.push_back("reopen");
         return true;
     }
+    bool canComeBack() const override { return w_.comesBack; }
     std::string describe() const override { return "fake serial device"; }
 
 private:

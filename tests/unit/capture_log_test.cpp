@@ -535,4 +535,34 @@ TEST_F(CaptureLogTest, SessionTapsTheDevicesAndSeesThePortFacade) {
     EXPECT_EQ(text.find("\"B\""), std::string::npos);
 }
 
+// A device that goes away and comes back: one line each, in order with what the program
+// read, and no flood of bytes nobody sent.
+TEST_F(CaptureLogTest, SessionNotesADeviceThatGoesAwayAndComesBack) {
+    test::Wire wire;
+    wire.levels.cts = true;
+    SerialUart uart(std::make_unique<test::FakeSerial>(wire), clock);
+    PortBus bus;
+    bus.attach(0x3F8, &uart);
+    Ports ports(bus);
+    {
+        CaptureSession session(path, ports, clock);
+        ports.readPort(0x3FE);
+        wire.failed = true;
+        ports.readPort(0x3FE);  // finds the device gone
+        for (int i = 0; i < 1000; ++i) {
+            if (ports.readPort(0x3FD) & uart::kLsrDataReady) ports.readPort(0x3F8);
+            session.tick();
+        }
+        clock.advance(SerialUart::kRetryInterval);
+        uart.service();  // back
+        session.tick();
+        EXPECT_EQ(session.finish(), "");
+    }
+    std::istringstream text(readFile(path));
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(text, line);) entries.push_back(line.substr(27));  // after the stamp
+    EXPECT_EQ(entries, (std::vector<std::string>{"---- LOG OPEN", "COM1 MSR CTS=HI DSR=LOW RI=LOW CD=LOW", "COM1 AWAY",
+                                                 "COM1 MSR CTS=LOW DSR=LOW RI=LOW CD=LOW", "COM1 BACK", "---- LOG CLOSE"}));
+}
+
 }  // namespace

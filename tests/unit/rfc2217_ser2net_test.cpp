@@ -125,15 +125,20 @@ TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
     }
 }
 
-TEST_F(Ser2netTest, ADroppedConnectionReadsAsAnEmptyBusAndGetsTheRegistersBackOnReturn) {
+TEST_F(Ser2netTest, ADroppedConnectionIsADeadLineAndGetsTheRegistersBackOnReturn) {
     ASSERT_TRUE(start("telnet(rfc2217)"));
     openRfc2217();
     setLine(48, 0x07);  // 2400 8N2
     ASSERT_TRUE(ptyHas(B2400, true));
     server->stop();
-    EXPECT_TRUE(eventually([&] { return rd(kLineStatus) == 0xFF; }));
-    EXPECT_TRUE(uart->lost());
-    EXPECT_EQ(rd(kModemStatus), 0xFF);
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->lost();
+    }));
+    EXPECT_EQ(rd(kLineStatus), kLsrThrEmpty | kLsrTransmitterEmpty);
+    EXPECT_EQ(rd(kModemStatus) & 0xF0, 0);
+    EXPECT_EQ(rd(kLineControl), 0x07);
+    EXPECT_EQ(uart->describe(), "rfc2217 " + server->endpoint() + " (away, looking for it)");
     server->start();  // back with its own settings: 9600 8N1
     ASSERT_TRUE(serverUp());
     uart->service();

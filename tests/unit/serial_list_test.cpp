@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/serial_list.h"
+#include "support/sysfs_tree.h"
 #include "devices/tty_access.h"
 
 using namespace quintrel;
@@ -11,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
-}
+using test::putAttribute;
 
 TEST(SerialList, DescribesEachDeviceFromSysfs) {
     const fs::path root = fs::path(::testing::TempDir()) / "quintrel-sysfs";
@@ -23,10 +21,10 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
     const fs::path devices = root / "devices";
     // A USB adapter: the interface's tty under the USB device that has the IDs.
     const fs::path usbDevice = devices / "usb1/1-1";
-    put(usbDevice / "idVendor", "0403");
-    put(usbDevice / "idProduct", "6001");
-    put(usbDevice / "manufacturer", "FTDI");
-    put(usbDevice / "product", "FT232R USB UART");
+    putAttribute(usbDevice / "idVendor", "0403");
+    putAttribute(usbDevice / "idProduct", "6001");
+    putAttribute(usbDevice / "manufacturer", "FTDI");
+    putAttribute(usbDevice / "product", "FT232R USB UART");
     const fs::path usbPort = usbDevice / "1-1:1.0/ttyUSB0";
     fs::create_directories(usbPort);
     fs::create_directories(devices / "drivers/ftdi_sio");
@@ -38,8 +36,8 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
         fs::create_directories(devices / "serial8250" / name);
         fs::create_directories(cls / name);
         fs::create_symlink(devices / "serial8250" / name, cls / name / "device");
-        put(cls / name / "type", type);
-        put(cls / name / "port", port);
+        putAttribute(cls / name / "type", type);
+        putAttribute(cls / name / "port", port);
     }
     fs::create_directories(devices / "drivers/serial8250");
     fs::create_symlink(devices / "drivers/serial8250", devices / "serial8250/ttyS0/driver");
@@ -88,8 +86,8 @@ TEST(SerialList, NamesTheUartsDriverAboveTheSerialCoresPortDevice) {
     }
     // An ACM modem: the tty's device is the USB interface with the driver.
     const fs::path acm = devices / "usb1/1-2/1-2:1.0";
-    put(acm.parent_path() / "idVendor", "2341");
-    put(acm.parent_path() / "idProduct", "0043");
+    putAttribute(acm.parent_path() / "idVendor", "2341");
+    putAttribute(acm.parent_path() / "idProduct", "0043");
     link(drivers / "cdc_acm", acm / "driver");
     link(acm, cls / "ttyACM0/device");
 
@@ -108,10 +106,10 @@ TEST(SerialList, UsbStringsAreShownEscaped) {
     const fs::path root = fs::path(::testing::TempDir()) / "quintrel-sysfs-escape";
     fs::remove_all(root);
     const fs::path usbDevice = root / "devices/usb1/1-2";
-    put(usbDevice / "idVendor", "1a86");
-    put(usbDevice / "idProduct", "7523");
-    put(usbDevice / "manufacturer", "\x1b]0;pwned\x07\x1b[2J");
-    put(usbDevice / "product", "USB\x9b" "31mSerial");
+    putAttribute(usbDevice / "idVendor", "1a86");
+    putAttribute(usbDevice / "idProduct", "7523");
+    putAttribute(usbDevice / "manufacturer", "\x1b]0;pwned\x07\x1b[2J");
+    putAttribute(usbDevice / "product", "USB\x9b" "31mSerial");
     const fs::path tty = usbDevice / "1-2:1.0/ttyUSB1";
     fs::create_directories(tty);
     fs::create_directories(root / "class/tty/ttyUSB1");

@@ -311,27 +311,39 @@ TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
     EXPECT_TRUE(inOrder);
 }
 
-TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack) {
+
+TEST_F(SerialUartTest, AwayIsADeadLineAndTheDeviceGetsTheRegistersAsTheyStandWhenBack) {
+    wire.levels.cts = wire.levels.dsr = true;
     open();
     setDivisor(24, 0x1B);
     wr(kModemControl, kMcrRts);
+    rd(kModemStatus);
+    wire.incoming = {7};
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
     wire.failed = true;
-    EXPECT_EQ(rd(kLineStatus), 0xFF);
-    EXPECT_TRUE(uart->lost());
-    EXPECT_EQ(rd(kModemStatus), 0xFF);
-    EXPECT_EQ(rd(kLineControl), 0xFF);
-    // Written while away: goes nowhere, as on an empty bus. This is the program's read-back
-    // of the rate on a bus of all ones: it must not become the settings of the return.
-    wr(kLineControl, 0x80);
-    wr(kData, 0xFF);
-    wr(kInterruptEnable, 0xFF);
-    wr(kLineControl, 0xFF);
+    EXPECT_EQ(rd(kModemStatus), kMsrDeltaCts | kMsrDeltaDsr);  // the drop, once
+    ASSERT_TRUE(uart->lost());
+    EXPECT_EQ(uart->describe(), "fake serial device (away, looking for it)");
+    EXPECT_EQ(rd(kModemStatus), 0);
+    EXPECT_EQ(rd(kData), 7);  // what came before the loss is still in the receiver
+    EXPECT_EQ(rd(kLineStatus), kLsrThrEmpty | kLsrTransmitterEmpty);  // and nothing more comes
+    EXPECT_EQ(rd(kLineControl), 0x1B);
+    EXPECT_EQ(rd(kModemControl), kMcrRts);
+    // The chip's transmitter keeps the line's pace into nothing.
+    wr(kData, 'x');
+    EXPECT_FALSE(rd(kLineStatus) & kLsrTransmitterEmpty);
+    clock.advance(kSecond / 100);
+    uart->service();
+    EXPECT_EQ(rd(kLineStatus), kLsrThrEmpty | kLsrTransmitterEmpty);
+    // Settings changed meanwhile stay in the registers and are what the device gets back.
+    setDivisor(48, 0x03);
     wr(kModemControl, kMcrDtr);
     wr(kScratch, 0x5A);
     wire.reopenWorks = false;
+    clock.set(kSecond - kSecond / 100 - 1);  // not before a second has passed since the loss
     uart->service();
-    EXPECT_EQ(wire.reopens, 0);  // not before a second has passed
-    clock.advance(kSecond);
+    EXPECT_EQ(wire.reopens, 0);
+    clock.set(kSecond);
     uart->service();
     EXPECT_EQ(wire.reopens, 1);
     EXPECT_TRUE(uart->lost());
@@ -343,12 +355,38 @@ TEST_F(SerialUartTest, FailedDeviceReadsAsEmptyBusAndIsGivenTheRegistersWhenBack
     wire.calls.clear();
     uart->service();
     EXPECT_FALSE(uart->lost());
-    EXPECT_EQ(wire.calls, (std::vector<std::string>{"reopen", "line 4800 8E1", "break off", "modem 0 1"}));
-    EXPECT_EQ(rd(kLineControl), 0x1B);
-    EXPECT_EQ(rd(kModemControl), kMcrRts);
-    EXPECT_EQ(rd(kScratch), 0);
-    wr(kLineControl, 0x9B);
-    EXPECT_EQ(rd(kData) | (rd(kInterruptEnable) << 8), 24);
+    EXPECT_EQ(uart->describe(), "fake serial device");
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"reopen", "line 2400 8N1", "break off", "modem 1 0"}));
+    EXPECT_TRUE(wire.sent.empty());
+    EXPECT_EQ(rd(kScratch), 0x5A);
+    EXPECT_EQ(rd(kModemStatus), kMsrCts | kMsrDsr | kMsrDeltaCts | kMsrDeltaDsr);
+}
+
+TEST_F(SerialUartTest, LoopBackStillWorksWhileTheDeviceIsAway) {
+    open();
+    wire.failed = true;
+    rd(kLineStatus);
+    ASSERT_TRUE(uart->lost());
+    wr(kModemControl, kMcrLoop | kMcrRts);
+    EXPECT_EQ(rd(kModemStatus) & 0xF0, kMsrCts);
+    wr(kData, 0x42);
+    clock.advance(kSecond / 100);
+    EXPECT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 0x42);
+}
+
+TEST_F(SerialUartTest, ADeviceThatCannotComeBackIsNeverLookedFor) {
+    wire.comesBack = false;
+    open();
+    wire.failed = true;
+    rd(kLineStatus);
+    ASSERT_TRUE(uart->lost());
+    for (int second = 0; second < 3; ++second) {
+        uart->service();
+        EXPECT_EQ(uart->nextChangeAt(), std::nullopt);  // nothing to wake for: the program sleeps
+        clock.advance(kSecond);
+    }
+    EXPECT_EQ(wire.reopens, 0);
 }
 
 TEST_F(SerialUartTest, LoopBackReceiverHoldsOneByteAndOverrunsAsTheChipDoes) {
@@ -419,7 +457,8 @@ TEST_F(SerialUartTest, AnInterruptedSettingsCallIsMadeAgain) {
 }
 
 // What the program's sleep waits for besides the device's descriptor: the virtual
-// transmitter's steps, the emulated loop-back frame, the retry of a lost device.
+// transmitter's steps, the emulated loop-back frame, the retry of a lost device, the pass
+// that shows a loss or a return.
 TEST_F(SerialUartTest, NamesEveryChangeNoDescriptorAnnounces) {
     open();
     EXPECT_EQ(uart->nextChangeAt(), std::nullopt);  // received data and modem lines come by wakeFd
@@ -443,7 +482,15 @@ TEST_F(SerialUartTest, NamesEveryChangeNoDescriptorAnnounces) {
     wire.failed = true;
     rd(kLineStatus);
     ASSERT_TRUE(uart->lost());
+    EXPECT_EQ(uart->nextChangeAt(), PortDevice::kPolledDevice);  // a pass to show it is away
+    uart->service();
     EXPECT_EQ(uart->nextChangeAt(), kSecond + SerialUart::kRetryInterval);
+    clock.set(kSecond + SerialUart::kRetryInterval);
+    uart->service();  // back
+    ASSERT_FALSE(uart->lost());
+    EXPECT_EQ(uart->nextChangeAt(), PortDevice::kPolledDevice);  // and one to show it is back
+    uart->service();
+    EXPECT_EQ(uart->nextChangeAt(), std::nullopt);
 }
 
 TEST_F(SerialUartTest, AByteTheDriverCannotTakeYetIsLookedAtOnEveryTick) {

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -329,8 +330,23 @@ struct RendererOnFile : ::testing::Test {
         console.setBellHook([this] { renderer.ringBell(); });
     }
     void TearDown() override {
+        renderer.stop(false);  // before its stream closes
         std::fclose(out);
         std::fclose(in);
+    }
+    // Bytes written to the terminal so far.
+    std::size_t bytesOut() {
+        std::fflush(out);
+        struct stat st {};
+        fstat(fileno(out), &st);
+        return static_cast<std::size_t>(st.st_size);
+    }
+    // Whether flushIfDue draws a change made now.
+    bool drawnAtOnce(const char* text) {
+        console.writeText(text);
+        const std::size_t before = bytesOut();
+        renderer.flushIfDue();
+        return bytesOut() > before;
     }
     std::string written() {
         renderer.stop(false);
@@ -355,6 +371,31 @@ TEST_F(RendererOnFile, EveryBellRingsInOrderWithTheTextAroundIt) {
     for (char c : text)
         if (c == 'x' || c == 'y' || c == 'z' || c == '\a') order += c == '\a' ? '!' : c;
     EXPECT_EQ(order, "x!y!!z");
+}
+
+TEST_F(RendererOnFile, AChangeAfterAQuietSpellIsDrawnAtOnce) {
+    clock.advance(kSecond);
+    EXPECT_TRUE(drawnAtOnce("a"));
+    clock.advance(TerminalRenderer::kQuiet);  // quiet again, though less than a frame on
+    EXPECT_TRUE(drawnAtOnce("b"));
+    clock.advance(TerminalRenderer::kQuiet - 1);  // too soon: waits for the frame
+    EXPECT_FALSE(drawnAtOnce("c"));
+    ASSERT_TRUE(renderer.nextFlushAt().has_value());
+    clock.set(*renderer.nextFlushAt());
+    const std::size_t before = bytesOut();
+    renderer.flushIfDue();
+    EXPECT_GT(bytesOut(), before);
+}
+
+TEST_F(RendererOnFile, AStreamOfChangesIsDrawnAtMostAtTheFrameRate) {
+    clock.advance(kSecond);
+    int flushes = 0;
+    for (int ms = 0; ms < 1000; ++ms) {
+        if (drawnAtOnce(ms % 2 ? "x" : "y")) ++flushes;
+        clock.advance(kMillisecond);
+    }
+    EXPECT_GE(flushes, 55);
+    EXPECT_LE(flushes, 61);
 }
 
 TEST_F(RendererOnFile, KeypadInApplicationModeWhileRunningAndNormalAfter) {

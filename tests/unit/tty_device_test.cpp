@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "devices/device_error.h"
@@ -17,6 +21,7 @@
 #include "devices/tty_termios.h"
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
+#include "support/sysfs_tree.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;
@@ -44,6 +49,14 @@ struct PtyTest : ::testing::Test {
     void open() { uart = std::make_unique<SerialUart>(TtyDevice::open(slavePath), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
     void wr(int offset, std::uint8_t v) { uart->writeRegister(offset, v); }
+    // Waits (bounded) for the wake descriptor, as the program's pacer does, and tells the
+    // device it was woken.
+    bool woken() {
+        pollfd pfd{uart->wakeFd(), POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0) return false;
+        uart->wakeSeen((pfd.revents & (POLLHUP | POLLERR)) != 0);
+        return true;
+    }
     std::string fromMaster() {
         std::string out;
         char buf[64];
@@ -102,9 +115,9 @@ TEST_F(PtyTest, BytesBothWays) {
     // program sees it.
     ASSERT_EQ(write(master, "\x00\xff\xff\r\n", 5), 5);
     std::string got;
-    for (int i = 0; i < 200 && got.size() < 5; ++i) {
+    while (got.size() < 5) {
         if (rd(kLineStatus) & kLsrDataReady) got.push_back(static_cast<char>(rd(kData)));
-        else usleep(1000);
+        else ASSERT_TRUE(woken()) << "no wake for the bytes from the far end";
     }
     EXPECT_EQ(got, std::string("\x00\xff\xff\r\n", 5));  // raw: nothing translated
 }
@@ -115,60 +128,6 @@ TEST_F(PtyTest, PtyHasNoModemLines) {
     wr(kModemControl, 0x0B);
     EXPECT_EQ(rd(kModemControl), 0x0B);
     EXPECT_EQ(rd(kModemStatus), 0);
-}
-
-TEST_F(PtyTest, HangUpReadsAsEmptyBusAndRetriesWithoutCrashing) {
-    open();
-    EXPECT_NE(rd(kLineStatus), 0xFF);
-    close(master);
-    master = -1;
-    close(slave);
-    slave = -1;
-    EXPECT_EQ(rd(kLineStatus), 0xFF);
-    EXPECT_TRUE(uart->lost());
-    EXPECT_EQ(rd(kModemStatus), 0xFF);
-    wr(kData, 'x');  // vanishes
-    clock.advance(kSecond);
-    uart->service();  // the pty is gone for good: stays lost
-    EXPECT_TRUE(uart->lost());
-    EXPECT_EQ(rd(kData), 0xFF);
-}
-
-TEST_F(PtyTest, DeviceThatComesBackUnderItsNameGetsTheRegistersAgain) {
-    // A name that moves to a new device, as /dev/serial/by-id does when an adapter is
-    // plugged in again.
-    const std::string link = ::testing::TempDir() + "/quintrel-pty-link";
-    unlink(link.c_str());
-    ASSERT_EQ(symlink(slavePath.c_str(), link.c_str()), 0);
-    uart = std::make_unique<SerialUart>(TtyDevice::open(link), clock);
-    wr(kLineControl, 0x80);
-    wr(kData, 32);
-    wr(kInterruptEnable, 0);
-    wr(kLineControl, 0x07);
-    close(master);
-    close(slave);
-    master = slave = -1;
-    EXPECT_EQ(rd(kLineStatus), 0xFF);
-
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    unlink(link.c_str());
-    ASSERT_EQ(symlink(name, link.c_str()), 0);
-    uart->service();
-    EXPECT_TRUE(uart->lost());  // not before the next try, a second on
-    clock.advance(kSecond);
-    uart->service();
-    ASSERT_FALSE(uart->lost());
-    unsigned speed = 0;
-    bool other = false;
-    ASSERT_TRUE(ttyReadSpeed(master, speed, other));
-    EXPECT_EQ(speed, 3600u);
-    SerialLine line;
-    ASSERT_TRUE(ttyReadLine(master, line));
-    EXPECT_TRUE(line.twoStopBits);
-    EXPECT_EQ(rd(kLineControl), 0x07);
-    uart.reset();
-    unlink(link.c_str());
 }
 
 TEST_F(PtyTest, ADeviceNameWithControlCharactersIsDescribedEscaped) {
@@ -323,6 +282,157 @@ TEST_F(PtyTest, TheProgramsOwnTerminalIsRefused) {
     EXPECT_EQ(refusalInChild([] {}, path), "opened");  // another terminal is fine
 }
 
+// ---- a device that goes away ----
+
+// A pty whose slave this process never opens: a terminal of some other program.
+struct OtherTerminal {
+    int master = -1;
+    std::string path;
+    dev_t number = 0;
+    OtherTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) number = st.st_rdev;
+    }
+    ~OtherTerminal() {
+        if (master >= 0) close(master);
+    }
+    termios modes() const {
+        termios t{};
+        tcgetattr(master, &t);  // a pty's settings, read from its master side
+        return t;
+    }
+};
+
+bool processHolds(const std::string& path) {
+    DIR* d = opendir("/proc/self/fd");
+    bool held = false;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        char target[256];
+        const ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) held = true;
+    }
+    if (d) closedir(d);
+    return held;
+}
+
+// Points `link` at `target`, as udev moves a name to the device plugged in now.
+void pointLink(const std::string& link, const std::string& target) {
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+}
+
+TEST_F(PtyTest, AFarEndThatClosesLeavesADeadLineAndItsNumberIsNeverOpenedAgain) {
+    const std::string link = ::testing::TempDir() + "/quintrel-pty-away";
+    pointLink(link, slavePath);
+    uart = std::make_unique<SerialUart>(TtyDevice::open(link), clock);
+    wr(kLineControl, 0x07);
+    close(master);
+    close(slave);
+    master = slave = -1;
+    EXPECT_EQ(rd(kLineStatus), kLsrThrEmpty | kLsrTransmitterEmpty);  // no data, transmitter empty
+    ASSERT_TRUE(uart->lost());
+    EXPECT_EQ(rd(kLineControl), 0x07);
+    EXPECT_EQ(rd(kModemStatus), 0);
+    EXPECT_EQ(uart->describe(), link + " (away, its far end closed)");
+
+    // The number goes to the next terminal opened; failing that, the name moves to one.
+    std::vector<std::unique_ptr<OtherTerminal>> others;
+    while (others.size() < 16 && (others.empty() || others.back()->path != slavePath))
+        others.push_back(std::make_unique<OtherTerminal>());
+    const OtherTerminal& other = *others.back();
+    ASSERT_FALSE(other.path.empty());
+    if (other.path != slavePath) pointLink(link, other.path);
+    const termios before = other.modes();
+    for (int second = 0; second < 3; ++second) {
+        clock.advance(kSecond);
+        uart->service();
+        EXPECT_EQ(uart->nextChangeAt(), std::nullopt);  // nothing to look for: the program sleeps
+    }
+    EXPECT_TRUE(uart->lost());
+    EXPECT_FALSE(processHolds(other.path));
+    EXPECT_TRUE(sameModes(before, other.modes()));
+    uart.reset();
+    EXPECT_TRUE(sameModes(before, other.modes()));
+    unlink(link.c_str());
+}
+
+// A sysfs tree of the test's own, in which ptys stand for USB adapters.
+struct UsbSysfs {
+    std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "quintrel-away-sysfs";
+    UsbSysfs() { std::filesystem::remove_all(root); }
+    ~UsbSysfs() { std::filesystem::remove_all(root); }
+    // The device `number` is the adapter with this serial number, plugged in where the
+    // one before it was.
+    void plug(dev_t number, const std::string& serial) {
+        std::filesystem::remove_all(root / "devices");
+        test::plugUsbAdapter(root, number, "1-1", serial);
+    }
+};
+
+TEST_F(PtyTest, OnlyTheSameAdapterIsTakenBackAndTheExitRestoresTheSettingsFirstFound) {
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    cfsetospeed(&found, B1200);
+    cfsetispeed(&found, B1200);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(slave, &st), 0);
+    UsbSysfs sysfs;
+    sysfs.plug(st.st_rdev, "A1B2");
+    const std::string link = ::testing::TempDir() + "/quintrel-usb-away";
+    pointLink(link, slavePath);
+    uart = std::make_unique<SerialUart>(TtyDevice::open(link, sysfs.root.string()), clock);
+    close(master);
+    close(slave);
+    master = slave = -1;
+    rd(kLineStatus);
+    ASSERT_TRUE(uart->lost());
+    EXPECT_EQ(uart->describe(), link + " (away, looking for it)");
+    wr(kLineControl, 0x80);  // changed while away: 3600 baud, 7 bits, 2 stop bits
+    wr(kData, 32);
+    wr(kInterruptEnable, 0);
+    wr(kLineControl, 0x06);
+
+    // Another adapter of the same model is plugged in and gets the name: left alone.
+    OtherTerminal another;
+    ASSERT_FALSE(another.path.empty());
+    sysfs.plug(another.number, "Z9Y8");
+    pointLink(link, another.path);
+    const termios anotherBefore = another.modes();
+    clock.advance(kSecond);
+    uart->service();
+    EXPECT_TRUE(uart->lost());
+    EXPECT_EQ(uart->describe(), link + " (away; another device is there)");
+    EXPECT_FALSE(processHolds(another.path));
+    EXPECT_TRUE(sameModes(anotherBefore, another.modes()));
+
+    // The adapter itself comes back, under a new device number.
+    OtherTerminal back;
+    ASSERT_FALSE(back.path.empty());
+    sysfs.plug(back.number, "A1B2");
+    pointLink(link, back.path);
+    clock.advance(kSecond);
+    uart->service();
+    ASSERT_FALSE(uart->lost());
+    EXPECT_TRUE(processHolds(back.path));
+    unsigned speed = 0;
+    bool other = false;
+    ASSERT_TRUE(ttyReadSpeed(back.master, speed, other));
+    EXPECT_EQ(speed, 3600u);
+    SerialLine line;
+    ASSERT_TRUE(ttyReadLine(back.master, line));
+    EXPECT_TRUE(line.twoStopBits);
+
+    uart.reset();  // the program ends
+    EXPECT_TRUE(sameModes(found, back.modes()));  // as first found, not as it came back
+    EXPECT_FALSE(processHolds(back.path));
+    unlink(link.c_str());
+}
+
 // ---- set-up calls that fail ----
 
 TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
@@ -331,7 +441,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
 #endif
     // With room for only k more descriptors, the open either works or says why; it
     // never hangs on a watcher that could not start.
-    for (int k = 0; k <= 4; ++k) {
+    for (int k = 0; k <= 1; ++k) {
         const std::string path = slavePath;
         const std::string result = refusalInChild(
             [k] {
@@ -348,7 +458,7 @@ TEST_F(PtyTest, RunningOutOfDescriptorsFailsTheOpenCleanly) {
             },
             path);
         SCOPED_TRACE(k);
-        if (k < 4) {  // the device, two event descriptors and the watcher's epoll
+        if (k < 1) {  // a pty needs the device alone: it is watched on its own descriptor
             EXPECT_NE(result.find(slavePath), std::string::npos) << result;
             EXPECT_EQ(result.find('\n'), std::string::npos);
         } else {

@@ -89,7 +89,8 @@ line_status() { cat "$line/status" 2>/dev/null; }
 line_data() { cat "$line/data" 2>/dev/null; }
 line_send() { printf "$1" > "$line/send"; }
 
-# boot_with ACCEL SECONDS: starts the guest; true once its shell is up within that time.
+# boot_with ACCEL SECONDS: starts the guest (with QEMU options of the caller's in
+# vm_extra_args); true once its shell is up within that time.
 boot_with() {
   stop_qemu
   tm kill-server 2>/dev/null
@@ -104,7 +105,7 @@ boot_with() {
     -kernel $work/guest/vmlinuz -initrd $work/guest/initramfs.gz \
     -append 'console=ttyS1 quiet panic=-1' \
     -chardev serial,id=com1,path=$slave -serial chardev:com1 \
-    -chardev stdio,id=con,signal=off -serial chardev:con 2>$work/qemu.err; echo \$? >$work/qemu.rc; sleep 600"
+    -chardev stdio,id=con,signal=off -serial chardev:con ${vm_extra_args:-} 2>$work/qemu.err; echo \$? >$work/qemu.rc; sleep 600"
   wait_until "$2" sh -c "[ -e '$work/qemu.rc' ] || tmux -L '$sock' capture-pane -p -t q | grep -q '^vm\\$'"
   [ ! -e "$work/qemu.rc" ] && on_screen "vm$"
 }
