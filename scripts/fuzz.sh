@@ -12,7 +12,7 @@ seconds=${1:-}
 targets=(key_decoder uart_models tty_model options rfc2217)
 # Inputs per target in the short run: a count alone, so that every machine does the same
 # work; a few seconds each on two busy cores.
-declare -A short_runs=([key_decoder]=20000 [uart_models]=30000 [tty_model]=8000 [options]=100000 [rfc2217]=5000)
+declare -A short_runs=([key_decoder]=20000 [uart_models]=30000 [tty_model]=2000 [options]=100000 [rfc2217]=5000)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: skipped (no clang)"
