@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "devices/serial_uart.h"
 #include "platform/clock.h"
 #include "platform/real_pacer.h"
+#include "platform/uart_registers.h"
 
 using namespace quintrel;
 
@@ -69,6 +71,7 @@ private:
 
 struct Outcome {
     long taken = 0, sent = 0, offered = 0;
+    long left = 0;  // bytes still on their way at the end, taken by drainAfterRun
     double seconds = 0, cpu = 0;
     std::vector<Nanos> latencies;
 };
@@ -85,11 +88,6 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     RealPacer pacer(clock);
     pacer.watchDevice(device.wakeFd(), [&device](bool hangUp) { device.wakeSeen(hangUp); });
     Outcome out;
-    ports.setObserver([&](const PortAccess& a) {
-        if (a.port != kCom1Base) return;
-        if (a.write) ++out.sent;
-        else if (onTaken) onTaken(clock.now());
-    });
     const Nanos start = clock.now();
     const double cpu0 = bench::threadCpuSeconds();
     pacer.setPassHook([&] {
@@ -101,10 +99,16 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     pacer.addWakeSource([&] { return device.nextChangeAt(); });
     pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
     Program program(console, keyboard, ports, pacer);
+    // Data bytes only: with the divisor latch open the same port is the divisor's low byte,
+    // and a read counts as a byte taken when the line status before it showed one ready.
+    bool latchOpen = false, ready = false;
     ports.setObserver([&](const PortAccess& a) {
-        if (a.port != kCom1Base) return;
+        if (a.port == kCom1Base + uart::kLineControl && a.write) latchOpen = (a.value & uart::kLcrDlab) != 0;
+        if (a.port == kCom1Base + uart::kLineStatus && !a.write) ready = (a.value & uart::kLsrDataReady) != 0;
+        if (a.port != kCom1Base || latchOpen) return;
         if (a.write) ++out.sent;
-        else {
+        else if (ready) {
+            ready = false;
             ++out.taken;
             if (onTaken) onTaken(clock.now());
         }
@@ -135,9 +139,30 @@ struct Pty {
     ~Pty() { close(master); }
 };
 
+// Once the run and its sender have stopped: takes what is still on its way to the program
+// (in the device, the kernel or on the simulated wire) until none has come for 20 ms, at
+// most two seconds, so that "lost" counts only bytes that never arrived.
+void drainAfterRun(PortDevice& device, const Clock& clock, Outcome& o) {
+    device.writeRegister(uart::kLineControl, device.readRegister(uart::kLineControl) & ~uart::kLcrDlab);
+    const Nanos end = clock.now() + 2 * kSecond;
+    Nanos lastByte = clock.now();
+    while (clock.now() < end && clock.now() - lastByte < 20 * kMillisecond) {
+        device.service();
+        if (device.readRegister(uart::kLineStatus) & uart::kLsrDataReady) {
+            device.readRegister(uart::kData);
+            ++o.left;
+            lastByte = clock.now();
+        }
+    }
+}
+
 void row(const char* what, const Outcome& o, const char* extra = "") {
-    std::printf("%-44s %10.0f %10ld %6.1f%%  %s\n", what, o.taken / o.seconds, o.offered - o.taken, 100 * o.cpu / o.seconds,
-                extra);
+    if (o.taken == 0) {  // the keys never opened the mode, or nothing came: no figure to show
+        std::fprintf(stderr, "modes_bench: %s: no byte taken\n", what);
+        std::exit(1);
+    }
+    std::printf("%-44s %10.0f %10ld %6.1f%%  %s\n", what, o.taken / o.seconds, o.offered - o.taken - o.left,
+                100 * o.cpu / o.seconds, extra);
 }
 
 void floodedPty(double seconds) {
@@ -146,6 +171,8 @@ void floodedPty(double seconds) {
     SerialUart uart(TtyDevice::open(pty.name), clock);
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
+    // Never blocked in a write: the stop must reach it also when the program reads nothing.
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     std::thread feeder([&] {
         char buf[4096];
         for (std::size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<char>(32 + i % 95);
@@ -159,8 +186,8 @@ void floodedPty(double seconds) {
     Outcome o = runProgram(uart, clock, true, 0, seconds);
     stop = true;
     feeder.join();
-    o.taken = o.taken;  // data-port reads: one per byte taken
-    o.offered = o.taken;
+    drainAfterRun(uart, clock, o);
+    o.offered = written;
     char extra[64];
     std::snprintf(extra, sizeof extra, "(%ld B written by the master)", written.load());
     row("terminal, pty flooded by the master", o, extra);
@@ -173,6 +200,7 @@ void loopback(bool ascii, double seconds) {
     uart.connect(&plug);
     // A key every 1.2 ms: just under the 9600 8N1 frame rate of 960 a second.
     Outcome o = runProgram(uart, clock, ascii, Nanos{1'200'000}, seconds);
+    drainAfterRun(uart, clock, o);
     o.offered = o.sent;
     row(ascii ? "terminal, sim loop-back 9600, key stream" : "scope, sim loop-back 9600, key stream", o);
 }
@@ -204,6 +232,7 @@ void slowPeer(bool ascii, double seconds) {
     });
     stop = true;
     peer.join();
+    drainAfterRun(uart, clock, o);
     o.offered = written;
     std::vector<Nanos> lat;
     for (std::size_t i = 0; i < std::min(takenAt.size(), writtenAt.size()); ++i) lat.push_back(takenAt[i] - writtenAt[i]);
@@ -217,11 +246,13 @@ void slowPeer(bool ascii, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Each case runs this long (the slow-peer cases half as long again).
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::printf("%-44s %10s %10s %7s\n", "case", "taken B/s", "lost", "CPU");
-    floodedPty(2.0);
-    loopback(true, 2.0);
-    loopback(false, 2.0);
-    slowPeer(true, 3.0);
-    slowPeer(false, 3.0);
+    floodedPty(seconds);
+    loopback(true, seconds);
+    loopback(false, seconds);
+    slowPeer(true, 1.5 * seconds);
+    slowPeer(false, 1.5 * seconds);
 }

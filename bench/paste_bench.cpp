@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -93,15 +94,18 @@ PipeRun keyAfterPaste(const std::string& paste) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The smaller paste in KiB; the larger is four times that.
+    const std::size_t small = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    if (small == 0) return 2;
     std::printf("%-8s %10s %14s %16s %18s %10s\n", "paste", "keys", "decode ms", "front-erase ms",
                 "key after it ms", "passes");
-    for (std::size_t kib : {256, 1024}) {
+    for (std::size_t kib : {small, 4 * small}) {
         const std::string paste = pasteOf(kib * 1024);
         long keys = 0;
         const double decode = decodeSeconds(paste, keys);
         // Quadratic: 16 times as long for four times the paste, so only the smaller one.
-        const double erase = kib <= 256 ? eraseFromFrontSeconds(paste) : -1;
+        const double erase = kib <= small ? eraseFromFrontSeconds(paste) : -1;
         const PipeRun run = keyAfterPaste(paste);
         char eraseText[32] = "-";
         if (erase >= 0) std::snprintf(eraseText, sizeof eraseText, "%.1f", erase * 1e3);

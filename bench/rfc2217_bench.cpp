@@ -67,11 +67,17 @@ Result run(bool paced, double seconds) {
     });
 
     RealPacer pacer(clock);
+    // The transmitter keeps the pacer on its short tick while it sends; without that the
+    // pacer, watching nothing here, would sleep for good.
+    const auto nextPass = [&] {
+        pacer.keepFastTick();
+        pacer.waitForNextPass();
+    };
     long sent = 0, passes = 0;
     std::uint8_t next = 0;
     const Nanos end = clock.now() + static_cast<Nanos>(seconds * kSecond);
     while (clock.now() < end) {
-        if (paced) pacer.waitForNextPass();
+        if (paced) nextPass();
         ++passes;
         uart.service();
         if (uart.readRegister(uart::kLineStatus) & uart::kLsrThrEmpty) {
@@ -79,9 +85,12 @@ Result run(bool paced, double seconds) {
             ++sent;
         }
     }
-    // Let the last bytes out and arrive.
-    for (int i = 0; i < 200 && !(uart.readRegister(uart::kLineStatus) & uart::kLsrTransmitterEmpty); ++i) pacer.waitForNextPass();
-    usleep(200'000);
+    // Let the last bytes out and arrive, for at most two seconds.
+    const Nanos drainEnd = clock.now() + 2 * kSecond;
+    while (clock.now() < drainEnd && received < sent) {
+        nextPass();
+        uart.service();
+    }
     stop = true;
     reader.join();
     const double span = static_cast<double>(last - first) / kSecond;
@@ -138,6 +147,10 @@ int main(int argc, char** argv) {
                 "arrived", "seconds", "bytes/s", "error", "lost");
     for (bool paced : {true, false}) {
         const Result r = run(paced, seconds);
+        if (r.arrived == 0) {
+            std::fprintf(stderr, "rfc2217_bench: no byte reached the pty\n");
+            return 1;
+        }
         std::printf("%-40s %9.1f %8ld %8ld %8.3f %9.1f %7.2f%% %5ld\n",
                     paced ? "one THRE check per 1 ms pass" : "THRE polled without pause",
                     paced ? r.passes / seconds : 0.0, r.sent, r.arrived, r.seconds, r.rate,

@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap vm_cleanup EXIT
 bash "$vm_here/build_guest.sh" "$work/guest" "$bin" "$uart_tool" || exit 1
 start_line_peer || exit 1
-boot; rc=$?; [ $rc -eq 0 ] || exit $rc   # 77: no VM can boot here
+boot; rc=$?; [ $rc -eq 0 ] || exit $rc   # 77: no accelerator runs the guest
 qemu_pid=$(cat "$work/qemu.pid")
 ticks() { awk '{print $14 + $15}' "/proc/$qemu_pid/stat"; }
 size() { stat -c %s "$line/data"; }
@@ -26,17 +26,18 @@ measure() {
   : > "$line/data"
   local runs; runs=$(console_log | grep -c '^sys')
   tm send-keys -t q -l "time quintrel --com1 $2"; tm send-keys -t q Enter
-  wait_for "PRESS ANY KEY" 30 >/dev/null && keys Space
-  wait_for "F3=Terminal Mode" 30 >/dev/null || return 1
+  wait_for "PRESS ANY KEY" >/dev/null && keys Space   # the introduction page
+  wait_for "F3=Terminal Mode" >/dev/null || return 1
   [ "$(cols 10 28 4)" = 9600 ] || { echo "$1: not at 9600"; return 1; }
-  keys Down Down Down Down Down Down Down Down Right Right   # TEST: MANUAL, AUTO INC
-  wait_until 10 sh -c "[ -s '$line/data' ]"
+  set_value 17 Right "MANUAL" && set_value 17 Right "AUTO INC" || return 1
+  wait_until "$bound" test -s "$line/data"
   local b0 t0 q0 b1 t1 q1 times lost
   b0=$(size); t0=$(date +%s.%N); q0=$(ticks)
   sleep "$seconds"
   b1=$(size); t1=$(date +%s.%N); q1=$(ticks)
-  keys Left Left Down Right; wait_for "Touch the <RETURN> key" >/dev/null; tm send-keys -t q Enter
-  wait_until 20 sh -c "[ \$(tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -c '^sys') -gt $runs ]"
+  set_value 17 Left "MANUAL" && set_value 17 Left "OFF" && menu_to 18 || return 1
+  keys Right; wait_for "Touch the <RETURN> key" >/dev/null; tm send-keys -t q Enter
+  wait_until "$bound" sh -c "[ \$(tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -c '^sys') -gt $runs ]"
   # busybox time: "real 0m 11.24s", "user ...", "sys ..." -> "11.24 2.12 2.32"
   times=$(console_log | grep -E '^(real|user|sys)' | tail -3 |
     awk '{ m = $2; sub(/m/, "", m); s = $3; sub(/s/, "", s); printf "%s ", m * 60 + s }')

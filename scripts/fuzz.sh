@@ -10,9 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-}
 targets=(key_decoder uart_models tty_model options rfc2217)
-# Inputs per target in the short run, a few seconds each (the cap bounds a slow machine).
-declare -A short_runs=([key_decoder]=20000 [uart_models]=100000 [tty_model]=8000 [options]=100000 [rfc2217]=5000)
-short_cap=6
+# Inputs per target in the short run: a count alone, so that every machine does the same
+# work; a few seconds each on two busy cores.
+declare -A short_runs=([key_decoder]=20000 [uart_models]=30000 [tty_model]=2000 [options]=100000 [rfc2217]=5000)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: skipped (no clang)"
@@ -54,7 +54,7 @@ for target in "${targets[@]}"; do
   work=$build/corpus/$target
   mkdir -p "$work" "$build/crashes"
   [ -n "$seconds" ] || { rm -rf "$work"; mkdir -p "$work"; }
-  limit=(-runs="${short_runs[$target]}" -seed=1 -max_total_time=$short_cap)
+  limit=(-runs="${short_runs[$target]}" -seed=1)
   [ -z "$seconds" ] || limit=(-max_total_time="$seconds")
   if "$bin" "${limit[@]}" -max_len=4096 -artifact_prefix="$build/crashes/$target-" "$work" "$seeds" >"$log" 2>&1; then
     echo "fuzz: $target: ok ($(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | sed 's/ second/ s/'))"

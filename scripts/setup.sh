@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, where they are missing.
+# Installs the Debian packages a command needs, where they are missing.
+#   setup.sh run    building the program: the compiler, CMake (with Ninja) and ncurses
+#   setup.sh test   that, and everything the tests use; then fetches the kernel the port
+#                   I/O test boots, once, into its cache (tests/vm/fetch_kernel.sh)
 set -euo pipefail
-# Beyond the build: clang and its runtime libraries (libFuzzer, the sanitizers) build the
-# fuzz targets; tmux, python3 and ser2net serve the end-to-end and network tests; groff and
-# dpkg-dev check the man page and build the Debian package; QEMU and a static busybox run the
-# port-I/O test in a small virtual machine.
-packages=(cmake ninja-build g++ libncurses-dev libgtest-dev tmux clang libclang-rt-14-dev ser2net python3
-          groff-base dpkg-dev qemu-system-x86 busybox-static)
+root=$(cd "$(dirname "$0")/.." && pwd)
+what=${1:-test}
+case $what in run|test) ;; *) echo "usage: setup.sh run|test" >&2; exit 2 ;; esac
+packages=(cmake ninja-build g++ libncurses-dev)
+# For the tests: GoogleTest; clang and its runtime libraries (libFuzzer, the sanitizers)
+# build the fuzz targets; tmux, python3 and ser2net serve the end-to-end and network tests;
+# groff and dpkg-dev check the man page and build the Debian package; QEMU and a static
+# busybox run the port-I/O test in a small virtual machine.
+[ "$what" = run ] || packages+=(libgtest-dev tmux clang libclang-rt-14-dev ser2net python3
+                                groff-base dpkg-dev qemu-system-x86 busybox-static file)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,3 +26,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+[ "$what" = run ] || bash "$root/tests/vm/fetch_kernel.sh" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a scratch directory and checks its contents and
-# dependencies; lintian, where installed, must find no error.
+# dependencies; lintian, where installed, must find no error (where it is not, the output
+# says that check was skipped).
 # Usage: package_test.sh BUILD_DIR
 set -uo pipefail
 command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null ||
@@ -32,6 +33,6 @@ if command -v lintian >/dev/null; then
   check "lintian finds no error" [ -z "$errors" ]
   [ -n "$errors" ] && printf '%s\n' "$errors"
 else
-  echo "lintian not installed: not run"
+  echo "SKIP lintian finds no error: lintian is not installed (the test set-up leaves it out; apt-get install lintian to run this check)"
 fi
 exit $failed

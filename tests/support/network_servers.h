@@ -92,6 +92,9 @@ public:
         ::close(master_);
         ::close(slave_);
     }
+    // Starts ser2net and waits, bounded, until it listens; started() tells whether it did.
+    // A server that cannot listen (it ends, or it hangs unable to resolve the address, as
+    // where the loopback has no other address) is not waited for longer than the bound.
     void start() {
         const std::string config = "connection: &c1#  accepter: " + (accepter_.empty() ? "" : accepter_ + ",") +
                                    "tcp,127.0.0.1," + std::to_string(port_) + "#  connector: serialdev," + ptyName_ +
@@ -105,12 +108,18 @@ public:
             execlp("ser2net", "ser2net", "-n", "-u", "-P", pidFile.c_str(), "-Y", config.c_str(), nullptr);
             _exit(127);
         }
-        started_ = eventually([&] { return acceptsConnections(port_); });
+        bool ended = false;
+        started_ = eventually([&] { return acceptsConnections(port_) || (ended = hasEnded()); }, kStartSeconds) && !ended;
+        if (!started_) stop();
     }
+    // SIGTERM, and SIGKILL for a server that has not ended after a bounded wait.
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (!eventually([&] { return hasEnded(); }, kStopSeconds)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
     }
     bool started() const { return started_; }
@@ -134,7 +143,13 @@ public:
         return got;
     }
 
+    static constexpr double kStartSeconds = 10.0;
+    static constexpr double kStopSeconds = 5.0;
+
 private:
+    // True once the process has ended (and is reaped).
+    bool hasEnded() { return waitpid(pid_, nullptr, WNOHANG) == pid_; }
+
     std::string accepter_, settings_;
     int port_;
     int master_ = -1, slave_ = -1;

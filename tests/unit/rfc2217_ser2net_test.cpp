@@ -30,10 +30,18 @@ struct Ser2netTest : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<Ser2net> server;
     std::unique_ptr<SerialUart> uart;
-    void start(const std::string& accepter, const std::string& settings = "9600n81") {
-        if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh installs it)";
+    void SetUp() override {
+        if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh test installs it)";
+    }
+    // For ASSERT_TRUE in the test itself: a failed assertion here would end only this helper.
+    [[nodiscard]] ::testing::AssertionResult start(const std::string& accepter, const std::string& settings = "9600n81") {
         server = std::make_unique<Ser2net>(accepter, settings);
-        ASSERT_TRUE(server->started());
+        return serverUp();
+    }
+    [[nodiscard]] ::testing::AssertionResult serverUp() const {
+        if (server->started()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "ser2net did not listen on " << server->endpoint() << " within "
+                                             << Ser2net::kStartSeconds << " s";
     }
     void openRfc2217() { uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock); }
     std::uint8_t rd(int offset) { return uart->readRegister(offset); }
@@ -70,7 +78,7 @@ struct Ser2netTest : ::testing::Test {
 };
 
 TEST_F(Ser2netTest, TheRegistersStartWithTheSettingsTheServerReports) {
-    start("telnet(rfc2217)", "19200n82");
+    ASSERT_TRUE(start("telnet(rfc2217)", "19200n82"));
     openRfc2217();
     wr(kLineControl, 0x80 | rd(kLineControl));
     EXPECT_EQ(rd(kData), 6);
@@ -79,7 +87,7 @@ TEST_F(Ser2netTest, TheRegistersStartWithTheSettingsTheServerReports) {
 }
 
 TEST_F(Ser2netTest, SettingsSteppedAtTheRegistersArriveAtThePty) {
-    start("telnet(rfc2217)");
+    ASSERT_TRUE(start("telnet(rfc2217)"));
     openRfc2217();
     setLine(48, 0x07);  // 2400 8N2
     EXPECT_TRUE(ptyHas(B2400, true));
@@ -107,8 +115,7 @@ TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
     const Bytes all = everyByteValue();
     for (const Case& c : cases) {
         uart.reset();
-        ASSERT_NO_FATAL_FAILURE(start(c.accepter));
-        if (IsSkipped()) return;
+        ASSERT_TRUE(start(c.accepter)) << c.kind;
         uart = std::make_unique<SerialUart>(c.open(*parseEndpoint(server->endpoint())), clock);
         setLine(1, 0x03);
         send(all);
@@ -119,7 +126,7 @@ TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
 }
 
 TEST_F(Ser2netTest, ADroppedConnectionIsADeadLineAndGetsTheRegistersBackOnReturn) {
-    start("telnet(rfc2217)");
+    ASSERT_TRUE(start("telnet(rfc2217)"));
     openRfc2217();
     setLine(48, 0x07);  // 2400 8N2
     ASSERT_TRUE(ptyHas(B2400, true));
@@ -133,7 +140,7 @@ TEST_F(Ser2netTest, ADroppedConnectionIsADeadLineAndGetsTheRegistersBackOnReturn
     EXPECT_EQ(rd(kLineControl), 0x07);
     EXPECT_EQ(uart->describe(), "rfc2217 " + server->endpoint() + " (away, looking for it)");
     server->start();  // back with its own settings: 9600 8N1
-    ASSERT_TRUE(server->started());
+    ASSERT_TRUE(serverUp());
     uart->service();
     EXPECT_TRUE(uart->lost()) << "tried again only after the retry interval";
     clock.advance(SerialUart::kRetryInterval);
@@ -148,12 +155,15 @@ TEST_F(Ser2netTest, ADroppedConnectionIsADeadLineAndGetsTheRegistersBackOnReturn
 }
 
 TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
-    start("telnet");  // Telnet without the COM port option
+    ASSERT_TRUE(start("telnet"));  // Telnet without the COM port option
     struct Case {
         std::string argument;
         std::string message;
     };
     const int closedPort = test::freeTcpPort();
+    // A label of 64 bytes has no encoding in a DNS query (63 at most), so the resolver
+    // library fails the name without sending anything off this machine.
+    const std::string unsendableName = std::string(64, 'x') + ".invalid";
     const Case cases[] = {
         {"rfc2217://" + server->endpoint(),
          "COM1: rfc2217 " + server->endpoint() +
@@ -162,8 +172,8 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
          "COM1: rfc2217 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
         {"tcp://127.0.0.1:" + std::to_string(closedPort),
          "COM1: tcp 127.0.0.1:" + std::to_string(closedPort) + ": connection refused"},
-        {"rfc2217://no-such-host.invalid:2000",
-         "COM1: rfc2217 no-such-host.invalid:2000: cannot resolve the host name"},
+        {"rfc2217://" + unsendableName + ":2000",
+         "COM1: rfc2217 " + unsendableName + ":2000: cannot resolve the host name"},
     };
     for (const Case& c : cases) {
         Options options;
@@ -180,8 +190,7 @@ TEST_F(Ser2netTest, StartUpErrorsAreOneLineNamingTheServerAndTheCause) {
 }
 
 TEST_F(Ser2netTest, RawTcpIsNamedAsSuchAndItsModemInputsReadLow) {
-    ASSERT_NO_FATAL_FAILURE(start(""));
-    if (IsSkipped()) return;
+    ASSERT_TRUE(start(""));
     uart = std::make_unique<SerialUart>(TcpDevice::open(*parseEndpoint(server->endpoint())), clock);
     EXPECT_EQ(uart->describe(), "tcp " + server->endpoint() + " (raw)");
     wr(kModemControl, kMcrDtr | kMcrRts);

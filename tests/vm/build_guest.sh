@@ -2,8 +2,8 @@
 # Makes the guest for the port I/O test: a Debian kernel and a busybox initramfs holding the
 # given programs with their libraries, the console's terminfo entry and the UTF-8 locale.
 # Usage: build_guest.sh OUT_DIR PROGRAM...   (writes OUT_DIR/vmlinuz, OUT_DIR/initramfs.gz)
-# The kernel package is fetched once into ${QUINTREL_VM_CACHE:-~/.cache/quintrel-vm} and
-# unpacked there; nothing is installed on the host.
+# The kernel comes from ${QUINTREL_VM_CACHE:-~/.cache/quintrel-vm}, where fetch_kernel.sh
+# put it; nothing is installed on the host.
 set -euo pipefail
 out=$1; shift
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,30 +13,18 @@ fail() { echo "build_guest: $*" >&2; exit 1; }
 command -v busybox >/dev/null && file -L "$(command -v busybox)" 2>/dev/null | grep -q 'statically linked' ||
   [ -x /bin/busybox ] || fail "busybox-static is missing (bash scripts/setup.sh installs it)"
 
-# The versioned image package behind linux-image-amd64, unpacked once.
+# The kernel fetch_kernel.sh put in the cache (the test set-up runs it; tests never fetch).
 kernel_image() {
-  mkdir -p "$cache"
-  local pkg
-  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1)
-  [ -n "$pkg" ] || pkg=$(cd "$cache" && ls linux-image-*.deb 2>/dev/null | head -1 | sed 's/_.*//')
-  [ -n "$pkg" ] || fail "no linux-image-amd64 in the package lists (run apt-get update)"
   local found
-  found=$(ls "$cache"/unpacked/"$pkg"/boot/vmlinuz-* 2>/dev/null | head -1 || true)
-  if [ -z "$found" ]; then
-    ls "$cache"/"$pkg"_*.deb >/dev/null 2>&1 ||
-      (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || fail "apt-get download $pkg failed"
-    mkdir -p "$cache/unpacked/$pkg"
-    # Only the kernel itself: its console and serial driver are built in, no module is needed.
-    dpkg-deb --fsys-tarfile "$(ls "$cache"/"$pkg"_*.deb | head -1)" |
-      tar -x -C "$cache/unpacked/$pkg" --wildcards './boot/vmlinuz-*'
-    found=$(ls "$cache"/unpacked/"$pkg"/boot/vmlinuz-* | head -1)
-  fi
+  found=$(ls "$cache"/unpacked/*/boot/vmlinuz-* 2>/dev/null | head -1 || true)
+  [ -n "$found" ] || fail "no kernel in $cache: bash scripts/setup.sh test fetches it (tests/vm/fetch_kernel.sh)"
   echo "$found"
 }
 
 # copy_in FILE: FILE at the same path inside the guest's tree.
 copy_in() { mkdir -p "$root/$(dirname "$1")"; cp -L "$1" "$root/$1"; }
 
+kernel=$(kernel_image)
 mkdir -p "$out"
 root="$out/root"
 rm -rf "$root"
@@ -50,4 +38,4 @@ done
 cp /lib/terminfo/s/screen "$root/lib/terminfo/s/"
 cp -r /usr/lib/locale/C.utf8 "$root/usr/lib/locale/"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) > "$out/initramfs.gz"
-cp "$(kernel_image)" "$out/vmlinuz"
+cp "$kernel" "$out/vmlinuz"

@@ -12,32 +12,41 @@ export LC_ALL=C.UTF-8
 trap vm_cleanup EXIT
 passed=0
 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name  (${SECONDS}s)"
-  else failed=$((failed + 1)); echo "FAIL $name  (${SECONDS}s)"; fi
+record() {  # record NAME STATUS
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok   $1  (${SECONDS}s)"
+  else failed=$((failed + 1)); echo "FAIL $1  (${SECONDS}s)"; fi
 }
-command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is missing: bash scripts/setup.sh installs it"; exit 1; }
+# check NAME CONDITION...: a condition that holds now (a finished guest command's result).
+check() { local name=$1; shift; "$@"; record "$name" $?; }
+# expect NAME CONDITION...: waits for the condition, at most $bound seconds.
+expect() { local name=$1; shift; wait_until "$bound" "$@"; record "$name" $?; }
+command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is missing: bash scripts/setup.sh test installs it"; exit 1; }
 bash "$vm_here/build_guest.sh" "$work/guest" "$bin" "$uart_tool" || exit 1
 start_line_peer || exit 1
 boot; rc=$?; [ $rc -eq 0 ] || exit $rc
 echo "guest up under $accel"
 
-# value_is ROW TEXT: the menu value on that row starts with the text.
-value_is() { [ "$(cols "$1" 28 ${#2})" = "$2" ]; }
 panel() { cols "$1" 64 3 | sed 's/ *$//'; }
 is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
-# What QEMU's serial model made of the line settings the guest's program wrote.
-trace_mark() { mark=$(wc -l < "$work/qemu.log"); }
-traced_since_mark() { tail -n +"$((mark + 1))" "$work/qemu.log" | grep -qF -- "$1"; }
+# What QEMU's serial model made of the line settings the guest's program wrote. The mark is
+# a byte offset into QEMU's trace; grep reads all of what follows it (an early exit would
+# end the reader with SIGPIPE and fail the pipeline under pipefail).
+trace_mark() { mark=$(stat -c %s "$work/qemu.log"); }
+since_mark() { tail -c +"$((mark + 1))" "$work/qemu.log"; }
+traced_since_mark() { since_mark | grep -F -- "$1" >/dev/null; }
 params() { echo "serial_update_parameters baudrate=$1 parity='$2' data=$3 stop=$4"; }
 # Modem status register values the program read since the mark (hex, as the trace shows them).
-msr_read_since_mark() { tail -n +"$((mark + 1))" "$work/qemu.log" | grep -qx "serial_read read addr 0x06 val $1"; }
+msr_read_since_mark() { since_mark | grep -x "serial_read read addr 0x06 val $1" >/dev/null; }
 # The bytes the host received, as decimal codes, one a line.
 data_codes() { od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d'; }
 data_len() { stat -c %s "$line/data" 2>/dev/null || echo 0; }
+data_at_least() { [ "$(data_len)" -ge "$1" ]; }
 # in_sequence FIRST_INDEX: the bytes from there on count up by one, 126 wrapping to 32.
 in_sequence() { data_codes | tail -n +"$1" | awk 'NR > 1 && $1 != (prev == 126 ? 32 : prev + 1) { bad = 1 } { prev = $1 } END { exit bad }'; }
+shell_log_has() { tm capture-pane -p -J -S -5000 -t q | grep -x -- "$1" >/dev/null; }
+row_has() { row "$1" | grep -F -- "$2" >/dev/null; }
+# Menu rows.
+r_baud=10 r_word=11 r_parity=12 r_stop=13 r_dtr=14 r_rts=15 r_loop=16 r_test=17 r_exit=18
 
 # --- the kernel's driver holds COM1: the program refuses it, as on a PC ---
 guest "grep serial /proc/ioports"
@@ -55,102 +64,81 @@ guest "vm_uart_tool mcr 0x3f8 0x0c"
 # --- the program on the chip ---
 tm send-keys -t q -l 'quintrel --com1 ioport; echo "#""#Q rc=$?"'; tm send-keys -t q Enter
 # The introduction page ends with any key.
-wait_for "PRESS ANY KEY" 30 && keys Space
-wait_for "F3=Terminal Mode" 30
+wait_for "PRESS ANY KEY" && keys Space
+wait_for "F3=Terminal Mode"
 check "runs on the chip once the driver let go" on_screen "COM1: 8250 at 0x3F8, port I/O"
 
 # Baud rate: the divisor reaches QEMU's model exactly, and the host pty at the nearest
 # standard rate QEMU picks (termios on a pty has no 3600 or 7200 from QEMU).
-keys Down
 for step in "7200 9600" "4800 -" "3600 4800" "2400 2400"; do
   set -- $step
-  trace_mark; keys Left
-  wait_until 10 traced_since_mark "$(params "$1" N 8 1)"
-  check "baud $1: QEMU's UART runs at $1" traced_since_mark "$(params "$1" N 8 1)"
+  trace_mark; set_value $r_baud Left "$1"
+  expect "baud $1: QEMU's UART runs at $1" traced_since_mark "$(params "$1" N 8 1)"
   [ "$2" = - ] && continue
-  wait_until 10 is line_status "$2 8 N 1"
-  check "baud $1: the host pty at $2 baud" is line_status "$2 8 N 1"
+  expect "baud $1: the host pty at $2 baud" is line_status "$2 8 N 1"
 done
 # Word length, parity, stop bits (a pty's termios is always CS8 without parity: the
 # kernel's pty driver forces it, so those two are read from QEMU's model only).
-trace_mark; keys Down Left
-wait_until 10 traced_since_mark "$(params 2400 N 7 1)"
-check "word length 7: QEMU's UART at 7 data bits" traced_since_mark "$(params 2400 N 7 1)"
-trace_mark; keys Down Right
-wait_until 10 traced_since_mark "$(params 2400 E 7 1)"
-check "parity EVEN reaches QEMU's UART" traced_since_mark "$(params 2400 E 7 1)"
-trace_mark; keys Left Down Right
-wait_until 10 is line_status "2400 8 N 2"
-check "stop bits 2: QEMU's UART" traced_since_mark "$(params 2400 N 7 2)"
-check "stop bits 2: the host pty has CSTOPB" is line_status "2400 8 N 2"
-trace_mark; keys Left Up Up Right
-wait_until 10 traced_since_mark "$(params 2400 N 8 1)"
-check "back to 8N1" traced_since_mark "$(params 2400 N 8 1)"
-wait_until 10 is line_status "2400 8 N 1"
+trace_mark; set_value $r_word Left "7 BIT"
+expect "word length 7: QEMU's UART at 7 data bits" traced_since_mark "$(params 2400 N 7 1)"
+trace_mark; set_value $r_parity Right "EVEN"
+expect "parity EVEN reaches QEMU's UART" traced_since_mark "$(params 2400 E 7 1)"
+# The stop-bit item steps 1, 1 1/2, 2; past 1 it sets the bit, which means 2 at 7 data bits.
+trace_mark; set_value $r_parity Left "NONE"; set_value $r_stop Right "1 1/2"
+expect "stop bits 2: QEMU's UART" traced_since_mark "$(params 2400 N 7 2)"
+expect "stop bits 2: the host pty has CSTOPB" is line_status "2400 8 N 2"
+trace_mark; set_value $r_stop Left "1  "; set_value $r_word Right "8 BIT"
+expect "back to 8N1" traced_since_mark "$(params 2400 N 8 1)"
+expect "back to 8N1: the host pty" is line_status "2400 8 N 1"
 
 # --- bytes both ways through the test transmitter and the receive monitor (HEX display) ---
-keys Down Down Down Down Down Down Right
-wait_until 10 value_is 17 "MANUAL"
+set_value $r_test Right "MANUAL"
 tm send-keys -t q -l "Hi7"
-wait_until 10 is data_len 3
-check "MANUAL: the keys arrive at the master in order" is line_data "Hi7"
+expect "MANUAL: the keys arrive at the master in order" is line_data "Hi7"
 line_send 'abc'
-wait_until 10 is cols 21 7 3 123
+expect "Recv field: low digits" is cols 21 7 3 123
 check "Recv field: bytes from the master, high digits" is cols 20 7 3 666
-check "Recv field: low digits" is cols 21 7 3 123
 check "Xmit field: the keys sent" sh -c '[ "$1" = 463 ] && [ "$2" = 897 ]' _ "$(cols 20 48 3)" "$(cols 21 48 3)"
-keys Right; wait_until 10 value_is 17 "AUTO INC"
-wait_until 30 sh -c "[ \$(stat -c %s '$line/data') -ge 400 ]"
-keys Left; wait_until 10 value_is 17 "MANUAL"
-check "AUTO INC: 400 bytes and more at the master" [ "$(data_len)" -ge 400 ]
+set_value $r_test Right "AUTO INC"
+expect "AUTO INC: 400 bytes and more at the master" data_at_least 400
+set_value $r_test Left "MANUAL"
 check "AUTO INC: in order, none lost, 126 wraps to 32" in_sequence 4
 check "AUTO INC: counts on from the last key (7)" [ "$(data_codes | sed -n 4p)" = 55 ]
-keys Left; wait_until 10 value_is 17 "OFF"
+set_value $r_test Left "OFF"
 
 # --- terminal mode and data scope (the data modes) ---
 : > "$line/data"
 keys F1 F3; wait_for "F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu"
 line_send 'xyz'
-wait_until 10 sh -c "tmux -L '$sock' capture-pane -p -t q | sed -n 3p | grep -q xyz"
-check "terminal mode: bytes from the master shown at row 3" is cols 3 1 3 xyz
+expect "terminal mode: bytes from the master shown at row 3" is cols 3 1 3 xyz
 tm send-keys -t q -l "k"
-wait_until 10 is line_data k
-check "terminal mode: a key reaches the master" is line_data k
+expect "terminal mode: a key reaches the master" is line_data k
 keys F3; wait_for "F3=Terminal Mode"
 keys F1 F3; wait_for "F3=Main Menu  F4="
 line_send 'A'
-wait_until 10 is cols 1 7 2 41
-check "scope: a byte from the master in the first cell" is cols 1 7 2 41
+expect "scope: a byte from the master in the first cell" is cols 1 7 2 41
 check "scope: its character in the ASCII column" is cols 1 63 1 A
 keys F3; wait_for "F3=Terminal Mode"
 
 # --- LOOP on the chip: its own loop-back drives the modem inputs ---
-keys Up   # from TEST to LOOP
-trace_mark; keys Right; wait_until 10 value_is 16 "ON "
-wait_until 10 is panel 13 HI
-check "LOOP ON: OUT1 drives RI" is panel 12 HI
-check "LOOP ON: OUT2 drives CD" is panel 13 HI
+trace_mark; set_value $r_loop Right "ON "
+expect "LOOP ON: OUT2 drives CD" is panel 13 HI
+expect "LOOP ON: OUT1 drives RI" is panel 12 HI
 check "LOOP ON: CTS and DSR low with RTS and DTR low" sh -c '[ "$1" = LOW ] && [ "$2" = LOW ]' _ "$(panel 10)" "$(panel 11)"
-wait_until 30 msr_read_since_mark 0xc0
-check "LOOP ON: the chip's MSR read by the program has RI and CD" msr_read_since_mark 0xc0
-trace_mark; keys Up Up Right; wait_until 10 value_is 14 "HI "
-wait_until 10 is panel 11 HI
-check "LOOP ON, DTR HI: DSR HI" is panel 11 HI
-wait_until 30 msr_read_since_mark 0xe0
-check "LOOP ON, DTR HI: the chip's MSR has DSR" msr_read_since_mark 0xe0
-trace_mark; keys Down Right; wait_until 10 value_is 15 "HI "
-wait_until 10 is panel 10 HI
-check "LOOP ON, RTS HI: CTS HI" is panel 10 HI
-wait_until 30 msr_read_since_mark 0xf0
-check "LOOP ON, RTS HI: the chip's MSR has CTS" msr_read_since_mark 0xf0
+expect "LOOP ON: the chip's MSR read by the program has RI and CD" msr_read_since_mark 0xc0
+trace_mark; set_value $r_dtr Right "HI "
+expect "LOOP ON, DTR HI: DSR HI" is panel 11 HI
+expect "LOOP ON, DTR HI: the chip's MSR has DSR" msr_read_since_mark 0xe0
+trace_mark; set_value $r_rts Right "HI "
+expect "LOOP ON, RTS HI: CTS HI" is panel 10 HI
+expect "LOOP ON, RTS HI: the chip's MSR has CTS" msr_read_since_mark 0xf0
 # QEMU's model answers MSR in loop-back from MCR alone and never sets its change bits
 # there, so the panel's change flags stay LOW on this chip; a real 16550 would flag them.
 check "change flags as the chip reports them: none" sh -c '[ "$1$2$3$4" = LOWLOWLOWLOW ]' _ "$(panel 15)" "$(panel 16)" "$(panel 17)" "$(panel 18)"
 
 # --- the exit: the chip as the program left it, the console as it was ---
-keys Down Down Down Right; wait_for "Touch the <RETURN> key"; tm send-keys -t q Enter
-wait_until 20 sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##Q rc='"
-check "exit status 0" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -qx '##Q rc=0'"
+menu_to $r_exit && keys Right; wait_for "Touch the <RETURN> key"; tm send-keys -t q Enter
+expect "exit status 0" shell_log_has '##Q rc=0'
 guest "stty -a"
 check "guest console restored: line editing and echo" sh -c 'printf "%s" "$1" | grep -q " icanon" && printf "%s" "$1" | grep -q " echo "' _ "$guest_out"
 check "guest console still 80x25" sh -c 'printf "%s" "$1" | grep -q "rows 25; columns 80"' _ "$guest_out"

@@ -25,23 +25,64 @@ console_log() { tm capture-pane -p -J -S -5000 -t q | sed 's/[[:space:]]*$//'; }
 row() { screen | sed -n "$1p"; }
 cols() { local text; text=$(row "$1"); printf '%s' "${text:$(($2 - 1)):$3}"; }
 on_screen() { screen | grep -qF -- "$1"; }
-# wait_until SECONDS CONDITION...: polls the condition every 0.1 s for at most that long.
+# How long a check waits for its condition: generous for TCG on two busy cores.
+bound=${QUINTREL_VM_WAIT:-60}
+# wait_until SECONDS CONDITION...: polls the condition every 0.1 s until it holds, at most
+# that many seconds of wall time.
 wait_until() {
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  "$@"
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
 }
 wait_for() {
-  wait_until "${2:-20}" on_screen "$1" && return 0
+  wait_until "${2:-$bound}" on_screen "$1" && return 0
   echo "  timed out waiting for: $1"; screen | sed 's/^/  | /'; return 1
 }
-keys() { for k in "$@"; do tm send-keys -t q "$k"; sleep 0.05; done; }
+# Keys as typed. Where a press must have been taken before the next, menu_to and
+# set_value below wait between them.
+keys() { for k in "$@"; do tm send-keys -t q "$k"; done; }
+
+# The main menu: items on rows 9 to 18, the pointer at column 26, values from column 28.
+menu_first=9 menu_last=18
+pointer_row() {
+  local rows r=$menu_first
+  mapfile -t rows < <(screen | sed -n "${menu_first},${menu_last}p")
+  for text in "${rows[@]}"; do
+    [ "${text:25:1}" = "→" ] && { echo "$r"; return 0; }
+    r=$((r + 1))
+  done
+  return 1
+}
+pointer_at() { [ "$(pointer_row)" = "$1" ]; }
+# value_is ROW TEXT: the menu value on that row starts with the text.
+value_is() { [ "$(cols "$1" 28 ${#2})" = "$2" ]; }
+# menu_to ROW: moves the pointer there with Up or Down, one press for each row, each sent
+# once the pointer stands where the one before put it (a press while the program is busy
+# with the one before may be folded into it, as on the PC).
+menu_to() {
+  local at next
+  at=$(pointer_row) || { echo "  no menu pointer on the screen"; screen | sed 's/^/  | /'; return 1; }
+  while [ "$at" != "$1" ]; do
+    if [ "$at" -lt "$1" ]; then next=$((at + 1)); keys Down; else next=$((at - 1)); keys Up; fi
+    wait_until "$bound" pointer_at "$next" || { echo "  the pointer did not reach row $next"; return 1; }
+    at=$next
+  done
+}
+# set_value ROW KEY TEXT: on that menu row, Left or Right until the value shows the text
+# (one press, then waits for it).
+set_value() {
+  menu_to "$1" || return 1
+  keys "$2"
+  wait_until "$bound" value_is "$1" "$3" || { echo "  row $1 did not show \"$3\": $(row "$1")"; return 1; }
+}
 
 # The host end of COM1.
 start_line_peer() {
   mkdir -p "$line"
   "$peer" "$line" & peer_pid=$!
-  wait_until 10 test -s "$line/slave" || { echo "line_peer did not start"; return 1; }
+  wait_until "$bound" test -s "$line/slave" || { echo "line_peer did not start"; return 1; }
   slave=$(cat "$line/slave")
 }
 line_status() { cat "$line/status" 2>/dev/null; }
@@ -69,13 +110,25 @@ boot_with() {
   [ ! -e "$work/qemu.rc" ] && on_screen "vm$"
 }
 
+# kvm_runs: KVM runs guest code. Some hosts (nested virtual machines) offer /dev/kvm but
+# never run a guest on it; a boot sector that only writes QEMU's exit port tells at once,
+# where a kernel would take its whole boot to show nothing.
+kvm_runs() {
+  [ -w /dev/kvm ] || return 1
+  { printf '\xb0\x01\xe6\xf4\xf4\xeb\xfd'; head -c 503 /dev/zero; printf '\x55\xaa'; } > "$work/probe.img"
+  timeout 5 qemu-system-x86_64 -accel kvm -m 16 -nodefaults -display none -no-reboot \
+    -device isa-debug-exit,iobase=0xf4,iosize=1 -drive if=floppy,format=raw,file="$work/probe.img" \
+    </dev/null >/dev/null 2>&1
+  [ $? -eq 3 ]  # the exit port's status for the value 1
+}
+
 # boot: KVM where it works, else TCG. Returns 77 with the reason when neither can run.
 boot() {
   accel=
-  if [ -w /dev/kvm ] && boot_with kvm 8; then accel=kvm; return 0; fi
-  if boot_with tcg 120; then accel=tcg; return 0; fi
+  if kvm_runs && boot_with kvm "$bound"; then accel=kvm; return 0; fi
+  if boot_with tcg $((3 * bound)); then accel=tcg; return 0; fi
   if [ -e "$work/qemu.rc" ] && grep -qi "accel\|kvm\|tcg" "$work/qemu.err"; then
-    echo "SKIP: no accelerator: /dev/kvm $( [ -w /dev/kvm ] && echo 'did not boot the guest' || echo 'is not usable'), and TCG: $(head -1 "$work/qemu.err")"
+    echo "SKIP: no accelerator: /dev/kvm $( [ -w /dev/kvm ] && echo 'runs no guest' || echo 'is not usable'), and TCG: $(head -1 "$work/qemu.err")"
     return 77
   fi
   echo "the guest did not come up under TCG:"; cat "$work/qemu.err"; screen | sed 's/^/  | /'
@@ -90,7 +143,7 @@ guest() {
   local n=$guest_seq  # the markers are typed split, so the echoed command line never matches
   tm send-keys -t q -l "{ $1; } >/tmp/out 2>&1; echo \"#\"\"#$n rc=\$?\"; cat /tmp/out; echo \"#\"\"#$n end\""
   tm send-keys -t q Enter
-  wait_until "${2:-20}" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##$n end'" ||
+  wait_until "${2:-$bound}" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##$n end'" ||
     { echo "  guest command did not finish: $1"; screen | sed 's/^/  | /'; guest_rc=255; guest_out=; return 1; }
   local log; log=$(console_log)
   guest_rc=$(printf '%s\n' "$log" | sed -n "s/^##$n rc=\([0-9]*\)$/\1/p" | tail -1)
