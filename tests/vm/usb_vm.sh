@@ -130,7 +130,7 @@ check "ttyS0 7200: the host pty at QEMU's next rate, 9600" wait_until "$bound" i
 trace_mark; set_value 10 Left "4800"
 check "ttyS0 4800: the UART and the host pty at 4800" wait_until "$bound" is line_status "4800 8 N 1"
 check "ttyS0 4800: the UART's divisor" traced_since_mark "$(params 4800 N 8 1)"
-trace_mark; set_value 11 Left "7"; set_value 12 Right "EVEN"; set_value 13 Right "2"
+trace_mark; set_value 11 Left "7"; set_value 12 Right "EVEN"; set_value 13 Right "1 1/2"   # the stop bit of LCR: two at 7 data bits
 check "ttyS0 7E2: the UART's word length, parity and stop bits" wait_until "$bound" traced_since_mark "$(params 4800 E 7 2)"
 check "ttyS0 7E2: the host pty has CSTOPB" wait_until "$bound" is line_status "4800 8 N 2"
 trace_mark; set_value 13 Left "1"; set_value 12 Left "NONE"; set_value 11 Right "8"
@@ -186,7 +186,7 @@ check "ttyS0 LOOP: the CTS change flag drawn HI" wait_until "$bound" drawn_since
 tm pipe-pane -t q
 set_value 16 Left "OFF"
 set_value 14 Left "$(echo $dtr)"; set_value 15 Left "$(echo $rts)"   # DTR and RTS as they were
-set_value 10 Left "4800"   # a rate to undo at the exit
+set_value 10 Left "7200"; set_value 10 Left "4800"   # a rate to undo at the exit
 wait_until "$bound" is line_status "4800 8 N 1"
 
 menu_to 18 && keys Right   # Exit to DOS: YES
