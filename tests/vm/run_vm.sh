@@ -10,41 +10,14 @@ work=$(mktemp -d)
 export LC_ALL=C.UTF-8
 . "$(dirname "$0")/vm_lib.sh"
 trap vm_cleanup EXIT
-passed=0
-failed=0
-record() {  # record NAME STATUS
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok   $1  (${SECONDS}s)"
-  else failed=$((failed + 1)); echo "FAIL $1  (${SECONDS}s)"; fi
-}
-# check NAME CONDITION...: a condition that holds now (a finished guest command's result).
-check() { local name=$1; shift; "$@"; record "$name" $?; }
-# expect NAME CONDITION...: waits for the condition, at most $bound seconds.
-expect() { local name=$1; shift; wait_until "$bound" "$@"; record "$name" $?; }
 command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is missing: bash scripts/setup.sh test installs it"; exit 1; }
 bash "$vm_here/build_guest.sh" "$work/guest" "$bin" "$uart_tool" || exit 1
 start_line_peer || exit 1
 boot; rc=$?; [ $rc -eq 0 ] || exit $rc
 echo "guest up under $accel"
 
-panel() { cols "$1" 64 3 | sed 's/ *$//'; }
-is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
-# What QEMU's serial model made of the line settings the guest's program wrote. The mark is
-# a byte offset into QEMU's trace; grep reads all of what follows it (an early exit would
-# end the reader with SIGPIPE and fail the pipeline under pipefail).
-trace_mark() { mark=$(stat -c %s "$work/qemu.log"); }
-since_mark() { tail -c +"$((mark + 1))" "$work/qemu.log"; }
-traced_since_mark() { since_mark | grep -F -- "$1" >/dev/null; }
-params() { echo "serial_update_parameters baudrate=$1 parity='$2' data=$3 stop=$4"; }
 # Modem status register values the program read since the mark (hex, as the trace shows them).
 msr_read_since_mark() { since_mark | grep -x "serial_read read addr 0x06 val $1" >/dev/null; }
-# The bytes the host received, as decimal codes, one a line.
-data_codes() { od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d'; }
-data_len() { stat -c %s "$line/data" 2>/dev/null || echo 0; }
-data_at_least() { [ "$(data_len)" -ge "$1" ]; }
-# in_sequence FIRST_INDEX: the bytes from there on count up by one, 126 wrapping to 32.
-in_sequence() { data_codes | tail -n +"$1" | awk 'NR > 1 && $1 != (prev == 126 ? 32 : prev + 1) { bad = 1 } { prev = $1 } END { exit bad }'; }
-shell_log_has() { tm capture-pane -p -J -S -5000 -t q | grep -x -- "$1" >/dev/null; }
-row_has() { row "$1" | grep -F -- "$2" >/dev/null; }
 # Menu rows.
 r_baud=10 r_word=11 r_parity=12 r_stop=13 r_dtr=14 r_rts=15 r_loop=16 r_test=17 r_exit=18
 

@@ -19,13 +19,6 @@ usb_cleanup() {
   vm_cleanup
 }
 trap usb_cleanup EXIT
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name  (${SECONDS}s)"
-  else failed=$((failed + 1)); echo "FAIL $name  (${SECONDS}s)"; fi
-}
 command -v qemu-system-x86_64 >/dev/null || { echo "qemu-system-x86_64 is missing: bash scripts/setup.sh test installs it"; exit 1; }
 bash "$vm_here/usb_guest.sh" "$work/guest" "$bin" || exit 1
 start_line_peer || exit 1
@@ -57,7 +50,6 @@ while not data.endswith(b"(qemu) "):
 PY
 }
 usb_status() { cat "$usb/status" 2>/dev/null; }
-is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
 
 # Kernel messages stay off the console the program draws on.
 guest "dmesg -n 1; for m in \$(cat /mods/order); do insmod /mods/\$m.ko || exit 1; done"
@@ -93,21 +85,13 @@ check "back: a key in terminal mode reaches the host" wait_until "$bound" sh -c 
 keys F3; wait_for "F3=Terminal Mode"
 menu_to 18 && keys Right   # Exit to DOS: YES
 wait_for "Touch the <RETURN> key" && keys Enter
-wait_until "$bound" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##Q rc='"
+wait_until "$bound" shell_log_has '##Q rc=.*'
 guest "grep -c ' COM1 AWAY' /tmp/q.log; grep -c ' COM1 BACK' /tmp/q.log"
 check "the log: one AWAY, one BACK" [ "$(printf '%s\n' "$guest_out" | tr '\n' ' ')" = "1 1 " ]
 check "exit: the adapter gets the rate it was found with" wait_until "$bound" is usb_status "9600 8 N 1"
 
 # --- the PC serial port on the kernel's 8250 driver: the UART at 0x3F8 (the console has
 # the one at 0x2F8), wired to the host pty of line_peer ---
-params() { echo "serial_update_parameters baudrate=$1 parity='$2' data=$3 stop=$4"; }
-trace_mark() { mark=$(stat -c %s "$work/qemu.log"); }
-traced_since_mark() { tail -c +"$((mark + 1))" "$work/qemu.log" | grep -F -- "$1" >/dev/null; }
-panel() { cols "$1" 64 3 | sed 's/ *$//'; }
-data_codes() { od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d'; }
-data_len() { stat -c %s "$line/data" 2>/dev/null || echo 0; }
-# in_sequence FIRST_INDEX: the bytes from there on count up by one, 126 wrapping to 32.
-in_sequence() { data_codes | tail -n +"$1" | awk 'NR > 1 && $1 != (prev == 126 ? 32 : prev + 1) { bad = 1 } { prev = $1 } END { exit bad }'; }
 # Found through ACPI, the port is bound by the 8250 driver's PNP front end, named "serial";
 # the ports it probes on its own (ttyS2, ttyS3) are named "serial8250".
 check "--list: ttyS0 on the 8250 driver, a 16550A at 0x3F8" grep -q "^/dev/ttyS0  driver serial  16550A  port 0x3F8" <<<"$list_out"
@@ -144,7 +128,7 @@ check "ttyS0 MANUAL: keys reach the host in order" wait_until "$bound" is line_d
 line_send 'abc'
 check "ttyS0 MANUAL: bytes from the host in the Recv field" wait_until "$bound" is cols 21 7 3 123
 set_value 17 Right "AUTO INC"
-wait_until "$bound" sh -c "[ \$(stat -c %s '$line/data') -ge 400 ]"
+wait_until "$bound" data_at_least 400
 set_value 17 Left "MANUAL"
 check "ttyS0 AUTO INC: 400 bytes and more at 9600" [ "$(data_len)" -ge 400 ]
 check "ttyS0 AUTO INC: in order, none lost, 126 wraps to 32" in_sequence 4
@@ -191,8 +175,8 @@ wait_until "$bound" is line_status "4800 8 N 1"
 
 menu_to 18 && keys Right   # Exit to DOS: YES
 wait_for "Touch the <RETURN> key" && keys Enter
-wait_until "$bound" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -q '^##S rc='"
-check "ttyS0: exit status 0" sh -c "tmux -L '$sock' capture-pane -p -J -S -5000 -t q | grep -qx '##S rc=0'"
+wait_until "$bound" shell_log_has '##S rc=.*'
+check "ttyS0: exit status 0" shell_log_has '##S rc=0'
 guest "cat /tmp/second.rc /tmp/second.err"
 check "ttyS0 held: a second program is refused" sh -c 'printf "%s\n" "$1" | head -1 | grep -qx 1 &&
   printf "%s" "$1" | grep -q "COM1: /dev/ttyS0: device busy (in use by another program)"' _ "$guest_out"

@@ -1,5 +1,6 @@
-# Shared by the port I/O test and its benchmark: builds and boots the guest, its console in
-# a tmux pane of 80x25 on the host, its COM1 on a pty whose master line_peer holds.
+# Shared by the VM tests and their benchmark: builds and boots the guest, its console in
+# a tmux pane of 80x25 on the host, its COM1 on a pty whose master line_peer holds; the
+# tests' checks and what they read (QEMU's trace, the bytes at the host).
 # Needs: bin, uart_tool, peer (paths) and work (a scratch folder) set by the caller.
 vm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sock="quintrel-vm-$$"
@@ -88,6 +89,37 @@ start_line_peer() {
 line_status() { cat "$line/status" 2>/dev/null; }
 line_data() { cat "$line/data" 2>/dev/null; }
 line_send() { printf "$1" > "$line/send"; }
+# The bytes the host received, as decimal codes, one a line.
+data_codes() { od -An -v -tu1 "$line/data" | tr -s ' ' '\n' | sed '/^$/d'; }
+data_len() { stat -c %s "$line/data" 2>/dev/null || echo 0; }
+data_at_least() { [ "$(data_len)" -ge "$1" ]; }
+# in_sequence FIRST_INDEX: the bytes from there on count up by one, 126 wrapping to 32.
+in_sequence() { data_codes | tail -n +"$1" | awk 'NR > 1 && $1 != (prev == 126 ? 32 : prev + 1) { bad = 1 } { prev = $1 } END { exit bad }'; }
+
+# What QEMU's serial model made of the line settings the guest wrote. The mark is a byte
+# offset into QEMU's trace; grep reads all of what follows it (an early exit would end the
+# reader with SIGPIPE and fail the pipeline under pipefail).
+trace_mark() { mark=$(stat -c %s "$work/qemu.log"); }
+since_mark() { tail -c +"$((mark + 1))" "$work/qemu.log"; }
+traced_since_mark() { since_mark | grep -F -- "$1" >/dev/null; }
+params() { echo "serial_update_parameters baudrate=$1 parity='$2' data=$3 stop=$4"; }
+
+# The checks: each prints its name and how it went, and counts it.
+passed=0
+failed=0
+record() {  # record NAME STATUS
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok   $1  (${SECONDS}s)"
+  else failed=$((failed + 1)); echo "FAIL $1  (${SECONDS}s)"; fi
+}
+# check NAME CONDITION...: a condition that holds now (a finished guest command's result).
+check() { local name=$1; shift; "$@"; record "$name" $?; }
+# expect NAME CONDITION...: waits for the condition, at most $bound seconds.
+expect() { local name=$1; shift; wait_until "$bound" "$@"; record "$name" $?; }
+is() { [ "$($1 "${@:2:$#-2}")" = "${@: -1}" ]; }  # is FUNC ARGS... EXPECTED
+# The modem status panel's value on a row.
+panel() { cols "$1" 64 3 | sed 's/ *$//'; }
+# shell_log_has LINE: the console's history has that line (a basic regular expression).
+shell_log_has() { tm capture-pane -p -J -S -5000 -t q | grep -x -- "$1" >/dev/null; }
 
 # boot_with ACCEL SECONDS: starts the guest (with QEMU options of the caller's in
 # vm_extra_args); true once its shell is up within that time.
