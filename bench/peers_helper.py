@@ -4,8 +4,13 @@ tmux (80x25) on its slave, and measures the tool from the master side and from i
 Usage: peers_helper.py NAME=COMMAND... (COMMAND may hold {tty}); QUICK=1 shortens the runs, SMOKE=1
 runs each measurement for a moment only (the test command's smoke run),
 ROUNDS=N measures every tool N times, the order rotating a place each round, and prints each
-figure as the median of the rounds with their range."""
-import os, re, select, statistics, subprocess, sys, termios, time, tty
+figure as the median of the rounds with their range.
+Profile mode: peers_helper.py profile NAME=COMMAND PROFILER... runs one tool, takes it to its
+data mode and runs PROFILER (words with {pid} and {phase}; none for none) on it during a peer
+stream at 960 B/s ("steady") and during each of FLOODS floods ("flood0", ...), ending it with
+SIGINT after each phase, and prints the tool's CPU time of each phase, for example:
+profile "quintrel=build/quintrel --com1 {tty}" perf stat -p {pid} -o /tmp/{phase}.txt"""
+import os, re, select, signal, statistics, subprocess, sys, termios, time, tty
 
 QUICK = os.environ.get("QUICK") == "1"
 SMOKE = os.environ.get("SMOKE") == "1"  # a moment of each measurement: that it runs, not what it finds
@@ -201,7 +206,8 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def run_tool(name, command, work):
+def start_tool(name, command, work):
+    """The tool in tmux on a new pty, its screen ready: the pty, its pid, its output and control."""
     master, slave, path = open_pty()
     tm("kill-server", check=False)
     for attempt in range(3):  # a server still going away from the last tool can refuse the first
@@ -223,14 +229,31 @@ def run_tool(name, command, work):
         wait_screen("PRESS ANY KEY")
         control.keys("Space")
         wait_screen("F3=Terminal Mode")
-    row = {"tool": name}
-    row["idle_stat"], row["idle"], row["wakeups"] = measure_idle(pid)
+    return master, slave, pid, out_fd, control
+
+
+def enter_data_mode(name, control, master):
     if name.startswith("quintrel"):  # terminal mode in ASCII for the data figures
         control.keys("F1")
         time.sleep(0.3)
         control.keys("F3")
         wait_screen("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu")
     drain(master)
+
+
+def stop_tool(master, slave, out_fd, control):
+    control.close()
+    tm("kill-server", check=False)
+    os.close(out_fd)
+    os.close(master)
+    os.close(slave)
+
+
+def run_tool(name, command, work):
+    master, slave, pid, out_fd, control = start_tool(name, command, work)
+    row = {"tool": name}
+    row["idle_stat"], row["idle"], row["wakeups"] = measure_idle(pid)
+    enter_data_mode(name, control, master)
     row["steady"] = measure_steady(pid, master)
     keys = measure_key_to_line(control, master)
     lines = measure_line_to_screen(master, out_fd)
@@ -239,12 +262,40 @@ def run_tool(name, command, work):
     row["k50"], row["k99"] = 1000 * statistics.median(keys), 1000 * percentile(keys, 99)
     row["l50"], row["l90"], row["l99"] = (1000 * statistics.median(lines), 1000 * percentile(lines, 90),
                                           1000 * percentile(lines, 99))
-    control.close()
-    tm("kill-server", check=False)
-    os.close(out_fd)
-    os.close(master)
-    os.close(slave)
+    stop_tool(master, slave, out_fd, control)
     return row
+
+
+def profiled(profiler, pid, phase, measure):
+    """Runs `measure` with the profiler (if any) attached to the tool, and ends the profiler
+    after it. Returns what `measure` gave and the tool's CPU seconds meanwhile."""
+    proc = None
+    if profiler:
+        proc = subprocess.Popen([w.format(pid=pid, phase=phase) for w in profiler])
+        time.sleep(1)  # the profiler attaches
+    cpu = cpu_precise(pid)
+    result = measure()
+    cpu = cpu_precise(pid) - cpu
+    if proc:
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=60)
+    return result, cpu
+
+
+def profile(tool, profiler, work):
+    """The profile mode: FLOODS=N floods (3 unless set), each with its CPU time a byte."""
+    name, command = tool.split("=", 1)
+    master, slave, pid, out_fd, control = start_tool(name, command, work)
+    try:
+        enter_data_mode(name, control, master)
+        steady, cpu = profiled(profiler, pid, "steady", lambda: measure_steady(pid, master))
+        print("%s: CPU at 960 B/s %.2f%% (%g s)" % (name, steady, STEADY_S))
+        for i in range(int(os.environ.get("FLOODS", "3"))):
+            flood, cpu = profiled(profiler, pid, "flood%d" % i, lambda: measure_flood(master, slave))
+            print("%s: 1 MiB flood %.3f s, CPU %.1f ms, %.0f ns a byte" % (name, flood, 1000 * cpu, 1e9 * cpu / FLOOD))
+    finally:
+        stop_tool(master, slave, out_fd, control)
+        tm("kill-server", check=False)
 
 
 FIGURES = [("idle_stat", "idle CPU (stat)", "%.2f%%"), ("idle", "idle CPU (schedstat)", "%.3f%%"),
@@ -269,6 +320,9 @@ def main():
         print("peers: tmux is needed", file=sys.stderr)
         sys.exit(77)
     work = tempfile.mkdtemp()
+    if sys.argv[1:2] == ["profile"]:
+        profile(sys.argv[2], sys.argv[3:], work)
+        return
     tools = [arg.split("=", 1) for arg in sys.argv[1:]]
     rounds = {name: [] for name, _ in tools}
     try:

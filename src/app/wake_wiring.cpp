@@ -10,23 +10,15 @@
 #include "platform/terminal_input.h"
 #include "platform/terminal_renderer.h"
 
-#include <utility>
-#include <vector>
-
 namespace quintrel {
 
 namespace {
-// The pacer's watch of each device, renewed when the device's descriptor changes.
-using DeviceWatches = std::vector<std::pair<PortDevice*, int>>;
-
-void wireSleep(const WakeParts& p, DeviceWatches& watches) {
+void wireSleep(const WakeParts& p) {
     p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
     p.pacer.setLookHook([&keys = p.keys] { keys.markLooked(); });
     p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
     for (PortDevice* device : p.bus.devices())
-        watches.emplace_back(device, p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) {
-            device->wakeSeen(hangUp);
-        }));
+        p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); });
     p.pacer.setPassClock(&p.clock);
 }
 
@@ -44,14 +36,11 @@ void wireWakeTimes(const WakeParts& p) {
     });
 }
 
-void wirePassHook(const WakeParts& p, DeviceWatches watches) {
-    p.pacer.setPassHook([&renderer = p.renderer, &pacer = p.pacer, &capture = p.capture, watches] {
+void wirePassHook(const WakeParts& p) {
+    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
         if (signals::takeResize()) renderer.handleResize();
         renderer.flushIfDue();
-        for (auto [device, watch] : watches) {
-            device->service();
-            if (device->wakeFdRenewed()) pacer.rewatchDevice(watch, device->wakeFd());
-        }
+        for (PortDevice* device : bus.devices()) device->service();
         capture.tick();
     });
     p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
@@ -71,10 +60,9 @@ void wireBell(const WakeParts& p) {
 }  // namespace
 
 void wireWakeUps(const WakeParts& parts) {
-    DeviceWatches watches;
-    wireSleep(parts, watches);
+    wireSleep(parts);
     wireWakeTimes(parts);
-    wirePassHook(parts, std::move(watches));
+    wirePassHook(parts);
     wireKeyWait(parts);
     wireBell(parts);
 }

@@ -29,8 +29,7 @@ struct WakeParts {
 //   and a wait that found it quiet spares the key source a look of its own;
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
 //   next check point acts on what it recorded; a device event is told to the device (data
-//   waits, a hang-up), and the pass that follows reads it. A device opened again after a
-//   loss is watched on its new descriptor;
+//   waits, a hang-up), and the pass that follows reads it;
 // - the sleep ends at the latest when the next thing is due that no descriptor announces:
 //   the renderer's pending frame, an unfinished key sequence's release, keys already read
 //   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's

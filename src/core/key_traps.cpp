@@ -42,8 +42,7 @@ void KeyTrapTable::setKeyHandler(int key, std::function<void()> handler) {
     if (t.enabled && !t.held && t.pending && t.handler) enqueue(key);
 }
 
-void KeyTrapTable::dispatch() {
-    if (queue_.empty()) return;
+void KeyTrapTable::dispatchFront() {
     const int key = queue_.front();
     queue_.pop_front();
     KeyTrap& t = traps_[key];

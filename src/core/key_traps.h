@@ -32,7 +32,9 @@ public:
     void disableKey(int key);
     void setKeyHandler(int key, std::function<void()> handler);
     // Runs the handler of the trap at the front of the queue, if any.
-    void dispatch();
+    void dispatch() {
+        if (!queue_.empty()) dispatchFront();
+    }
     // Every trap disabled and without handler.
     void reset();
 
@@ -40,6 +42,7 @@ public:
     const std::deque<int>& queue() const { return queue_; }
 
 private:
+    void dispatchFront();
     bool queued(int key) const;
     void enqueue(int key);
     void unqueue(int key);

@@ -27,12 +27,6 @@ void Program::runMainLoop() {
     console_.writeLine("");
 }
 
-void Program::checkpoint() {
-    if (checkpointsSuppressed_ > 0) return;
-    keyboard_.takeInput();
-    keyTraps.dispatch();
-}
-
 void Program::armKeyTraps() {
     checkpoint();
     static constexpr std::pair<int, void (Program::*)()> kMainMenuHandlers[] = {

@@ -42,7 +42,13 @@ public:
     void runMainLoop();
     void initProgram();
     void armKeyTraps();
-    void checkpoint();
+    // Takes the input that has come and runs the key handler due; inline, since a pass
+    // makes several and most find nothing.
+    void checkpoint() {
+        if (checkpointsSuppressed_ > 0) return;
+        keyboard_.takeInput();
+        keyTraps.dispatch();
+    }
     void holdAllKeys();
     void enableAllKeys();
     void disableAllKeys();

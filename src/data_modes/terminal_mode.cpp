@@ -61,7 +61,8 @@ void Program::terminalReceive() {
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
     if (state.monitor.asciiMode) {
         // A received line feed is not shown: 13 alone starts the next row.
-        if (byte != '\n') console_.writeText(std::string(1, static_cast<char>(byte)));
+        const char glyph = static_cast<char>(byte);
+        if (byte != '\n') console_.writeText(std::string_view(&glyph, 1));
     } else {
         console_.writeText(formatHex2(byte));
         console_.writeText(" ");

@@ -22,7 +22,6 @@ public:
     Io writeByte(std::uint8_t byte) final;
     Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) final;
     Io outputPending(bool& pending) final;
-    bool hungUp() const final { return hungUp_; }
     // Never waits: starts a connection to the address found at the start, and on later
     // calls looks whether it is up and takes the protocol's handshake a step further.
     bool reopen() final;
@@ -40,7 +39,6 @@ protected:
     using Progress = TcpLink::Progress;
 
     TcpLink link_;
-    bool hungUp_ = false;
     std::deque<std::uint8_t> received_;
 
 private:

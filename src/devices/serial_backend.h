@@ -68,17 +68,18 @@ public:
     // Whether a device that has gone away can come back at all (a pty's far end cannot).
     virtual bool canComeBack() const { return true; }
     // True once the device has reported a hang-up on its own, before any operation failed.
-    virtual bool hungUp() const { return false; }
+    bool hungUp() const { return hungUp_; }
     // A descriptor that becomes readable on new data or a modem-line change; -1 for none.
     virtual int wakeFd() const { return -1; }
     // The program saw wakeFd readable, or hung up: the backend looks, without waiting,
     // what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
-    // True once after wakeFd changed (a reopen): the program watches the new one.
-    virtual bool wakeFdRenewed() { return false; }
     virtual std::string describe() const = 0;
     // The description while the device is away, with what is being done about it.
     virtual std::string describeAway() const { return describe() + " (away, looking for it)"; }
+
+protected:
+    bool hungUp_ = false;
 };
 
 }  // namespace quintrel

@@ -46,7 +46,6 @@ void SerialUart::reset() {
     lineRate_ = 9600;
     hasModemLines_ = true;
     received_.clear();
-    receivedFaults_.clear();
     faultsShown_ = false;
     if (tap_ && loopReady_) tap_->heldByteRead();  // cleared, not overrun
     loopShift_.reset();
@@ -54,6 +53,7 @@ void SerialUart::reset() {
     loopReady_ = overrun_ = false;
     holding_.reset();
     heldSince_ = shiftEnd_ = 0;
+    driverDrained_ = false;
     lastInputs_ = {};
     lastCounts_ = {};
     countsKnown_ = false;
@@ -103,6 +103,7 @@ void SerialUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
     presenceChanged_ = true;
+    driverDrained_ = false;  // the device that comes back is asked anew
     backend_->close();
     nextRetry_ = clock_.now() + kRetryInterval;
 }
@@ -190,11 +191,6 @@ void SerialUart::pushModemOutputs(bool force) {
     appliedRts_ = rts;
 }
 
-std::uint8_t SerialUart::readRegister(int offset) {
-    if (!lost_ && backend_->hungUp()) loseDevice();
-    return Uart8250::readRegister(offset);
-}
-
 
 void SerialUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again, on the line or,
@@ -239,12 +235,12 @@ bool SerialUart::dataReady() {
 void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
-    while (!lost_ && received_.size() < kReceiveBacklog) {
-        std::uint8_t buffer[4096], faults[4096];
+    // A slice at a time, when it fits: a bound reached is not read again for a few bytes.
+    while (!lost_ && received_.room() >= kReadSlice) {
+        std::uint8_t buffer[kReadSlice], faults[kReadSlice];
         std::size_t got = 0;
-        if (!check(backend_->readWithFaults(buffer, faults, sizeof buffer, got)) || got == 0) return;
-        received_.insert(received_.end(), buffer, buffer + got);
-        receivedFaults_.insert(receivedFaults_.end(), faults, faults + got);
+        if (!check(backend_->readWithFaults(buffer, faults, kReadSlice, got)) || got == 0) return;
+        received_.append(buffer, faults, got);
         if (tap_) {
             const Nanos now = clock_.now();
             for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
@@ -260,8 +256,7 @@ std::uint8_t SerialUart::readData() {
         rbr_ = loopRbr_;
     } else {
         rbr_ = received_.front();
-        received_.pop_front();
-        receivedFaults_.pop_front();
+        received_.pop();
         faultsShown_ = false;
     }
     return rbr_;
@@ -283,7 +278,7 @@ void SerialUart::serviceTransmitter() {
     bool pending = false;
     if (!loopback() && !lost_) {
         // A real line slower than the virtual one: wait for the driver to catch up.
-        if (!check(backend_->outputPending(pending)) || pending) return;
+        if (!askOutputPending(pending) || pending) return;
     }
     // The frame starts when the shift register was free, or when the byte came if later.
     const Nanos start = std::max(shiftEnd_, heldSince_);
@@ -295,10 +290,21 @@ void SerialUart::serviceTransmitter() {
         const Io r = backend_->writeByte(*holding_);
         if (r == Io::busy) return;  // the driver's buffer is full: the byte waits here
         if (!check(r)) return;
+        driverDrained_ = false;
     }
     if (tap_ && (loopback() || !lost_)) tap_->sent(*holding_, loopback() ? start : now);  // a dead line carries nothing
     holding_.reset();
     shiftEnd_ = start + frame;
+}
+
+// Once the driver has sent all it was given, it holds nothing until the next byte: it is
+// asked again only then (a real device answers by a system call).
+bool SerialUart::askOutputPending(bool& pending) {
+    pending = false;
+    if (driverDrained_) return true;
+    if (!check(backend_->outputPending(pending))) return false;
+    driverDrained_ = !pending;
+    return true;
 }
 
 // The time of one frame at the rate in use: the latch's, or with a zero latch the rate last
@@ -316,7 +322,7 @@ std::uint8_t SerialUart::readLineStatus() {
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
-        if (!loopback() && !lost_) check(backend_->outputPending(pending));
+        if (!loopback() && !lost_) askOutputPending(pending);
         if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
     }
     // Data ready is decided last: looking at the output may have taken more in.
@@ -324,7 +330,7 @@ std::uint8_t SerialUart::readLineStatus() {
     if (overrun_) value |= kLsrOverrun;
     overrun_ = false;  // reading the LSR clears the error bits
     if ((value & kLsrDataReady) && !loopback() && !faultsShown_) {
-        value |= lsrOfLineFlags(receivedFaults_.front());
+        value |= lsrOfLineFlags(received_.frontFaults());
         faultsShown_ = true;
     }
     return value;

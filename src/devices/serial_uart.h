@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 
+#include "devices/received_queue.h"
 #include "devices/serial_backend.h"
 #include "platform/uart_registers.h"
 #include "platform/clock.h"
@@ -23,18 +23,23 @@ namespace quintrel {
 class SerialUart final : public Uart8250 {
 public:
     static constexpr Nanos kRetryInterval = kSecond;
-    // Received bytes taken from the device and not yet read by the program, at most.
+    // Received bytes taken from the device and not yet read by the program, at most, and
+    // what one read of the device takes (a whole number of them fill the backlog).
     static constexpr std::size_t kReceiveBacklog = 64 * 1024;
+    static constexpr std::size_t kReadSlice = 4096;
 
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
-    std::uint8_t readRegister(int offset) override;
+    std::uint8_t readRegister(int offset) override {
+        if (!lost_ && backend_->hungUp()) loseDevice();
+        return decodeRead(offset);
+    }
+    void writeRegister(int offset, std::uint8_t value) override { decodeWrite(offset, value); }
     // The power-on state: the registers as the device is found, receiver and transmitter
     // empty, no change bits latched.
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
     void wakeSeen(bool hangUp) override { backend_->wakeSeen(hangUp); }
-    bool wakeFdRenewed() override { return backend_->wakeFdRenewed(); }
     void service() override;
     // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
     // the next retry of a lost device, the pass that shows a loss or return found by the
@@ -63,6 +68,7 @@ private:
     uart::ModemInputs effectiveInputs();
     void observeInputs();
     void serviceTransmitter();
+    bool askOutputPending(bool& pending);  // false (and the device lost) on a failure
     Nanos frameTime() const;
     void takeArrivedLoopBytes();
     bool dataReady();
@@ -84,13 +90,11 @@ private:
     unsigned lineRate_ = 9600;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
 
-    // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog). The loop-back path is the
-    // chip's: one frame in the shift register, one byte in the receiver, which a newer
-    // byte overwrites with the overrun bit set.
-    std::deque<std::uint8_t> received_;
-    // The faults (line_flags) of each byte in received_, which the LSR shows once, from the
-    // first reading at which that byte is the one ready to be read.
-    std::deque<std::uint8_t> receivedFaults_;
+    // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog), with their
+    // faults, which the LSR shows once, from the first reading at which that byte is the one
+    // ready to be read. The loop-back path is the chip's: one frame in the shift register,
+    // one byte in the receiver, which a newer byte overwrites with the overrun bit set.
+    ReceivedQueue<kReceiveBacklog> received_;
     bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;
@@ -104,6 +108,7 @@ private:
     std::optional<std::uint8_t> holding_;
     Nanos heldSince_ = 0;
     Nanos shiftEnd_ = 0;
+    bool driverDrained_ = false;  // the driver held no output when last asked, and got none since
 
     // Modem status: levels and counters at the last look, and the latched change bits.
     uart::ModemInputs lastInputs_;

@@ -38,6 +38,9 @@ class SimUart final : public Uart8250 {
 public:
     explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
 
+    std::uint8_t readRegister(int offset) override { return decodeRead(offset); }
+    void writeRegister(int offset, std::uint8_t value) override { decodeWrite(offset, value); }
+
     // Registers as above, receiver and transmitter empty, no change bits latched. What
     // the line drives on the modem-status inputs is the line's, and stays.
     void reset() override;

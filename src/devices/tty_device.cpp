@@ -250,6 +250,7 @@ bool TtyDevice::takeFaultCounts() {
 // when only one of them moved since the last look.
 void TtyDevice::narrowFaults(std::uint8_t* flags, std::size_t count) {
     constexpr std::uint8_t kEither = line_flags::kFraming | line_flags::kParity;
+    if (!marks_.lastHadMarks()) return;
     bool marked = false;
     for (std::size_t i = 0; i < count && !marked; ++i) marked = (flags[i] & kEither) == kEither;
     if (!marked) return;
@@ -361,7 +362,6 @@ bool TtyDevice::reopen() {
     }
     fd_ = fd;
     hungUp_ = false;
-    wakeFdRenewed_ = pty_;
     marks_.reset();
     takeFaultCounts();
     if (!startWatchers(error)) {

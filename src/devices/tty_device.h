@@ -48,8 +48,6 @@ public:
     bool canComeBack() const override { return identity_.kind != TtyIdentity::Kind::pty; }
     int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
     void wakeSeen(bool hangUp) override;
-    bool wakeFdRenewed() override { return std::exchange(wakeFdRenewed_, false); }
-    bool hungUp() const override { return hungUp_; }
     std::string describe() const override;
     std::string describeAway() const override;
 
@@ -77,7 +75,6 @@ private:
     // False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
     // that an empty device is not read again and again.
     bool dataMayWait_ = true;
-    bool wakeFdRenewed_ = false;
     std::string sysfs_;
     TtySavedModes saved_;  // the device's settings as first found, put back at every close
     TtyIdentity identity_;  // of the device first opened
@@ -85,7 +82,6 @@ private:
     bool pty_ = false;
     bool driver8250_ = false;
     bool hasModemWait_ = true;
-    bool hungUp_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> modemWatcherDone_{true};
     std::thread modemWatcher_;

@@ -1,10 +1,18 @@
 #include "devices/tty_marks.h"
 
+#include <cstring>
+
 #include "platform/line_tap.h"
 
 namespace quintrel {
 
 std::size_t TtyMarkDecoder::decode(std::uint8_t* data, std::size_t size, std::uint8_t* flags) {
+    // Most input holds no mark at all: taken as it is.
+    lastHadMarks_ = state_ != State::plain || std::memchr(data, 0xFF, size);
+    if (!lastHadMarks_) {
+        std::memset(flags, 0, size);
+        return size;
+    }
     std::size_t out = 0;
     const auto put = [&](std::uint8_t byte, std::uint8_t faults) {
         data[out] = byte;

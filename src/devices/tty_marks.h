@@ -14,10 +14,13 @@ public:
     // (line_flags) in `flags`, which has room for `size`; returns how many bytes remain.
     std::size_t decode(std::uint8_t* data, std::size_t size, std::uint8_t* flags);
     void reset() { state_ = State::plain; }
+    // Whether the last decode met a 0xFF, the start of every mark.
+    bool lastHadMarks() const { return lastHadMarks_; }
 
 private:
     enum class State { plain, afterFF, afterFF00 };
     State state_ = State::plain;
+    bool lastHadMarks_ = false;
 };
 
 }  // namespace quintrel

@@ -9,12 +9,46 @@ namespace quintrel {
 // The register file of an 8250 as the program reaches it: offsets 0 and 1 switched to the
 // divisor latch by DLAB, LCR, MCR, IER and scratch reading back as written. What a device
 // does with data, line status and modem lines is its own.
+//
+// A model (a final class) answers readRegister and writeRegister with decodeRead and
+// decodeWrite: inlined there, its own parts are called directly, so that a register access
+// costs one virtual call, the bus's.
 class Uart8250 : public PortDevice {
-public:
-    std::uint8_t readRegister(int offset) override;
-    void writeRegister(int offset, std::uint8_t value) override;
-
 protected:
+    std::uint8_t decodeRead(int offset) {
+        beforeAccess();
+        switch (offset) {
+            case uart::kData: return dlab() ? dll_ : readData();
+            case uart::kInterruptEnable: return dlab() ? dlm_ : ier_;
+            case uart::kInterruptId: return 0x01;  // no interrupt pending
+            case uart::kLineControl: return lcr_;
+            case uart::kModemControl: return mcr_;
+            case uart::kLineStatus: return readLineStatus();
+            case uart::kModemStatus: return readModemStatus();
+            default: return scratch_;
+        }
+    }
+    void decodeWrite(int offset, std::uint8_t value) {
+        beforeAccess();
+        switch (offset) {
+            case uart::kData:
+                if (dlab()) dll_ = value;
+                else transmit(value);
+                break;
+            case uart::kInterruptEnable:
+                if (dlab()) dlm_ = value;
+                else ier_ = value & 0x0F;
+                break;
+            case uart::kLineControl:
+                lcr_ = value;
+                lineControlWritten();
+                break;
+            case uart::kModemControl: writeModemControl(value); break;
+            case uart::kScratch: scratch_ = value; break;
+            default: break;  // the FIFO control register of later chips: the 8250 has none
+        }
+    }
+
     // Runs before every register access (a simulation catches up with the clock here).
     virtual void beforeAccess() {}
     virtual std::uint8_t readData() = 0;

@@ -77,7 +77,7 @@ std::string msrText(int msr) {
 
 }  // namespace
 
-Nanos WallClock::now() const {
+Nanos WallClock::read() const {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;

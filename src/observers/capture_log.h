@@ -14,8 +14,8 @@ namespace quintrel {
 
 // The time of day in nanoseconds since the epoch, for the stamps of the capture log.
 class WallClock final : public Clock {
-public:
-    Nanos now() const override;
+private:
+    Nanos read() const override;
 };
 
 // A record of both ports: the bytes on each line as its device taps them (received with

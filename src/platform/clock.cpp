@@ -4,7 +4,7 @@
 
 namespace quintrel {
 
-Nanos MonotonicClock::now() const {
+Nanos MonotonicClock::read() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;

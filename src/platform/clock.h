@@ -14,23 +14,33 @@ constexpr Nanos kSecond = 1'000'000'000;
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual Nanos now() const = 0;
+    // A clock that holds its time (a pass clock, a manual one) answers without a call: the
+    // program looks at the time of its pass many times for each byte it takes.
+    Nanos now() const { return holds_ ? held_ : read(); }
+
+protected:
+    Clock() = default;
+    explicit Clock(Nanos held) : holds_(true), held_(held) {}
+    // The time of a clock that does not hold it: read from the system at each look.
+    virtual Nanos read() const { return held_; }
+    void hold(Nanos to) { held_ = to; }
+
+private:
+    bool holds_ = false;
+    Nanos held_ = 0;
 };
 
 class MonotonicClock final : public Clock {
-public:
-    Nanos now() const override;
+private:
+    Nanos read() const override;
 };
 
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
 public:
-    Nanos now() const override { return current_; }
-    void advance(Nanos by) { current_ += by; }
-    void set(Nanos to) { current_ = to; }
-
-private:
-    Nanos current_ = 0;
+    ManualClock() : Clock(Nanos{0}) {}
+    void advance(Nanos by) { hold(now() + by); }
+    void set(Nanos to) { hold(to); }
 };
 
 // The time of the loop pass under way: taken from a source clock once as a pass starts (the
@@ -38,14 +48,12 @@ private:
 // cost no clock read and agree with each other.
 class PassClock final : public Clock {
 public:
-    explicit PassClock(const Clock& source) : source_(source), current_(source.now()) {}
-    Nanos now() const override { return current_; }
-    void set(Nanos to) { current_ = to; }
-    void refresh() { current_ = source_.now(); }
+    explicit PassClock(const Clock& source) : Clock(source.now()), source_(source) {}
+    void set(Nanos to) { hold(to); }
+    void refresh() { hold(source_.now()); }
 
 private:
     const Clock& source_;
-    Nanos current_;
 };
 
 // The earlier of two wake times; none counts as never.

@@ -14,7 +14,7 @@ int trapNumberOf(const KeyPress& key) {
     }
 }
 
-void Keyboard::takeInput() {
+void Keyboard::takeArrivedInput() {
     for (;;) {
         if (!heldBack_) {
             KeyPress key;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/keys.h"
 
 namespace quintrel {
@@ -16,6 +17,22 @@ public:
     virtual bool poll(KeyPress& key) = 0;
     // Blocks until a press may be there to poll.
     virtual void waitForInput() = 0;
+    // Whether a poll now is known to find nothing: one found nothing at this same time on
+    // the source's clock and no input has come since. The many check points of a pass ask
+    // this instead of polling; a source that never says so is polled at each.
+    bool knownEmpty() const { return emptyClock_ && emptyAt_ == emptyClock_->now(); }
+
+protected:
+    // A poll found nothing at the clock's time now; forgetEmpty() when input may have come.
+    void noteEmpty(const Clock& clock) {
+        emptyClock_ = &clock;
+        emptyAt_ = clock.now();
+    }
+    void forgetEmpty() { emptyClock_ = nullptr; }
+
+private:
+    const Clock* emptyClock_ = nullptr;
+    Nanos emptyAt_ = 0;
 };
 
 // Takes presses of trappable keys before they reach the type-ahead.
@@ -45,7 +62,10 @@ public:
     void setInterceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
 
     // Takes every press that has arrived and classifies it against the traps as they are now.
-    void takeInput();
+    void takeInput() {
+        if (heldBack_ || !source_.knownEmpty()) takeArrivedInput();
+        else waitingOn_ = 0;  // nothing came: a burst before is over
+    }
     // Empty if no key waits; one character for a key with a code; 0 and the scan code otherwise.
     std::string pollKey();
     // Waits for a key and returns its code, 0 for a key without one; the whole key is consumed.
@@ -56,6 +76,7 @@ public:
     bool holdingBack() const { return heldBack_.has_value(); }
 
 private:
+    void takeArrivedInput();
     static std::string keyText(const KeyPress& key);
     bool mustWait(const KeyPress& key) const;
     void classify(const KeyPress& key);

@@ -30,9 +30,6 @@ public:
     // The program's wait saw wakeFd readable, or hung up: the device looks, without
     // waiting, what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
-    // True once after wakeFd changed (the device was opened again): the wait watches the
-    // new one.
-    virtual bool wakeFdRenewed() { return false; }
     // Called once per loop pass while the program idles: lets a device retry a lost link
     // or catch up with its clock.
     virtual void service() {}

@@ -27,14 +27,12 @@ RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(E
     lastTick_ = clock_.now();
 }
 
-int RealPacer::add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what) {
+void RealPacer::add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = onEvent_.size();
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) failSetUp(what);
     onEvent_.push_back(std::move(onEvent));
-    watchedEvents_.push_back(events);
-    return static_cast<int>(onEvent_.size() - 1);
 }
 
 RealPacer::~RealPacer() {
@@ -48,21 +46,11 @@ void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
     }, "watch the input for the pacer");
 }
 
-int RealPacer::watchDevice(int fd, std::function<void(bool hangUp)> onEvent) {
-    if (fd < 0) return -1;
-    return add(fd, EPOLLIN | EPOLLPRI | EPOLLET, [onEvent = std::move(onEvent)](std::uint32_t events) {
+void RealPacer::watchDevice(int fd, std::function<void(bool hangUp)> onEvent) {
+    if (fd < 0) return;
+    add(fd, EPOLLIN | EPOLLPRI | EPOLLET, [onEvent = std::move(onEvent)](std::uint32_t events) {
         if (onEvent) onEvent((events & (EPOLLHUP | EPOLLERR)) != 0);
     }, "watch the device's events for the pacer");
-}
-
-bool RealPacer::rewatchDevice(int watch, int fd) {
-    if (watch < 0 || static_cast<std::size_t>(watch) >= onEvent_.size() || fd < 0) return false;
-    epoll_event ev{};
-    ev.events = watchedEvents_[static_cast<std::size_t>(watch)];
-    ev.data.u64 = static_cast<std::uint64_t>(watch);
-    // A descriptor that was closed has left the set by itself; one kept is given the watch anew.
-    return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0 ||
-           (errno == EEXIST && epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0);
 }
 
 void RealPacer::waitForNextPass() {

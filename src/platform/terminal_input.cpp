@@ -40,15 +40,17 @@ bool TerminalKeySource::readSlice(Nanos now) {
     return true;
 }
 
+// A poll that finds nothing finds nothing again at the same time unless input is marked:
+// the many check points of one pass cost a comparison.
 bool TerminalKeySource::poll(KeyPress& key) {
+    if (knownEmpty()) return false;
     const Nanos now = clock_.now();
-    if (!readable_ && emptyAt_ == now) return false;
     const bool taken = decoder_.next(key, now) || (readSlice(now) && decoder_.next(key, now));
     if (taken) {
         ++keysTaken_;
-        emptyAt_.reset();
+        forgetEmpty();
     } else {
-        emptyAt_ = now;
+        noteEmpty(clock_);
     }
     return taken;
 }
@@ -79,7 +81,7 @@ void TerminalKeySource::waitForInput() {
         if (fds[1].revents & POLLIN) signals::drain();
         signals::checkTermination();
         if (n == 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            readable_ = true;
+            markReadable();
             return;
         }
     }

@@ -34,7 +34,10 @@ public:
     // Runs when a wait for input ends: time has moved on (the program's clock is set there).
     void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
-    void markReadable() { readable_ = true; }
+    void markReadable() {
+        readable_ = true;
+        forgetEmpty();
+    }
     // The pacer has just looked at the descriptor: unless it said readable, the next read
     // is due a read interval from now.
     void markLooked() { lastRead_ = clock_.now(); }
@@ -55,9 +58,6 @@ private:
     const Clock& clock_;
     KeyDecoder decoder_;
     Nanos lastRead_ = -kSecond;
-    // When a poll last found nothing. At that same time, and with no new input marked,
-    // a poll finds nothing again: the many check points of one pass cost a comparison.
-    std::optional<Nanos> emptyAt_;
     bool readable_ = true;
     std::uint64_t keysTaken_ = 0;
     std::function<void()> idleHook_;

@@ -93,30 +93,21 @@ TEST(RealPacer, WithNothingScheduledAnInputEndsTheWait) {
     close(fds[1]);
 }
 
-// A device's wake says whether its descriptor hung up; a device opened again is watched on
-// its new descriptor with the same callback.
-TEST(RealPacer, ADeviceWakeTellsAHangUpAndANewDescriptorIsWatchedAgain) {
+// A device's wake says whether its descriptor hung up.
+TEST(RealPacer, ADeviceWakeTellsAHangUp) {
     MonotonicClock clock;
     RealPacer pacer(clock);
-    int first[2], second[2];
-    ASSERT_EQ(pipe(first), 0);
-    ASSERT_EQ(pipe(second), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     std::vector<bool> wakes;  // each wake's hang-up flag
-    const int watch = pacer.watchDevice(first[0], [&](bool hangUp) { wakes.push_back(hangUp); });
-    ASSERT_GE(watch, 0);
+    pacer.watchDevice(fds[0], [&](bool hangUp) { wakes.push_back(hangUp); });
     pacer.addWakeSource([&] { return clock.now() + 5 * kSecond; });  // a wake that never comes fails, not hangs
-    ASSERT_EQ(write(first[1], "x", 1), 1);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
     pacer.waitForNextPass();
-    close(first[1]);  // the far end goes
+    close(fds[1]);  // the far end goes
     pacer.waitForNextPass();
     EXPECT_EQ(wakes, (std::vector<bool>{false, true}));
-    close(first[0]);  // the device lets go of it: it leaves the watch by itself
-    ASSERT_TRUE(pacer.rewatchDevice(watch, second[0]));
-    ASSERT_EQ(write(second[1], "y", 1), 1);
-    pacer.waitForNextPass();
-    EXPECT_EQ(wakes, (std::vector<bool>{false, true, false}));
-    close(second[0]);
-    close(second[1]);
+    close(fds[0]);
 }
 
 }  // namespace
