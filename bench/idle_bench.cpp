@@ -72,7 +72,7 @@ Usage usageNow() {
 
 // The main loop on COM1 and COM2 for `seconds`, woken as the program is: by each device's
 // descriptor and scheduled changes, and once at the end.
-void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Clock& clock, double seconds,
+void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const MonotonicClock& clock, double seconds,
              Screen screen = Screen::main) {
     PortBus bus;
     bus.attach(kCom1Base, &com1);
@@ -141,7 +141,7 @@ std::string adapterSysfs(int slave) {
 }
 
 // A tty device whose far end has closed before the run: away all along.
-void runAway(const char* what, bool lookedFor, const Clock& clock, double seconds, Screen screen) {
+void runAway(const char* what, bool lookedFor, const MonotonicClock& clock, double seconds, Screen screen) {
     int master = -1, slave = -1;
     char name[128];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) std::exit(1);

@@ -94,7 +94,7 @@ struct Row {
 
 // Runs the program with COM1 on `device` and the test mode chosen by the keys; counts the
 // bytes it writes to COM1's data port.
-Row runProgram(PortDevice& device, const Clock& clock, bool autoInc, double seconds) {
+Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, double seconds) {
     PortBus bus;
     SimUart com2(clock);
     bus.attach(kCom1Base, &device);

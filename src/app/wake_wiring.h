@@ -44,8 +44,8 @@ struct WakeParts {
 // - the key source, before it blocks for a key, draws what changed; a size change while it
 //   waits redraws everything;
 // - each bell the console writes rings at once, after the text written before it;
-// - a pass that took a key, changed the screen or wrote a port is followed by one on the
-//   short tick, which sees what that pass left behind.
+// - a pass that took a key, changed the screen or wrote a port is followed by one at once
+//   or on the short tick, which sees what that pass left behind.
 void wireWakeUps(const WakeParts& parts);
 
 }  // namespace quintrel

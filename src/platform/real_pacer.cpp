@@ -1,6 +1,7 @@
 #include "platform/real_pacer.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +23,15 @@ namespace {
 }
 }  // namespace
 
-RealPacer::RealPacer(const Clock& clock) : clock_(clock), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+RealPacer::RealPacer(const MonotonicClock& clock) : clock_(clock), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
     if (epoll_ < 0) failSetUp("create the event poll for pacing");
+    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) failSetUp("create the pacing timer");
+    // Edge-triggered: each expiry wakes once, and setting the timer again forgets the last.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = kTimerTag;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev) != 0) failSetUp("watch the pacing timer");
     lastTick_ = clock_.now();
 }
 
@@ -36,6 +44,7 @@ void RealPacer::add(int fd, std::uint32_t events, std::function<void(std::uint32
 }
 
 RealPacer::~RealPacer() {
+    if (timer_ >= 0) close(timer_);
     if (epoll_ >= 0) close(epoll_);
 }
 
@@ -61,6 +70,7 @@ void RealPacer::waitForNextPass() {
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
+        activitySinceLastPass();  // this pass is the one that sees what the last one did
         return;
     }
     hurriedWithoutClock_ = 0;
@@ -102,41 +112,40 @@ std::optional<Nanos> RealPacer::earliestWake() const {
 }
 
 bool RealPacer::sleepUntil(std::optional<Nanos> deadline) {
+    setTimer(deadline);
     for (;;) {
-        timespec timeout{};
-        Nanos left = 0;
-        if (deadline) {
-            left = std::max<Nanos>(*deadline - clock_.now(), 0);
-            timeout = {static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
-        }
         epoll_event events[8];
-        const int ready = waitEvents(events, 8, deadline ? &timeout : nullptr);
+        const int ready = epoll_wait(epoll_, events, 8, -1);
         if (ready < 0) {
             if (errno != EINTR) failSetUp("wait for events");  // would spin a core otherwise
             signals::checkTermination();
             continue;
         }
+        bool timedOut = false;
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t tag = events[i].data.u64;
-            if (tag < onEvent_.size()) onEvent_[tag](events[i].events);
+            if (tag == kTimerTag) {
+                timedOut = true;
+                timerSetFor_.reset();  // it has run out
+            } else if (tag < onEvent_.size()) {
+                onEvent_[tag](events[i].events);
+            }
         }
-        return ready > 0 && (!deadline || left > 0);
+        return !timedOut;
     }
 }
 
-// The wait to the nanosecond where the kernel has it, else to the next millisecond.
-int RealPacer::waitEvents(epoll_event* events, int max, const timespec* timeout) {
-    if (hasPwait2_) {
-        const int n = epoll_pwait2(epoll_, events, max, timeout, nullptr);
-        if (n >= 0 || errno != ENOSYS) return n;
-        hasPwait2_ = false;
+// The timer is set only when the deadline changes: a wait for the same frame or tick as the
+// one before costs the kernel no timer of its own. A deadline already past runs out at once.
+void RealPacer::setTimer(std::optional<Nanos> deadline) {
+    if (deadline == timerSetFor_) return;
+    itimerspec spec{};  // zero: no deadline
+    if (deadline) {
+        const Nanos at = std::max<Nanos>(*deadline, 1);
+        spec.it_value = {static_cast<time_t>(at / kSecond), static_cast<long>(at % kSecond)};
     }
-    const int ms = !timeout ? -1
-                            : static_cast<int>(std::min<Nanos>(
-                                  (static_cast<Nanos>(timeout->tv_sec) * kSecond + timeout->tv_nsec + kMillisecond - 1) /
-                                      kMillisecond,
-                                  1 << 30));
-    return epoll_wait(epoll_, events, max, ms);
+    if (timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) failSetUp("set the pacing timer");
+    timerSetFor_ = deadline;
 }
 
 }  // namespace quintrel

@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-struct epoll_event;
-struct timespec;
 
 #include "platform/clock.h"
 #include "platform/pacer.h"
@@ -27,8 +25,8 @@ public:
     // A time already past asks for a pass on the next short tick.
     using WakeSource = std::function<std::optional<Nanos>()>;
 
-    // Throws std::runtime_error when the event poll cannot be made.
-    explicit RealPacer(const Clock& clock);
+    // Throws std::runtime_error when the event poll or its timer cannot be made.
+    explicit RealPacer(const MonotonicClock& clock);
     ~RealPacer() override;
     RealPacer(const RealPacer&) = delete;
     RealPacer& operator=(const RealPacer&) = delete;
@@ -50,9 +48,9 @@ public:
     // pass), once the pass clock is set: an input not reported readable then has nothing.
     void setLookHook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // A counter that moves whenever the program takes a key, changes the screen or writes a
-    // port. The pass after one that moved it comes on the short tick: what the program just
-    // did may change what it finds next (a handler's flag checked at the top of the loop, a
-    // modem-status change bit that the read showing it clears).
+    // port. The pass after one that moved it comes at once (hurried) or on the short tick:
+    // what the program just did may change what it finds next (a handler's flag checked at
+    // the top of the loop, a modem-status change bit that the read showing it clears).
     void setActivityProbe(std::function<std::uint64_t()> probe) { activity_ = std::move(probe); }
 
     void waitForNextPass() override;
@@ -69,15 +67,18 @@ private:
     // Returns true if an input or device event ended the sleep early. No deadline: until
     // an event. A deadline already past only takes the events that have come.
     bool sleepUntil(std::optional<Nanos> deadline);
-    int waitEvents(epoll_event* events, int max, const timespec* timeout);
+    void setTimer(std::optional<Nanos> deadline);
     void add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what);
     std::optional<Nanos> earliestWake() const;
     bool activitySinceLastPass();
 
-    const Clock& clock_;
+    static constexpr std::uint64_t kTimerTag = ~std::uint64_t{0};
+
+    const MonotonicClock& clock_;
     PassClock* passClock_ = nullptr;
     int epoll_ = -1;
-    bool hasPwait2_ = true;
+    int timer_ = -1;  // runs out at the deadline of the sleep (CLOCK_MONOTONIC)
+    std::optional<Nanos> timerSetFor_;
     int hurriedWithoutClock_ = 0;
     std::vector<std::function<void(std::uint32_t events)>> onEvent_;
     std::function<void()> passHook_;
