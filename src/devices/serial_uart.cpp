@@ -317,13 +317,13 @@ Nanos SerialUart::frameTime() const {
 }
 
 std::uint8_t SerialUart::readLineStatus() {
-    serviceTransmitter();
+    if (holding_) serviceTransmitter();
     std::uint8_t value = 0;
     if (!holding_) {
         value |= kLsrThrEmpty;
         bool pending = false;
-        if (!loopback() && !lost_) askOutputPending(pending);
-        if (clock_.now() >= shiftEnd_ && !pending) value |= kLsrTransmitterEmpty;
+        if (!driverDrained_ && !loopback() && !lost_) askOutputPending(pending);
+        if (!pending && clock_.now() >= shiftEnd_) value |= kLsrTransmitterEmpty;
     }
     // Data ready is decided last: looking at the output may have taken more in.
     if (dataReady()) value |= kLsrDataReady;

@@ -55,8 +55,11 @@ public:
     // Catches up with the transmitter up to `now`.
     void advance(Nanos now);
     // Catches up with the clock, so that a UART the program does not read keeps no change
-    // that is already past.
-    void service() override { advance(clock_.now()); }
+    // that is already past. One with nothing attached, not in loop-back and not sending has
+    // nothing that could be due: it catches up at its next register access.
+    void service() override {
+        if (line_ || tsr_ || loopback()) advance(clock_.now());
+    }
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;

@@ -66,6 +66,7 @@ std::string Console::text(int row, int col, int length) const {
 }
 
 void Console::writeChar(std::uint8_t c) {
+    if (c >= ' ') return put(c);  // the control codes below are the only ones with a rule
     switch (c) {
         case kReturn:
         case kLineFeed: endLine(); break;

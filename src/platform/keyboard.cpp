@@ -48,6 +48,10 @@ void Keyboard::classify(const KeyPress& key) {
 
 void Keyboard::takeInputForRead() {
     takeInput();
+    takeHeldBackForRead();
+}
+
+void Keyboard::takeHeldBackForRead() {
     if (!typeAhead_.empty() || !heldBack_) return;
     classify(*heldBack_);
     heldBack_.reset();
@@ -60,8 +64,8 @@ KeyPress Keyboard::popTypeAhead() {
     return key;
 }
 
-std::string Keyboard::pollKey() {
-    takeInputForRead();
+std::string Keyboard::pollTakenKey() {
+    takeHeldBackForRead();
     if (typeAhead_.empty()) return {};
     return keyText(popTypeAhead());
 }

@@ -9,30 +9,44 @@
 
 namespace quintrel {
 
+// A key source's word that a poll now finds nothing: one found nothing at `at` on `clock`,
+// and no input has come since.
+struct EmptyNote {
+    const Clock* clock = nullptr;
+    Nanos at = 0;
+    bool holds() const { return clock && at == clock->now(); }
+};
+
 // Where key presses come from: the terminal, or a script in tests.
 class KeySource {
 public:
+    KeySource() = default;
+    KeySource(const KeySource&) = delete;
+    KeySource& operator=(const KeySource&) = delete;
     virtual ~KeySource() = default;
     // The next press that has arrived, without waiting.
     virtual bool poll(KeyPress& key) = 0;
     // Blocks until a press may be there to poll.
     virtual void waitForInput() = 0;
-    // Whether a poll now is known to find nothing: one found nothing at this same time on
-    // the source's clock and no input has come since. The many check points of a pass ask
-    // this instead of polling; a source that never says so is polled at each.
-    bool knownEmpty() const { return emptyClock_ && emptyAt_ == emptyClock_->now(); }
+    // Whether a poll now is known to find nothing. The many check points of a pass ask this
+    // instead of polling; a source that never says so is polled at each.
+    bool knownEmpty() const { return note_->holds(); }
+    // Keeps the note in `note` from now on, beside the state of the one who asks most; in
+    // the source's own again for none.
+    void keepEmptyNoteIn(EmptyNote* note) {
+        if (!note) note = &ownNote_;
+        *note = *note_;
+        note_ = note;
+    }
 
 protected:
     // A poll found nothing at the clock's time now; forgetEmpty() when input may have come.
-    void noteEmpty(const Clock& clock) {
-        emptyClock_ = &clock;
-        emptyAt_ = clock.now();
-    }
-    void forgetEmpty() { emptyClock_ = nullptr; }
+    void noteEmpty(const Clock& clock) { *note_ = {&clock, clock.now()}; }
+    void forgetEmpty() { note_->clock = nullptr; }
 
 private:
-    const Clock* emptyClock_ = nullptr;
-    Nanos emptyAt_ = 0;
+    EmptyNote ownNote_;
+    EmptyNote* note_ = &ownNote_;
 };
 
 // Takes presses of trappable keys before they reach the type-ahead.
@@ -58,16 +72,23 @@ class Keyboard {
 public:
     static constexpr std::size_t kTypeAheadLimit = 4096;
 
-    explicit Keyboard(KeySource& source) : source_(source) {}
+    explicit Keyboard(KeySource& source) : source_(source) { source_.keepEmptyNoteIn(&sourceEmpty_); }
+    ~Keyboard() { source_.keepEmptyNoteIn(nullptr); }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
     void setInterceptor(KeyInterceptor* interceptor) { interceptor_ = interceptor; }
 
     // Takes every press that has arrived and classifies it against the traps as they are now.
     void takeInput() {
-        if (heldBack_ || !source_.knownEmpty()) takeArrivedInput();
+        if (heldBack_ || !sourceEmpty_.holds()) takeArrivedInput();
         else waitingOn_ = 0;  // nothing came: a burst before is over
     }
     // Empty if no key waits; one character for a key with a code; 0 and the scan code otherwise.
-    std::string pollKey();
+    std::string pollKey() {
+        takeInput();
+        if (typeAhead_.empty() && !heldBack_) return {};  // most passes find no key
+        return pollTakenKey();
+    }
     // Waits for a key and returns its code, 0 for a key without one; the whole key is consumed.
     char waitKey();
 
@@ -82,12 +103,15 @@ private:
     void classify(const KeyPress& key);
     // takeInput, and if the type-ahead is still empty, the key kept back is taken too.
     void takeInputForRead();
+    void takeHeldBackForRead();
+    std::string pollTakenKey();
     KeyPress popTypeAhead();
 
     KeySource& source_;
+    EmptyNote sourceEmpty_;  // the source's, kept here, where every check point looks
+    std::optional<KeyPress> heldBack_;
     KeyInterceptor* interceptor_ = nullptr;
     std::deque<KeyPress> typeAhead_;
-    std::optional<KeyPress> heldBack_;
     int waitingOn_ = 0;  // the trap whose handler the rest of this burst waits for
 };
 

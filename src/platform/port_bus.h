@@ -58,9 +58,17 @@ protected:
 // Byte-wide I/O address space: each 8-byte block may have a device; others read 0xFF.
 class PortBus {
 public:
+    static constexpr std::uint8_t kEmptyBus = 0xFF;
+
     void attach(std::uint16_t base, PortDevice* device);
-    std::uint8_t read(std::uint16_t address);
-    void write(std::uint16_t address, std::uint8_t value);
+    std::uint8_t read(std::uint16_t address) {
+        const Mapping* m = find(address);
+        return m ? m->device->readRegister(address - m->base) : kEmptyBus;
+    }
+    void write(std::uint16_t address, std::uint8_t value) {
+        ++writes_;
+        if (const Mapping* m = find(address)) m->device->writeRegister(address - m->base, value);
+    }
     const std::vector<PortDevice*>& devices() const { return devices_; }
     // The device answering at `address`; none for an empty block.
     PortDevice* deviceAt(std::uint16_t address) const;
@@ -72,7 +80,11 @@ private:
         std::uint16_t base;
         PortDevice* device;
     };
-    const Mapping* find(std::uint16_t address) const;
+    const Mapping* find(std::uint16_t address) const {
+        for (const auto& m : mappings_)
+            if (address >= m.base && address < m.base + kUartRegisterCount) return &m;
+        return nullptr;
+    }
     std::vector<Mapping> mappings_;
     std::vector<PortDevice*> devices_;  // in the order of mappings_
     std::uint64_t writes_ = 0;
@@ -93,8 +105,20 @@ public:
     void setCheckpointHook(std::function<void()> hook) { checkpoint_ = std::move(hook); }
     void setObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
 
-    int readPort(int port);
-    void writePort(int port, int value);
+    int readPort(int port) {
+        if (checkpoint_) checkpoint_();
+        const auto address = static_cast<std::uint16_t>(port);
+        const std::uint8_t value = bus_.read(address);
+        if (observer_) observer_({false, address, value});
+        return value;
+    }
+    void writePort(int port, int value) {
+        if (checkpoint_) checkpoint_();
+        const auto address = static_cast<std::uint16_t>(port);
+        const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+        if (observer_) observer_({true, address, byte});
+        bus_.write(address, byte);
+    }
     // What the device at `base` says of itself now (its link may change it); no port access.
     std::string describe(std::uint16_t base) const;
     PortBus& bus() { return bus_; }
