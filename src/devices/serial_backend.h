@@ -69,6 +69,9 @@ public:
     virtual bool canComeBack() const { return true; }
     // True once the device has reported a hang-up on its own, before any operation failed.
     bool hungUp() const { return hungUp_; }
+    // False while a read is known to find nothing (a device that tells when data comes
+    // says so after a read that emptied it): the read is not even asked for.
+    bool dataMayWait() const { return dataMayWait_; }
     // A descriptor that becomes readable on new data or a modem-line change; -1 for none.
     virtual int wakeFd() const { return -1; }
     // The program saw wakeFd readable, or hung up: the backend looks, without waiting,
@@ -80,6 +83,7 @@ public:
 
 protected:
     bool hungUp_ = false;
+    bool dataMayWait_ = true;
 };
 
 }  // namespace quintrel

@@ -236,7 +236,7 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     // A slice at a time, when it fits: a bound reached is not read again for a few bytes.
-    while (!lost_ && received_.room() >= kReadSlice) {
+    while (!lost_ && backend_->dataMayWait() && received_.room() >= kReadSlice) {
         std::uint8_t buffer[kReadSlice], faults[kReadSlice];
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, kReadSlice, got)) || got == 0) return;

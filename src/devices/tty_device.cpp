@@ -225,6 +225,8 @@ Io TtyDevice::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
     return readWithFaults(buffer, faults, std::min(size, sizeof faults), got);
 }
 
+// False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
+// that an empty device is not read again and again.
 Io TtyDevice::readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) {
     got = 0;
     if (fd_ < 0) return Io::failed;

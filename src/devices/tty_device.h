@@ -72,9 +72,6 @@ private:
     int fd_ = -1;
     int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
     int modemWake_ = -1;  // eventfd the modem watcher writes on a line change
-    // False once a read found nothing more waiting; the next wake (or a reopen) sets it, so
-    // that an empty device is not read again and again.
-    bool dataMayWait_ = true;
     std::string sysfs_;
     TtySavedModes saved_;  // the device's settings as first found, put back at every close
     TtyIdentity identity_;  // of the device first opened
