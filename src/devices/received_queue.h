@@ -9,9 +9,10 @@ namespace quintrel {
 
 // Bytes taken from a device and not yet read, first in first out, with the faults
 // (line_flags) of each, at most Limit (a power of two): a ring that a flood passes through
-// at a copy a byte and no allocation. The ring starts small and doubles only as the
-// backlog grows, so that a device read as fast as it sends keeps little memory; the faults
-// have a ring of their own only once a byte with a fault has come.
+// at a copy a byte and no allocation. The ring is small while the backlog is, and the
+// whole bound at once when it grows past that (steps between would each stay in memory),
+// so that a device read as fast as it sends keeps little; the faults have a ring of their
+// own only once a byte with a fault has come.
 template <std::size_t Limit>
 class ReceivedQueue {
     static_assert(Limit > 0 && (Limit & (Limit - 1)) == 0, "a power of two");
@@ -42,10 +43,9 @@ private:
         std::memcpy(ring + at, from, first);
         std::memcpy(ring, from + first, n - first);
     }
-    // A ring of at least `needed` bytes, holding what waits from its start.
+    // A ring of at least `needed` bytes (at most Limit), holding what waits from its start.
     void grow(std::size_t needed) {
-        std::size_t capacity = std::max(capacity_, std::min(kFirstCapacity, Limit));
-        while (capacity < needed) capacity *= 2;
+        const std::size_t capacity = needed <= std::min(kFirstCapacity, Limit) ? std::min(kFirstCapacity, Limit) : Limit;
         bytes_ = regrown(bytes_, capacity);
         if (faults_) faults_ = regrown(faults_, capacity);
         taken_ -= read_;
