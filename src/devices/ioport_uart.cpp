@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "devices/device_error.h"
+#include "platform/file_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -25,12 +23,16 @@ std::string hex(unsigned v) {
     return buf;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Each line of `text`, without its newline, to `visit` until it returns true.
+template <typename Visit>
+bool anyLine(const std::string& text, Visit visit) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (visit(std::string(text, start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 enum class Holds { yes, no, unknown };
@@ -38,29 +40,26 @@ enum class Holds { yes, no, unknown };
 // Unknown when the file cannot be read or shows no address at all (every range 0000-0000
 // without CAP_SYS_ADMIN).
 Holds holdsByIoports(const std::string& path, unsigned first, unsigned last) {
-    const auto text = readFile(path);
+    const auto text = files::readSmallFile(path);
     if (!text) return Holds::unknown;
-    std::istringstream lines(*text);
-    std::string line;
-    bool anyAddress = false;
-    while (std::getline(lines, line)) {
+    const bool anyAddress = anyLine(*text, [](const std::string& line) {
         unsigned lo = 0, hi = 0;
-        if (std::sscanf(line.c_str(), " %x-%x", &lo, &hi) == 2 && (lo != 0 || hi != 0)) anyAddress = true;
-    }
+        return std::sscanf(line.c_str(), " %x-%x", &lo, &hi) == 2 && (lo != 0 || hi != 0);
+    });
     if (!anyAddress) return Holds::unknown;
     return serialDriverHolds(*text, first, last) ? Holds::yes : Holds::no;
 }
 
 // Each ttyS device tells its port and UART type; type 0 means the driver has let go.
 Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last) {
-    std::error_code ec;
-    std::filesystem::directory_iterator entries(sysClassTty, ec);
-    if (ec) return Holds::unknown;
+    const auto names = files::entries(sysClassTty);
+    if (!names) return Holds::unknown;
     Holds verdict = Holds::no;
-    for (const auto& entry : entries) {
-        if (!entry.path().filename().string().starts_with("ttyS")) continue;
-        const auto port = readFile((entry.path() / "port").string());
-        const auto type = readFile((entry.path() / "type").string());
+    for (const std::string& name : *names) {
+        if (!name.starts_with("ttyS")) continue;
+        const std::string entry = files::join(sysClassTty, name);
+        const auto port = files::readSmallFile(files::join(entry, "port"));
+        const auto type = files::readSmallFile(files::join(entry, "type"));
         unsigned address = 0;
         if (!port || std::sscanf(port->c_str(), "%x", &address) != 1) {
             verdict = Holds::unknown;  // this one might be ours
@@ -77,16 +76,12 @@ Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last
 }  // namespace
 
 bool serialDriverHolds(const std::string& text, unsigned first, unsigned last) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    return anyLine(text, [&](const std::string& line) {
         unsigned lo = 0, hi = 0;
         char name[128] = {};
-        if (std::sscanf(line.c_str(), " %x-%x : %127[^\n]", &lo, &hi, name) == 3 && lo <= last && hi >= first &&
-            std::string(name) == "serial")
-            return true;
-    }
-    return false;
+        return std::sscanf(line.c_str(), " %x-%x : %127[^\n]", &lo, &hi, name) == 3 && lo <= last && hi >= first &&
+               std::string(name) == "serial";
+    });
 }
 
 std::string portIoGuard(std::uint16_t base, int comNumber, const KernelPortTables& tables) {
