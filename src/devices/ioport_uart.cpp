@@ -1,9 +1,12 @@
 #include "devices/ioport_uart.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "devices/device_error.h"
 #include "platform/file_paths.h"
@@ -35,6 +38,27 @@ bool anyLine(const std::string& text, Visit visit) {
     return false;
 }
 
+// A number in `base` at `at`, after any spaces; `at` moves past it.
+bool readNumber(const char*& at, int base, unsigned& value) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(at, &end, base);
+    if (end == at) return false;
+    value = static_cast<unsigned>(number);
+    at = end;
+    return true;
+}
+
+// The "LO-HI" range a line of /proc/ioports starts with (after its indent); where the line
+// goes on behind it, or nothing when it starts with no range.
+const char* ioportRange(const std::string& line, unsigned& lo, unsigned& hi) {
+    const char* at = line.c_str();
+    if (!readNumber(at, 16, lo) || *at != '-') return nullptr;
+    ++at;
+    return readNumber(at, 16, hi) ? at : nullptr;
+}
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
 enum class Holds { yes, no, unknown };
 
 // Unknown when the file cannot be read or shows no address at all (every range 0000-0000
@@ -44,7 +68,7 @@ Holds holdsByIoports(const std::string& path, unsigned first, unsigned last) {
     if (!text) return Holds::unknown;
     const bool anyAddress = anyLine(*text, [](const std::string& line) {
         unsigned lo = 0, hi = 0;
-        return std::sscanf(line.c_str(), " %x-%x", &lo, &hi) == 2 && (lo != 0 || hi != 0);
+        return ioportRange(line, lo, hi) != nullptr && (lo != 0 || hi != 0);
     });
     if (!anyAddress) return Holds::unknown;
     return serialDriverHolds(*text, first, last) ? Holds::yes : Holds::no;
@@ -61,13 +85,15 @@ Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last
         const auto port = files::readSmallFile(files::join(entry, "port"));
         const auto type = files::readSmallFile(files::join(entry, "type"));
         unsigned address = 0;
-        if (!port || std::sscanf(port->c_str(), "%x", &address) != 1) {
+        const char* portText = port ? port->c_str() : nullptr;
+        if (!portText || !readNumber(portText, 16, address)) {
             verdict = Holds::unknown;  // this one might be ours
             continue;
         }
         if (address < first || address > last) continue;
         unsigned uartType = 0;
-        if (!type || std::sscanf(type->c_str(), "%u", &uartType) != 1) verdict = Holds::unknown;
+        const char* typeText = type ? type->c_str() : nullptr;
+        if (!typeText || !readNumber(typeText, 10, uartType)) verdict = Holds::unknown;
         else if (uartType != 0) return Holds::yes;
     }
     return verdict;
@@ -78,9 +104,12 @@ Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last
 bool serialDriverHolds(const std::string& text, unsigned first, unsigned last) {
     return anyLine(text, [&](const std::string& line) {
         unsigned lo = 0, hi = 0;
-        char name[128] = {};
-        return std::sscanf(line.c_str(), " %x-%x : %127[^\n]", &lo, &hi, name) == 3 && lo <= last && hi >= first &&
-               std::string(name) == "serial";
+        const char* at = ioportRange(line, lo, hi);
+        if (at == nullptr || lo > last || hi < first) return false;
+        while (isBlank(*at)) ++at;
+        if (*at++ != ':') return false;
+        while (isBlank(*at)) ++at;
+        return std::string_view(at) == "serial";  // the owner's name: the rest of the line
     });
 }
 
