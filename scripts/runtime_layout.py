@@ -17,16 +17,17 @@ import bisect, os, re, subprocess, sys
 LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "runtime_layout.ld")
 RUNTIME = re.compile(r"(lib(?:c|stdc\+\+|gcc|gcc_eh)\.a)\((.+)\)$")
 HEADER = """/* The members of the C and C++ runtime archives whose code a session runs (start-up, main
-   screen, the data modes on a tty), side by side before the rest of the code: the pages the
-   program maps for them are then a few blocks instead of the whole length of the C library.
-   A member missing here only costs memory. Written by scripts/runtime_layout.py. */
-SECTIONS
-{
-  .text.runtime_resident : {
+   screen, the data modes on a tty), side by side before the rest of the code, and their
+   constants before the rest of the constants: the pages the program maps for them are then
+   a few blocks instead of the whole length of the C library. A member missing here only
+   costs memory. Written by scripts/runtime_layout.py. */
 """
-FOOTER = """  }
+GROUP = """SECTIONS
+{
+  .%s.runtime_resident : {
+%s  }
 }
-INSERT BEFORE .text;
+INSERT BEFORE .%s;
 """
 
 
@@ -68,7 +69,7 @@ def run_addresses(binary, callgrind, perf):
 def present_members():
     if not os.path.exists(LAYOUT):
         return set()
-    return set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(", open(LAYOUT).read(), re.M))
+    return set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", open(LAYOUT).read(), re.M))
 
 
 def main():
@@ -90,9 +91,9 @@ def main():
                 members.add((member.group(1), member.group(2)))
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
-        for archive, member in sorted(members):
-            out.write("    *%s:%s(.text .text.*)\n" % (archive, member))
-        out.write(FOOTER)
+        for kind in ("text", "rodata"):
+            lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(members))
+            out.write(GROUP % (kind, lines, kind))
     print("%s: %d members" % (LAYOUT, len(members)))
 
 
