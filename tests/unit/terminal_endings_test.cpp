@@ -26,11 +26,13 @@
 #include "platform/terminal_capabilities.h"
 #include "platform/terminal_renderer.h"
 #include "platform/undo_stack.h"
+#include "support/scoped_env.h"
 
 // Last: the terminfo header defines capability names as macros.
 #include <term.h>
 
 using namespace quintrel;
+using quintrel::test::ScopedEnv;
 
 namespace {
 
@@ -113,18 +115,6 @@ TEST(TerminalRefusal, NeedsCursorAddressingAndADisplayThatCanBeWrittenOver) {
         EXPECT_EQ(refusal->rfind("terminal type 't'", 0), 0u) << *refusal;
     }
 }
-
-// Sets an environment variable for the life of a test.
-struct ScopedEnv {
-    std::string name;
-    std::string old;
-    bool had;
-    ScopedEnv(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
-        if (had) old = std::getenv(n);
-        setenv(n, value, 1);
-    }
-    ~ScopedEnv() { had ? setenv(name.c_str(), old.c_str(), 1) : unsetenv(name.c_str()); }
-};
 
 TEST(TerminalRefusal, RealEntriesAreLookedUpAndAbsenceIsNeverAString) {
     {
