@@ -210,6 +210,7 @@ void TerminalRenderer::draw() {
 void TerminalRenderer::drawChangedCells() {
     if (!shownValid_) writer_->clearScreen();
     for (int r = 1; r <= Console::kRows; ++r) {
+        if (shownValid_ && console_.rowVersion(r) <= shownVersion_) continue;
         for (int c = 1; c <= Console::kCols; ++c) {
             const Cell& cell = console_.cell(r, c);
             Cell& shown = shown_[(r - 1) * Console::kCols + (c - 1)];
