@@ -73,10 +73,12 @@ void RealPacer::waitForNextPass() {
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
+        if (drawHook_) drawHook_();
         return;
     }
     hurriedWithoutClock_ = 0;
     if (passHook_) passHook_();
+    if (drawHook_) drawHook_();
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     std::optional<Nanos> deadline;
