@@ -73,7 +73,9 @@ void RealPacer::waitForNextPass() {
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
-        if (drawHook_) drawHook_();
+        // The first of them draws what broke a quiet spell at once; the rest come within
+        // a frame of it, which the flush after the upkeep keeps.
+        if (hurriedWithoutClock_ == 1 && drawHook_) drawHook_();
         return;
     }
     hurriedWithoutClock_ = 0;

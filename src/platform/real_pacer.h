@@ -50,9 +50,9 @@ public:
     // Runs before the wait of each pass (of passes back to back, one in
     // kHurriedPassesPerClockRead): device upkeep, a resize.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
-    // Runs at the end of every pass, hurried or not, after the pass hook where that runs:
-    // the screen's flush, which costs a comparison when nothing is due, so that what a pass
-    // changed is drawn as soon as it is due and not a pass later.
+    // Runs after the pass hook, and after the first of passes back to back too: the
+    // screen's flush, so that a change after a quiet spell is drawn by the pass that made
+    // it, not a pass later.
     void setDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
     // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
