@@ -47,13 +47,13 @@ void wireWakeTimes(const WakeParts& p) {
 void wirePassHook(const WakeParts& p, DeviceWatches watches) {
     p.pacer.setPassHook([&renderer = p.renderer, &pacer = p.pacer, &capture = p.capture, watches] {
         if (signals::takeResize()) renderer.handleResize();
-        renderer.flushIfDue();
         for (auto [device, watch] : watches) {
             device->service();
             if (device->wakeFdRenewed()) pacer.rewatchDevice(watch, device->wakeFd());
         }
         capture.tick();
     });
+    p.pacer.setDrawHook([&renderer = p.renderer] { renderer.flushIfDue(); });
     p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
         return console.version() + bus.writeCount() + keys.keysTaken();
     });
