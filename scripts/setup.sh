@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs, where they are missing.
-#   setup.sh run    building the program: the compiler, CMake (with Ninja) and ncurses
+#   setup.sh run    building the program: the compiler, CMake (with Ninja) and the terminfo
+#                   library with its header (term.h and libtinfo come in libncurses-dev)
 #   setup.sh test   that, and everything the tests use; then fetches the kernel the port
 #                   I/O test boots, once, into its cache (tests/vm/fetch_kernel.sh)
 set -euo pipefail

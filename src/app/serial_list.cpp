@@ -1,16 +1,14 @@
 #include "app/serial_list.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "devices/tty_identity.h"
 #include "devices/tty_access.h"
+#include "platform/file_paths.h"
 #include "platform/printable.h"
 
 namespace quintrel {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,12 +22,13 @@ std::string uartType(const std::string& number) {
 }
 
 // The USB device above an interface: its vendor, product and names.
-std::string usbInfo(const fs::path& device) {
+std::string usbInfo(const std::string& device) {
     const auto usb = usbDeviceAbove(device);
     if (!usb) return {};
-    std::string out = "usb " + sysfsAttribute(*usb / "idVendor") + ":" + sysfsAttribute(*usb / "idProduct");
+    std::string out =
+        "usb " + sysfsAttribute(files::join(*usb, "idVendor")) + ":" + sysfsAttribute(files::join(*usb, "idProduct"));
     for (const char* field : {"manufacturer", "product"}) {
-        const std::string text = sysfsAttribute(*usb / field);
+        const std::string text = sysfsAttribute(files::join(*usb, field));
         if (!text.empty()) out += "  " + text;
     }
     return out;
@@ -37,10 +36,9 @@ std::string usbInfo(const fs::path& device) {
 
 std::map<std::string, std::string> byIdNames(const std::string& dir) {
     std::map<std::string, std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const fs::path target = fs::canonical(entry.path(), ec);
-        if (!ec) names[target.filename().string()] = entry.path().string();
+    for (const std::string& name : files::entries(dir).value_or(std::vector<std::string>{})) {
+        const std::string link = files::join(dir, name);
+        if (const auto target = files::canonical(link)) names[files::baseName(*target)] = link;
     }
     return names;
 }
@@ -50,16 +48,15 @@ std::map<std::string, std::string> byIdNames(const std::string& dir) {
 std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const std::string& byIdDir) {
     const auto byId = byIdNames(byIdDir);
     std::vector<std::string> lines;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(sysClassTty, ec)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path device = entry.path() / "device";
-        if (!fs::exists(device, ec)) continue;  // virtual consoles and the like
+    for (const std::string& name : files::entries(sysClassTty).value_or(std::vector<std::string>{})) {
+        const std::string entry = files::join(sysClassTty, name);
+        const std::string device = files::join(entry, "device");
+        if (!files::exists(device)) continue;  // virtual consoles and the like
         std::string line = "/dev/" + name;
         if (const std::string driver = uartDriver(device); !driver.empty()) line += "  driver " + driver;
-        const std::string type = sysfsAttribute(entry.path() / "type");
+        const std::string type = sysfsAttribute(files::join(entry, "type"));
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
-        const std::string port = sysfsAttribute(entry.path() / "port");
+        const std::string port = sysfsAttribute(files::join(entry, "port"));
         if (!port.empty() && port != "0x0") line += "  port " + port;
         const std::string usb = usbInfo(device);
         if (!usb.empty()) line += "  " + usb;

@@ -39,10 +39,10 @@ void wireWakeTimes(const WakeParts& p) {
 void wirePassHook(const WakeParts& p) {
     p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
         if (signals::takeResize()) renderer.handleResize();
-        renderer.flushIfDue();
         for (PortDevice* device : bus.devices()) device->service();
         capture.tick();
     });
+    p.pacer.setDrawHook([&renderer = p.renderer] { renderer.flushIfDue(); });
     p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
         return console.version() + bus.writeCount() + keys.keysTaken();
     });

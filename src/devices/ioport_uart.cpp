@@ -1,14 +1,15 @@
 #include "devices/ioport_uart.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 #include "devices/device_error.h"
+#include "platform/file_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -25,50 +26,74 @@ std::string hex(unsigned v) {
     return buf;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Each line of `text`, without its newline, to `visit` until it returns true.
+template <typename Visit>
+bool anyLine(const std::string& text, Visit visit) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (visit(std::string(text, start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
 }
+
+// A number in `base` at `at`, after any spaces; `at` moves past it.
+bool readNumber(const char*& at, int base, unsigned& value) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(at, &end, base);
+    if (end == at) return false;
+    value = static_cast<unsigned>(number);
+    at = end;
+    return true;
+}
+
+// The "LO-HI" range a line of /proc/ioports starts with (after its indent); where the line
+// goes on behind it, or nothing when it starts with no range.
+const char* ioportRange(const std::string& line, unsigned& lo, unsigned& hi) {
+    const char* at = line.c_str();
+    if (!readNumber(at, 16, lo) || *at != '-') return nullptr;
+    ++at;
+    return readNumber(at, 16, hi) ? at : nullptr;
+}
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 enum class Holds { yes, no, unknown };
 
 // Unknown when the file cannot be read or shows no address at all (every range 0000-0000
 // without CAP_SYS_ADMIN).
 Holds holdsByIoports(const std::string& path, unsigned first, unsigned last) {
-    const auto text = readFile(path);
+    const auto text = files::readSmallFile(path);
     if (!text) return Holds::unknown;
-    std::istringstream lines(*text);
-    std::string line;
-    bool anyAddress = false;
-    while (std::getline(lines, line)) {
+    const bool anyAddress = anyLine(*text, [](const std::string& line) {
         unsigned lo = 0, hi = 0;
-        if (std::sscanf(line.c_str(), " %x-%x", &lo, &hi) == 2 && (lo != 0 || hi != 0)) anyAddress = true;
-    }
+        return ioportRange(line, lo, hi) != nullptr && (lo != 0 || hi != 0);
+    });
     if (!anyAddress) return Holds::unknown;
     return serialDriverHolds(*text, first, last) ? Holds::yes : Holds::no;
 }
 
 // Each ttyS device tells its port and UART type; type 0 means the driver has let go.
 Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last) {
-    std::error_code ec;
-    std::filesystem::directory_iterator entries(sysClassTty, ec);
-    if (ec) return Holds::unknown;
+    const auto names = files::entries(sysClassTty);
+    if (!names) return Holds::unknown;
     Holds verdict = Holds::no;
-    for (const auto& entry : entries) {
-        if (!entry.path().filename().string().starts_with("ttyS")) continue;
-        const auto port = readFile((entry.path() / "port").string());
-        const auto type = readFile((entry.path() / "type").string());
+    for (const std::string& name : *names) {
+        if (!name.starts_with("ttyS")) continue;
+        const std::string entry = files::join(sysClassTty, name);
+        const auto port = files::readSmallFile(files::join(entry, "port"));
+        const auto type = files::readSmallFile(files::join(entry, "type"));
         unsigned address = 0;
-        if (!port || std::sscanf(port->c_str(), "%x", &address) != 1) {
+        const char* portText = port ? port->c_str() : nullptr;
+        if (!portText || !readNumber(portText, 16, address)) {
             verdict = Holds::unknown;  // this one might be ours
             continue;
         }
         if (address < first || address > last) continue;
         unsigned uartType = 0;
-        if (!type || std::sscanf(type->c_str(), "%u", &uartType) != 1) verdict = Holds::unknown;
+        const char* typeText = type ? type->c_str() : nullptr;
+        if (!typeText || !readNumber(typeText, 10, uartType)) verdict = Holds::unknown;
         else if (uartType != 0) return Holds::yes;
     }
     return verdict;
@@ -77,16 +102,15 @@ Holds holdsBySysfs(const std::string& sysClassTty, unsigned first, unsigned last
 }  // namespace
 
 bool serialDriverHolds(const std::string& text, unsigned first, unsigned last) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    return anyLine(text, [&](const std::string& line) {
         unsigned lo = 0, hi = 0;
-        char name[128] = {};
-        if (std::sscanf(line.c_str(), " %x-%x : %127[^\n]", &lo, &hi, name) == 3 && lo <= last && hi >= first &&
-            std::string(name) == "serial")
-            return true;
-    }
-    return false;
+        const char* at = ioportRange(line, lo, hi);
+        if (at == nullptr || lo > last || hi < first) return false;
+        while (isBlank(*at)) ++at;
+        if (*at++ != ':') return false;
+        while (isBlank(*at)) ++at;
+        return std::string_view(at) == "serial";  // the owner's name: the rest of the line
+    });
 }
 
 std::string portIoGuard(std::uint16_t base, int comNumber, const KernelPortTables& tables) {

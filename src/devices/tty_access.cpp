@@ -2,22 +2,19 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_paths.h"
+
 namespace quintrel {
 
-namespace fs = std::filesystem;
-
-std::string uartDriver(const fs::path& ttyDevice) {
-    std::error_code ec;
-    fs::path p = fs::canonical(ttyDevice, ec);
-    for (int level = 0; !ec && level < 4 && p.has_parent_path() && p != p.root_path(); ++level, p = p.parent_path()) {
-        const fs::path driver = fs::read_symlink(p / "driver", ec);
-        if (ec) {
-            ec.clear();
-            continue;
-        }
-        const bool serialCore = fs::read_symlink(p / "subsystem", ec).filename() == "serial-base";
-        ec.clear();
-        if (!serialCore) return driver.filename().string();
+std::string uartDriver(const std::string& ttyDevice) {
+    const auto real = files::canonical(ttyDevice);
+    if (!real) return {};
+    std::string p = *real;
+    for (int level = 0; level < 4 && !files::parentOf(p).empty() && p != "/"; ++level, p = files::parentOf(p)) {
+        const auto driver = files::linkTarget(files::join(p, "driver"));
+        if (!driver) continue;
+        const bool serialCore = files::baseName(files::linkTarget(files::join(p, "subsystem")).value_or("")) == "serial-base";
+        if (!serialCore) return files::baseName(*driver);
     }
     return {};
 }

@@ -18,12 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "devices/device_error.h"
 #include "devices/tty_access.h"
 #include "devices/tty_termios.h"
+#include "platform/file_paths.h"
 #include "platform/line_tap.h"
 #include "platform/printable.h"
 
@@ -42,10 +42,9 @@ std::string groupName(gid_t gid) {
 }
 
 std::string driverOf(const std::string& path, const std::string& sysfs) {
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(path, ec);
-    if (ec) return {};
-    return uartDriver(std::filesystem::path(sysfs) / "class/tty" / real.filename() / "device");
+    const auto real = files::canonical(path);
+    if (!real) return {};
+    return uartDriver(files::join(sysfs, "class/tty/" + files::baseName(*real) + "/device"));
 }
 
 // Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal

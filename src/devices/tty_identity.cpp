@@ -2,60 +2,57 @@
 
 #include <sys/sysmacros.h>
 
-#include <fstream>
+#include "platform/file_paths.h"
 
 namespace quintrel {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // The interface directory right below the USB device is named "<usb port>:<config>.<interface>".
-std::string interfaceBelow(const fs::path& usbDevice, const fs::path& classDir) {
-    fs::path child = classDir;
-    while (child.has_parent_path() && child.parent_path() != usbDevice && child != child.root_path())
-        child = child.parent_path();
-    const std::string name = child.filename().string();
+std::string interfaceBelow(const std::string& usbDevice, const std::string& classDir) {
+    std::string child = classDir;
+    while (!files::parentOf(child).empty() && files::parentOf(child) != usbDevice && child != "/")
+        child = files::parentOf(child);
+    const std::string name = files::baseName(child);
     const auto colon = name.find(':');
     std::string interface = colon == std::string::npos ? name : name.substr(colon + 1);
-    const std::string port = sysfsAttribute(classDir / "device" / "port_number");
+    const std::string port = sysfsAttribute(files::join(classDir, "device/port_number"));
     if (!port.empty()) interface += "/" + port;
     return interface;
 }
 
 }  // namespace
 
-std::string sysfsAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+std::string sysfsAttribute(const std::string& file) {
+    std::string text = files::readSmallFile(file).value_or("");
+    if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+    return text;
 }
 
 bool isPtyNumber(dev_t number) { return ::major(number) >= 136 && ::major(number) <= 143; }
 
-std::optional<fs::path> usbDeviceAbove(const fs::path& device) {
-    std::error_code ec;
-    for (fs::path p = fs::canonical(device, ec); !ec && p.has_parent_path() && p != p.root_path(); p = p.parent_path())
-        if (fs::exists(p / "idVendor", ec)) return p;
+std::optional<std::string> usbDeviceAbove(const std::string& device) {
+    const auto real = files::canonical(device);
+    if (!real) return std::nullopt;
+    for (std::string p = *real; !files::parentOf(p).empty() && p != "/"; p = files::parentOf(p))
+        if (files::exists(files::join(p, "idVendor"))) return p;
     return std::nullopt;
 }
 
-TtyIdentity ttyIdentityOf(dev_t number, const fs::path& sysfs) {
+TtyIdentity ttyIdentityOf(dev_t number, const std::string& sysfs) {
     TtyIdentity id;
     id.number = number;
-    std::error_code ec;
-    const fs::path classDir =
-        fs::canonical(sysfs / "dev/char" / (std::to_string(::major(number)) + ":" + std::to_string(::minor(number))), ec);
-    id.inSysfs = !ec;
-    const auto usb = id.inSysfs ? usbDeviceAbove(classDir) : std::nullopt;
+    const auto classDir = files::canonical(
+        files::join(sysfs, "dev/char/" + std::to_string(::major(number)) + ":" + std::to_string(::minor(number))));
+    id.inSysfs = classDir.has_value();
+    const auto usb = id.inSysfs ? usbDeviceAbove(*classDir) : std::nullopt;
     if (usb) {
         id.kind = TtyIdentity::Kind::usb;
-        id.vendor = sysfsAttribute(*usb / "idVendor");
-        id.product = sysfsAttribute(*usb / "idProduct");
-        id.serial = sysfsAttribute(*usb / "serial");
-        id.usbPort = usb->filename().string();
-        id.interface = interfaceBelow(*usb, classDir);
+        id.vendor = sysfsAttribute(files::join(*usb, "idVendor"));
+        id.product = sysfsAttribute(files::join(*usb, "idProduct"));
+        id.serial = sysfsAttribute(files::join(*usb, "serial"));
+        id.usbPort = files::baseName(*usb);
+        id.interface = interfaceBelow(*usb, *classDir);
     } else if (isPtyNumber(number)) {
         id.kind = TtyIdentity::Kind::pty;
     }

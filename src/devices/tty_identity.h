@@ -1,7 +1,6 @@
 #pragma once
 #include <sys/types.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,16 +24,16 @@ struct TtyIdentity {
 };
 
 // The value of a sysfs attribute: the first line of its file, empty when there is none.
-std::string sysfsAttribute(const std::filesystem::path& file);
+std::string sysfsAttribute(const std::string& file);
 
 // Whether the character device `number` is a pty's slave (Unix98 majors 136-143).
 bool isPtyNumber(dev_t number);
 
 // The identity of the character device `number`.
-TtyIdentity ttyIdentityOf(dev_t number, const std::filesystem::path& sysfs);
+TtyIdentity ttyIdentityOf(dev_t number, const std::string& sysfs);
 
 // The nearest directory at or above `device` that is a USB device (it has idVendor).
-std::optional<std::filesystem::path> usbDeviceAbove(const std::filesystem::path& device);
+std::optional<std::string> usbDeviceAbove(const std::string& device);
 
 // How a device found at the path compares with the one first opened there.
 enum class Sameness {

@@ -1,7 +1,7 @@
 // F7 on the main screen: bytes typed in hexadecimal on row 24, sent on the selected port
 // through the transmitter one a pass, as the MANUAL test mode sends keys.
 #include <cctype>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/program.h"
@@ -26,9 +26,16 @@ struct HexBytes {
 // Tokens separated by spaces, each one or two hexadecimal digits.
 HexBytes parseHexBytes(const std::string& text) {
     HexBytes out;
-    std::istringstream tokens(text);
-    std::string token;
-    while (tokens >> token) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = 0; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end])) ++end;
+        const std::string token = text.substr(at, end - at);
+        at = end;
         bool hex = token.size() <= 2;
         for (char c : token) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
         if (!hex) {

@@ -47,13 +47,13 @@ void Console::clearScreen() {
     }
     row_ = 1;
     col_ = 1;
-    ++version_;
+    changed(1, kRows);
 }
 
 void Console::hideKeyLabels() {
     for (int c = 1; c <= kCols; ++c) cells_[index(kRows, c)] = Cell{' ', fg_, bg_};
     keyLabelsHidden_ = true;
-    ++version_;
+    changed(kRows, kRows);
 }
 
 std::string Console::rowText(int row) const { return text(row, 1, kCols); }
@@ -84,7 +84,7 @@ void Console::writeChar(std::uint8_t c) {
 
 void Console::put(std::uint8_t glyph) {
     cells_[index(row_, col_)] = Cell{glyph, fg_, bg_};
-    ++version_;
+    changed(row_, row_);
     if (++col_ > kCols) endLine();
 }
 
@@ -102,7 +102,12 @@ void Console::scrollUp() {
     std::copy(cells_.begin() + kCols, cells_.begin() + kScrollLastRow * kCols, cells_.begin());
     std::fill(cells_.begin() + (kScrollLastRow - 1) * kCols, cells_.begin() + kScrollLastRow * kCols,
               Cell{' ', fg_, bg_});
+    changed(1, kScrollLastRow);
+}
+
+void Console::changed(int firstRow, int lastRow) {
     ++version_;
+    for (int r = firstRow; r <= lastRow; ++r) rowVersions_[static_cast<std::size_t>(r - 1)] = version_;
 }
 
 void Console::tab() {

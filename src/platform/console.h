@@ -54,6 +54,9 @@ public:
 
     // Bumped on every change of a cell; lets the renderer skip idle flushes.
     std::uint64_t version() const { return version_; }
+    // The version at the last change of a row (1-25): the renderer looks only at rows
+    // changed since it drew.
+    std::uint64_t rowVersion(int row) const { return rowVersions_[static_cast<std::size_t>(row - 1)]; }
     // Count of bells written so far.
     std::uint64_t bellCount() const { return bells_; }
 
@@ -67,6 +70,7 @@ private:
     void cursorRight();
     void cursorLeft();
     void writeChar(std::uint8_t c);
+    void changed(int firstRow, int lastRow);
 
     std::array<Cell, kRows * kCols> cells_{};
     int row_ = 1;
@@ -75,6 +79,7 @@ private:
     std::uint8_t bg_ = 0;
     bool keyLabelsHidden_ = false;
     std::uint64_t version_ = 0;
+    std::array<std::uint64_t, kRows> rowVersions_{};
     std::uint64_t bells_ = 0;
     std::function<void()> checkpoint_;
     std::function<void()> bell_;

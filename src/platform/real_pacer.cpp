@@ -71,10 +71,14 @@ void RealPacer::waitForNextPass() {
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
+        // The first of them draws what broke a quiet spell at once; the rest come within
+        // a frame of it, which the flush after the upkeep keeps.
+        if (hurriedWithoutClock_ == 1 && drawHook_) drawHook_();
         return;
     }
     hurriedWithoutClock_ = 0;
     if (passHook_) passHook_();
+    if (drawHook_) drawHook_();
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     std::optional<Nanos> deadline;

@@ -41,8 +41,12 @@ public:
     // The clock the program reads within a pass: set once as each pass starts.
     void setPassClock(PassClock* clock) { passClock_ = clock; }
     // Runs before the wait of each pass (of passes back to back, one in
-    // kHurriedPassesPerClockRead): renderer flushes, device upkeep.
+    // kHurriedPassesPerClockRead): device upkeep, a resize.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
+    // Runs after the pass hook, and after the first of passes back to back too: the
+    // screen's flush, so that a change after a quiet spell is drawn by the pass that made
+    // it, not a pass later.
+    void setDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
     // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
     // pass), once the pass clock is set: an input not reported readable then has nothing.
@@ -82,6 +86,7 @@ private:
     int hurriedWithoutClock_ = 0;
     std::vector<std::function<void(std::uint32_t events)>> onEvent_;
     std::function<void()> passHook_;
+    std::function<void()> drawHook_;
     std::function<void()> lookHook_;
     std::vector<WakeSource> wakeSources_;
     std::function<std::uint64_t()> activity_;

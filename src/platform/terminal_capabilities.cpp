@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include <curses.h>
+#include "platform/emergency_restore.h"
+
+// Last: the terminfo header defines capability names as macros.
 #include <term.h>
 
 namespace quintrel {
@@ -35,21 +37,43 @@ const char* terminfoString(const char* name) {
     return s;
 }
 
-TerminfoLookup loadedTerminfo() {
-    return TerminfoLookup{
-        terminfoString,
-        [](const char* name) { return tigetflag(const_cast<char*>(name)) > 0; },
-    };
+std::string terminfoBytes(const char* name) {
+    const char* s = terminfoString(name);
+    return s ? emergency::withoutPadding(s) : std::string();
 }
 
-std::optional<std::string> checkTerminal(int fd) {
+int terminfoNumber(const char* name) {
+    const int n = tigetnum(const_cast<char*>(name));
+    return n < 0 ? -1 : n;
+}
+
+bool terminfoFlag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+std::string terminfoWithParameters(const std::string& capability, int p1, int p2) {
+    const char* s = tiparm(capability.c_str(), p1, p2);
+    return s ? emergency::withoutPadding(s) : std::string();
+}
+
+TerminfoLookup loadedTerminfo() { return TerminfoLookup{terminfoString, terminfoFlag}; }
+
+std::optional<std::string> loadTerminal(int fd) {
     const char* term = std::getenv("TERM");
     if (!term || !*term) return std::string("TERM is not set: cannot drive this terminal");
     int error = 0;
-    if (setupterm(const_cast<char*>(term), fd, &error) != OK)
+    if (setupterm(const_cast<char*>(term), fd, &error) != 0)  // OK is 0; term.h alone does not name it
         return std::string("unknown terminal type '") + term + "'";
     auto refusal = terminalRefusal(term, loadedTerminfo());
-    del_curterm(cur_term);
+    if (refusal) unloadTerminal();
+    return refusal;
+}
+
+void unloadTerminal() {
+    if (cur_term) del_curterm(cur_term);  // which also leaves none current
+}
+
+std::optional<std::string> checkTerminal(int fd) {
+    auto refusal = loadTerminal(fd);
+    if (!refusal) unloadTerminal();
     return refusal;
 }
 

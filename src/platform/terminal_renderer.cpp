@@ -1,20 +1,17 @@
 #include "platform/terminal_renderer.h"
 
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cerrno>
-#include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <string>
-
-#include <curses.h>
-#include <term.h>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/emergency_restore.h"
@@ -23,118 +20,155 @@
 namespace quintrel {
 
 namespace {
-// PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) in curses terms.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// The modes the screen runs the terminal in: every key comes as it is typed (no echo, no
+// line editing, no signals or flow control from keys, no CR/NL translation either way).
+termios programModes(termios modes) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | PARMRK);
+    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
 
-std::FILE* g_emitTo = stdout;
-int putToStream(int c) { return std::fputc(c, g_emitTo); }
+void setModes(int fd, const termios& modes) {
+    while (tcsetattr(fd, TCSADRAIN, &modes) != 0 && errno == EINTR) {
+    }
+}
 
-// A capability as bytes for a plain write(); empty when the terminal has none.
-std::string capabilityBytes(const char* name) {
-    const char* cap = terminfoString(name);
-    return cap ? emergency::withoutPadding(cap) : std::string();
+// Writes all the bytes as a blocking write would: a signal or a short write only means
+// going on, and a descriptor made non-blocking elsewhere is waited on until it takes more.
+// False when the terminal refuses them (it is gone).
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{fd, POLLOUT, 0};
+            poll(&writable, 1, -1);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The size when the terminal cannot tell it (not a terminal, or one that has none set).
+int sizeWithoutWindow(const char* variable, const char* capability, int otherwise) {
+    if (const char* value = std::getenv(variable); value && std::atoi(value) > 0) return std::atoi(value);
+    const int fromEntry = terminfoNumber(capability);
+    return fromEntry > 0 ? fromEntry : otherwise;
 }
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out, std::FILE* in)
-    : console_(console), clock_(clock), out_(out), in_(in), undo_(emergency::setRestoreBytes) {}
+TerminalRenderer::TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out)
+    : console_(console), clock_(clock), out_(out), fd_(fileno(out)), undo_(emergency::setRestoreBytes) {}
 
 void TerminalRenderer::start() {
     std::setlocale(LC_ALL, "");
-    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    if (auto refusal = checkTerminal(fileno(out_))) throw std::runtime_error(*refusal);
-    saveModes();
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::fflush(out_);  // anything the stream holds goes out before the screen
+    loadEntry();
+    writer_.emplace(utf8);
+    takeModes();
     openScreen();
     hideCursor();
     keypadOn();
     publishRetake();
-    colours_ = has_colors();
-    if (colours_) start_color();
-    tooSmall_ = LINES < Console::kRows || COLS < Console::kCols;
+    readSize();
     invalidate();
     lastFlush_ = lastChangeSeen_ = clock_.now() - kFrame;
     seenVersion_ = console_.version();
     flush();
 }
 
-// Sends a capability (or nothing, when the terminal has none) on the renderer's stream at
-// once: curses has written what it drew when a refresh returns, so the order holds.
-void TerminalRenderer::emit(const char* capability) {
-    if (!capability) return;
-    g_emitTo = out_;
-    tputs(capability, 1, putToStream);
-    std::fflush(out_);
+// One write of bytes outside the drawing (the start steps and their undoing).
+void TerminalRenderer::emit(const std::string& bytes) { writeAll(fd_, bytes); }
+
+// The drawing so far, in one write. After a failed write nothing is known of the
+// terminal's cursor or rendition.
+void TerminalRenderer::send() {
+    std::string& bytes = writer_->bytes();
+    if (bytes.empty()) return;
+    if (!writeAll(fd_, bytes)) writer_->forget();
+    bytes.clear();
+}
+
+// The terminfo entry of $TERM: every string the screen writes comes from it.
+void TerminalRenderer::loadEntry() {
+    if (auto refusal = loadTerminal(fd_)) throw std::runtime_error(*refusal);
+    undo_.push([this] {
+        writer_.reset();
+        unloadTerminal();
+    });
 }
 
 // The modes as found, put back last. Arms the emergency restore for as long as the steps
 // above it are on the stack.
-void TerminalRenderer::saveModes() {
-    const int fd = fileno(out_);
+void TerminalRenderer::takeModes() {
     termios found{};
-    if (tcgetattr(fd, &found) != 0) return;  // not a terminal: nothing to put back
-    emergency::saveModes(fd, found);
+    if (tcgetattr(fd_, &found) != 0) return;  // not a terminal: nothing to put back
+    emergency::saveModes(fd_, found);
     emergency::arm();
-    undo_.push([fd, found] {
+    undo_.push([fd = fd_, found] {
         emergency::disarm();
-        while (tcsetattr(fd, TCSADRAIN, &found) != 0 && errno == EINTR) {
-        }
+        setModes(fd, found);
     });
+    setModes(fd_, programModes(found));
 }
 
-// Curses takes the terminal: the alternate screen, and raw modes (no echo, no line
-// editing, no signals from keys).
 void TerminalRenderer::openScreen() {
-    SCREEN* screen = newterm(nullptr, out_, in_);
-    if (!screen) throw std::runtime_error(std::string("cannot start the screen on terminal type '") +
-                                          (std::getenv("TERM") ? std::getenv("TERM") : "") + "'");
-    screen_ = screen;
-    set_term(screen);
+    undo_.push([this] { closeScreen(); }, terminfoBytes("op") + terminfoBytes("sgr0") + terminfoBytes("rmcup"));
     started_ = true;
-    undo_.push([this] { closeScreen(); }, capabilityBytes("op") + capabilityBytes("sgr0") + capabilityBytes("rmcup"));
-    retakeBytes_ += capabilityBytes("smcup");
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    leaveok(stdscr, TRUE);
-    typeahead(-1);  // a refresh draws everything at once, without looking for input first
+    emit(terminfoBytes("smcup"));
+    retakeBytes_ += terminfoBytes("smcup");
 }
 
 void TerminalRenderer::hideCursor() {
-    curs_set(0);
-    undo_.push([] { curs_set(1); }, capabilityBytes("cnorm"));
-    retakeBytes_ += capabilityBytes("civis");
+    undo_.push([this] { emit(terminfoBytes("cnorm")); }, terminfoBytes("cnorm"));
+    emit(terminfoBytes("civis"));
+    retakeBytes_ += terminfoBytes("civis");
 }
 
 // Application keypad mode, so that the keypad's keys send their own sequences.
 void TerminalRenderer::keypadOn() {
-    emit(terminfoString("smkx"));
-    undo_.push([this] { emit(terminfoString("rmkx")); }, capabilityBytes("rmkx"));
-    retakeBytes_ += capabilityBytes("smkx");
+    undo_.push([this] { emit(terminfoBytes("rmkx")); }, terminfoBytes("rmkx"));
+    emit(terminfoBytes("smkx"));
+    retakeBytes_ += terminfoBytes("smkx");
 }
 
 // What a continue after a stop sends to take the terminal again.
 void TerminalRenderer::publishRetake() {
     termios program{};
-    if (tcgetattr(fileno(out_), &program) == 0) emergency::setProgramModes(program);
+    if (tcgetattr(fd_, &program) == 0) emergency::setProgramModes(program);
     emergency::setRetakeBytes(retakeBytes_);
 }
 
+void TerminalRenderer::readSize() {
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows_ = ws.ws_row;
+        cols_ = ws.ws_col;
+    } else {
+        rows_ = sizeWithoutWindow("LINES", "lines", 24);
+        cols_ = sizeWithoutWindow("COLUMNS", "cols", 80);
+    }
+    writer_->setSize(rows_, cols_);
+    tooSmall_ = rows_ < Console::kRows || cols_ < Console::kCols;
+}
+
+// Everything is drawn again, on a terminal in an unknown state (resized, or given back
+// for a while).
 void TerminalRenderer::invalidate() {
     shownValid_ = false;
-    if (started_) {
-        clearok(curscr, TRUE);
-        erase();
-    }
+    noticeShown_ = false;
+    writer_->forget();
 }
 
 void TerminalRenderer::handleResize() {
     if (!started_) return;
-    winsize ws{};
-    if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resizeterm(ws.ws_row, ws.ws_col);
-    tooSmall_ = LINES < Console::kRows || COLS < Console::kCols;
+    readSize();
     invalidate();
     flush();
 }
@@ -160,76 +194,49 @@ std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
 
 void TerminalRenderer::flush() {
     if (!started_) return;
+    draw();
+    send();
+}
+
+void TerminalRenderer::draw() {
     lastFlush_ = clock_.now();
     if (tooSmall_) {
-        showTooSmallNotice();
+        if (!noticeShown_) showTooSmallNotice();
         return;
     }
-    if (!shownValid_ || console_.version() != shownVersion_) {
-        for (int r = 1; r <= Console::kRows; ++r) {
-            for (int c = 1; c <= Console::kCols; ++c) {
-                const Cell& cell = console_.cell(r, c);
-                Cell& shown = shown_[(r - 1) * Console::kCols + (c - 1)];
-                if (shownValid_ && shown == cell) continue;
-                drawCell(r, c, cell);
-                shown = cell;
-            }
+    if (!shownValid_ || console_.version() != shownVersion_) drawChangedCells();
+}
+
+void TerminalRenderer::drawChangedCells() {
+    if (!shownValid_) writer_->clearScreen();
+    for (int r = 1; r <= Console::kRows; ++r) {
+        if (shownValid_ && console_.rowVersion(r) <= shownVersion_) continue;
+        for (int c = 1; c <= Console::kCols; ++c) {
+            const Cell& cell = console_.cell(r, c);
+            Cell& shown = shown_[(r - 1) * Console::kCols + (c - 1)];
+            if (shownValid_ && shown == cell) continue;
+            writer_->put(r - 1, c - 1, cell);
+            shown = cell;
         }
-        shownValid_ = true;
-        shownVersion_ = console_.version();
     }
-    refresh();
+    shownValid_ = true;
+    shownVersion_ = console_.version();
 }
 
 void TerminalRenderer::ringBell() {
     if (!started_) return;
-    flush();
-    if (const char* bellCapability = terminfoString("bel")) emit(bellCapability);
-    else beep();
+    draw();
+    writer_->bell();
+    send();
 }
 
 void TerminalRenderer::showTooSmallNotice() {
-    erase();
-    attrset(A_NORMAL);
-    const std::string line1 = "Quintrel needs a terminal of at least 80x25; this one is " + std::to_string(COLS) +
-                              "x" + std::to_string(LINES) + ".";
-    mvaddnstr(0, 0, line1.c_str(), COLS);
-    mvaddnstr(1, 0, "Enlarge the window to go on.", COLS);
-    refresh();
+    writer_->clearScreen();
+    writer_->putPlain(0, 0, "Quintrel needs a terminal of at least 80x25; this one is " + std::to_string(cols_) + "x" +
+                                std::to_string(rows_) + ".");
+    writer_->putPlain(1, 0, "Enlarge the window to go on.");
+    noticeShown_ = true;
     shownValid_ = false;
-}
-
-void TerminalRenderer::drawCell(int row, int col, const Cell& cell) {
-    attr_t attr = A_NORMAL;
-    short pair = 0;
-    if (colours_) {
-        pair = pairFor(cell.fg, cell.bg);
-        if (cell.fg >= 8 && COLORS < 16) attr |= A_BOLD;
-    } else {
-        if (cell.bg != 0) attr |= A_REVERSE;  // reverse video stands in for a background colour
-        if (cell.fg >= 8) attr |= A_BOLD;
-    }
-    if (utf8_) {
-        wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.glyph)), 0};
-        cchar_t cc;
-        setcchar(&cc, text, attr, pair, nullptr);
-        mvadd_wch(row - 1, col - 1, &cc);
-    } else {
-        mvaddch(row - 1, col - 1,
-                static_cast<chtype>(static_cast<unsigned char>(asciiStandIn(cell.glyph))) | attr | COLOR_PAIR(pair));
-    }
-}
-
-short TerminalRenderer::pairFor(int fg, int bg) {
-    const int key = fg * 16 + bg;
-    if (auto it = pairs_.find(key); it != pairs_.end()) return it->second;
-    if (nextPair_ >= COLOR_PAIRS) return 0;
-    const bool bright = COLORS >= 16;
-    const auto curses = [&](int pc) { return static_cast<short>(kCursesColour[pc & 7] + (bright && pc >= 8 ? 8 : 0)); };
-    const short pair = nextPair_++;
-    init_pair(pair, curses(fg), curses(bg & 7));
-    pairs_[key] = pair;
-    return pair;
 }
 
 void TerminalRenderer::stop(bool showFinalScreen) {
@@ -239,28 +246,30 @@ void TerminalRenderer::stop(bool showFinalScreen) {
     retakeBytes_.clear();
 }
 
+// Leaves the alternate screen as the terminal's own screen expects: normal rendition, the
+// cursor at the bottom left (where a terminal without an alternate screen goes on).
 void TerminalRenderer::closeScreen() {
-    endwin();
+    writer_->normalRendition();
+    writer_->moveTo(rows_ - 1, 0);
+    writer_->bytes() += terminfoBytes("rmcup");
+    send();
+    writer_->forget();
     if (showFinalScreen_) showFinalScreen();
-    delscreen(static_cast<SCREEN*>(screen_));
-    screen_ = nullptr;
     started_ = false;
 }
 
 // The terminal may have switched back from an alternate screen: show the console's last
-// picture there too, which at the end of the program is a blank screen. Curses has let go
-// of the terminal, so everything goes out through the one stream, in order.
+// picture there too, which at the end of the program is a blank screen.
 void TerminalRenderer::showFinalScreen() {
-    emit(terminfoString("clear"));
-    const char* cup = terminfoString("cup");
-    if (!cup) return;
+    writer_->clearScreen();
     for (int r = 1; r <= Console::kRows; ++r) {
         std::string row = console_.rowText(r);
-        if (row.find_first_not_of(' ') == std::string::npos) continue;
-        emit(tparm(const_cast<char*>(cup), r - 1, 0));
-        for (char c : row) std::fputc(asciiStandIn(static_cast<unsigned char>(c)), out_);
+        for (char& c : row) c = asciiStandIn(static_cast<unsigned char>(c));
+        row.erase(row.find_last_not_of(' ') + 1);
+        writer_->putPlain(r - 1, 0, row);
     }
-    emit(tparm(const_cast<char*>(cup), console_.cursorRow() - 1, console_.cursorCol() - 1));
+    writer_->moveTo(console_.cursorRow() - 1, console_.cursorCol() - 1);
+    send();
 }
 
 }  // namespace quintrel

@@ -2,29 +2,30 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/screen_writer.h"
 #include "platform/undo_stack.h"
 
 namespace quintrel {
 
-// Shows the Console on the real terminal through ncursesw: PC glyphs as Unicode (ASCII
-// stand-ins where the locale is not UTF-8), PC colours, only changed cells, and each bell in
-// its place. A change after a quiet spell is drawn at once; changes that follow each other
-// closely are drawn at most about 60 times a second. What start() does to the terminal is a
-// stack of undo steps (modes, alternate screen, cursor, keypad mode) that stop() runs, and
-// whose restore bytes a fatal signal's handler writes (see emergency_restore.h).
+// Shows the Console on the real terminal, through its terminfo strings alone: PC glyphs as
+// Unicode (ASCII stand-ins where the locale is not UTF-8), PC colours, only changed cells,
+// one write a flush, and each bell in its place. A change after a quiet spell is drawn at
+// once; changes that follow each other closely are drawn at most about 60 times a second.
+// What start() does to the terminal is a stack of undo steps (terminfo entry, modes,
+// alternate screen, cursor, keypad mode) that stop() runs, and whose restore bytes a fatal
+// signal's handler writes (see emergency_restore.h).
 class TerminalRenderer {
 public:
     static constexpr Nanos kFrame = kSecond / 60;
     // A screen unchanged this long before a change is quiet: the change is drawn at once.
     static constexpr Nanos kQuiet = 8 * kMillisecond;
 
-    TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out = stdout, std::FILE* in = stdin);
+    TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out = stdout);
     ~TerminalRenderer() { stop(false); }
     TerminalRenderer(const TerminalRenderer&) = delete;
     TerminalRenderer& operator=(const TerminalRenderer&) = delete;
@@ -50,40 +51,42 @@ public:
 
 private:
     // The steps of start(), each pushing its undo.
-    void saveModes();
+    void loadEntry();
+    void takeModes();
     void openScreen();
     void hideCursor();
     void keypadOn();
     void publishRetake();
     void closeScreen();
-    void emit(const char* capability);
     void showFinalScreen();
 
-    void drawCell(int row, int col, const Cell& cell);
-    short pairFor(int fg, int bg);
+    void readSize();
+    void draw();
+    void drawChangedCells();
     void showTooSmallNotice();
     void invalidate();
+    void send();
+    void emit(const std::string& bytes);
 
     const Console& console_;
     const Clock& clock_;
     std::FILE* out_;
-    std::FILE* in_;
+    int fd_;
     UndoStack undo_;
     std::string retakeBytes_;
     bool showFinalScreen_ = false;
     bool started_ = false;
-    bool utf8_ = false;
-    bool colours_ = false;
+    std::optional<ScreenWriter> writer_;
+    int rows_ = Console::kRows;
+    int cols_ = Console::kCols;
     bool tooSmall_ = false;
-    void* screen_ = nullptr;
+    bool noticeShown_ = false;
     std::array<Cell, Console::kRows * Console::kCols> shown_{};
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
     Nanos lastChangeSeen_ = 0;      // when flushIfDue saw it
-    std::map<int, short> pairs_;
-    short nextPair_ = 1;
 };
 
 }  // namespace quintrel

@@ -25,7 +25,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # Each shared library the program needs (none when it is linked statically) is a dependency.
 dpkg-deb -x "$deb" "$out/root"
 needed=$(readelf -d "$out/root/usr/bin/quintrel" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
-for pair in libc.so.6=libc6 libncursesw.so.6=libncursesw6 libtinfo.so.6=libtinfo6 libstdc++.so.6=libstdc++6; do
+for pair in libc.so.6=libc6 libtinfo.so.6=libtinfo6 libstdc++.so.6=libstdc++6; do
   if grep -qx "${pair%%=*}" <<<"$needed"; then check "depends on ${pair#*=}" grep -q "${pair#*=}" <<<"$depends"; fi
 done
 if command -v lintian >/dev/null; then

@@ -20,6 +20,25 @@ TEST(IoPorts, SerialDriverHoldingARangeIsFoundInNestedEntries) {
     EXPECT_FALSE(serialDriverHolds("", 0x3F8, 0x3FF));
 }
 
+TEST(IoPorts, OnlyARangeOwnedByExactlySerialCounts) {
+    const struct {
+        const char* line;
+        bool holds;
+    } cases[] = {
+        {"03f8-03ff : serial", true},
+        {"\t03f8-03ff:serial", true},
+        {"03F8-03FF   :   serial", true},
+        {"03f0-0400 : serial", true},       // a range around the port's
+        {"03f8-03ff : serial8250", false},  // another owner's name
+        {"03f8-03ff : serial ", false},
+        {"03f8-03ff serial", false},
+        {"03f8 : serial", false},
+        {"-03ff : serial", false},
+        {"0400-04ff : serial", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serialDriverHolds(c.line, 0x3F8, 0x3FF), c.holds) << c.line;
+}
+
 TEST(IoPorts, RefusalIsOneLineNamingThePort) {
     // Port I/O is refused here (no root, a kernel without it, or the serial driver holds
     // the range); wherever it is granted there is nothing to check.

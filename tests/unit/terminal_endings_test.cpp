@@ -26,12 +26,13 @@
 #include "platform/terminal_capabilities.h"
 #include "platform/terminal_renderer.h"
 #include "platform/undo_stack.h"
+#include "support/scoped_env.h"
 
 // Last: the terminfo header defines capability names as macros.
-#include <curses.h>
 #include <term.h>
 
 using namespace quintrel;
+using quintrel::test::ScopedEnv;
 
 namespace {
 
@@ -115,18 +116,6 @@ TEST(TerminalRefusal, NeedsCursorAddressingAndADisplayThatCanBeWrittenOver) {
     }
 }
 
-// Sets an environment variable for the life of a test.
-struct ScopedEnv {
-    std::string name;
-    std::string old;
-    bool had;
-    ScopedEnv(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr) {
-        if (had) old = std::getenv(n);
-        setenv(n, value, 1);
-    }
-    ~ScopedEnv() { had ? setenv(name.c_str(), old.c_str(), 1) : unsetenv(name.c_str()); }
-};
-
 TEST(TerminalRefusal, RealEntriesAreLookedUpAndAbsenceIsNeverAString) {
     {
         ScopedEnv term("TERM", "dumb");
@@ -139,9 +128,9 @@ TEST(TerminalRefusal, RealEntriesAreLookedUpAndAbsenceIsNeverAString) {
         EXPECT_FALSE(checkTerminal(STDERR_FILENO));
     }
     int error = 0;
-    ASSERT_EQ(setupterm(const_cast<char*>("xterm"), STDERR_FILENO, &error), OK);
+    ASSERT_EQ(setupterm(const_cast<char*>("xterm"), STDERR_FILENO, &error), 0);
     EXPECT_NE(terminfoString("cup"), nullptr);
-    EXPECT_EQ(terminfoString("cols"), nullptr) << "curses marks a number asked as a string with (char*)-1";
+    EXPECT_EQ(terminfoString("cols"), nullptr) << "terminfo marks a number asked as a string with (char*)-1";
     EXPECT_EQ(terminfoString("no-such-capability"), nullptr);
     del_curterm(cur_term);
 }
@@ -319,20 +308,18 @@ struct RendererOnFile : ::testing::Test {
     ScopedEnv rowsEnv{"LINES", "25"};
     ScopedEnv colsEnv{"COLUMNS", "80"};
     std::FILE* out = std::tmpfile();
-    std::FILE* in = std::fopen("/dev/null", "r");
     ManualClock clock;
     Console console;
-    TerminalRenderer renderer{console, clock, out, in};
+    TerminalRenderer renderer{console, clock, out};
 
     void SetUp() override {
-        ASSERT_TRUE(out && in);
+        ASSERT_TRUE(out);
         renderer.start();
         console.setBellHook([this] { renderer.ringBell(); });
     }
     void TearDown() override {
         renderer.stop(false);  // before its stream closes
         std::fclose(out);
-        std::fclose(in);
     }
     // Bytes written to the terminal so far.
     std::size_t bytesOut() {

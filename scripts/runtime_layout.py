@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes src/app/runtime_layout.ld: the members of the C and C++ runtime archives whose code
+a session runs, placed side by side at the start of the program's code.
+
+A statically linked program maps its code a block of pages at a time (fault-around, whole
+page-cache folios), so a few functions of the runtime spread over its whole length make all
+of it resident. Grouped, they take a few blocks.
+
+Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]...
+  BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
+  layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
+  every function run; perf data (perf record -e page-faults -c 1 -d) tells the code run
+  where valgrind differs (the vDSO set-up at start). The members already in the layout stay.
+"""
+import bisect, os, re, subprocess, sys
+
+LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "runtime_layout.ld")
+RUNTIME = re.compile(r"(lib(?:c|stdc\+\+|gcc|gcc_eh)\.a)\((.+)\)$")
+HEADER = """/* The members of the C and C++ runtime archives whose code a session runs (start-up, main
+   screen, the data modes on a tty), side by side before the rest of the code, and their
+   constants before the rest of the constants: the pages the program maps for them are then
+   a few blocks instead of the whole length of the C library. A member missing here only
+   costs memory. Written by scripts/runtime_layout.py. */
+"""
+GROUP = """SECTIONS
+{
+  .%s.runtime_resident : {
+%s  }
+}
+INSERT BEFORE .%s;
+"""
+
+
+def code_sections(link_map):
+    sections, current = [], None
+    for line in open(link_map):
+        name = re.match(r"^ (\.\S+)", line)
+        if name:
+            current = name.group(1)
+        placed = re.match(r"^ (?:\.\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)\s+(\S+)$", line.rstrip())
+        if placed and current and current.startswith(".text") and int(placed.group(1), 16):
+            sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3)))
+    return sorted(sections)
+
+
+def symbols(binary):
+    found = {}
+    for line in subprocess.run(["nm", binary], capture_output=True, text=True, check=True).stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] in "tTwWi":
+            found.setdefault(fields[2], int(fields[0], 16))
+    return found
+
+
+def run_addresses(binary, callgrind, perf):
+    known = symbols(binary)
+    for out in callgrind:
+        for line in open(out):
+            fn = re.match(r"^c?fn=\(\d+\) (.+)$", line.rstrip())
+            if fn and re.sub(r"'\d+$", "", fn.group(1)) in known:
+                yield known[re.sub(r"'\d+$", "", fn.group(1))]
+    for data in perf:
+        script = subprocess.run(["perf", "script", "-i", data, "-F", "ip"], capture_output=True, text=True).stdout
+        for line in script.split():
+            if re.fullmatch(r"[0-9a-f]+", line):
+                yield int(line, 16)
+
+
+def present_members():
+    if not os.path.exists(LAYOUT):
+        return set()
+    return set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", open(LAYOUT).read(), re.M))
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 2:
+        sys.exit(__doc__)
+    binary, link_map, callgrind, perf = args[0], args[1], [], []
+    rest = iter(args[2:])
+    for flag in rest:
+        {"--callgrind": callgrind, "--perf": perf}[flag].append(next(rest))
+    sections = code_sections(link_map)
+    starts = [s[0] for s in sections]
+    members = present_members()
+    for address in run_addresses(binary, callgrind, perf):
+        i = bisect.bisect_right(starts, address) - 1
+        if i >= 0 and address < sections[i][0] + sections[i][1]:
+            member = RUNTIME.search(sections[i][2])
+            if member:
+                members.add((member.group(1), member.group(2)))
+    with open(LAYOUT, "w") as out:
+        out.write(HEADER)
+        for kind in ("text", "rodata"):
+            lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(members))
+            out.write(GROUP % (kind, lines, kind))
+    print("%s: %d members" % (LAYOUT, len(members)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+#include "platform/screen_writer.h"
+
+#include "platform/cp437.h"
+#include "platform/terminal_capabilities.h"
+
+namespace quintrel {
+
+namespace {
+// The ANSI colour number (setaf, setab) of each PC colour 0-7: black, blue, green, cyan, red,
+// magenta, brown, grey. The older setf and setb take the PC's own numbers.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kPcColour[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+std::size_t encodeUtf8(char32_t code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;  // the PC character set lies within the first plane
+}
+}  // namespace
+
+ScreenWriter::ScreenWriter(bool utf8)
+    : cup_(terminfoString("cup") ? terminfoString("cup") : ""),
+      sgr0_(terminfoBytes("sgr0")),
+      op_(terminfoBytes("op")),
+      clear_(terminfoBytes("clear")),
+      bell_(terminfoString("bel") ? terminfoBytes("bel") : terminfoBytes("flash")) {
+    // Attributes are only used where they can be dropped again.
+    if (!sgr0_.empty()) {
+        bold_ = terminfoBytes("bold");
+        reverse_ = terminfoBytes("rev");
+    }
+    wrapsAtOnce_ = terminfoFlag("am") && !terminfoFlag("xenl");
+    safeToMoveInAttributes_ = terminfoFlag("msgr");
+    loadColours();
+    loadGlyphs(utf8);
+}
+
+void ScreenWriter::loadColours() {
+    const int count = terminfoNumber("colors");
+    const char* setaf = terminfoString("setaf");
+    const char* setab = terminfoString("setab");
+    const bool ansi = setaf && setab;
+    if (count < 8 || (!ansi && !(terminfoString("setf") && terminfoString("setb")))) return;
+    const std::string fg = ansi ? setaf : terminfoString("setf");
+    const std::string bg = ansi ? setab : terminfoString("setb");
+    const int* number = ansi ? kAnsiColour : kPcColour;
+    colours_ = true;
+    sixteenColours_ = count >= 16;
+    for (int pc = 0; pc < 16; ++pc)
+        fg_[pc] = terminfoWithParameters(fg, number[pc & 7] + (sixteenColours_ && pc >= 8 ? 8 : 0));
+    for (int pc = 0; pc < 8; ++pc) bg_[pc] = terminfoWithParameters(bg, number[pc]);
+}
+
+void ScreenWriter::loadGlyphs(bool utf8) {
+    for (int code = 0; code < 256; ++code) {
+        Glyph& g = glyphs_[code];
+        const auto glyph = static_cast<std::uint8_t>(code);
+        if (utf8) {
+            g.length = static_cast<std::uint8_t>(encodeUtf8(cp437ToUnicode(glyph), g.bytes));
+        } else {
+            g.bytes[0] = asciiStandIn(glyph);
+            g.length = 1;
+        }
+    }
+}
+
+void ScreenWriter::setSize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    cursorKnown_ = false;
+}
+
+void ScreenWriter::forget() {
+    cursorKnown_ = false;
+    renditionKnown_ = false;
+}
+
+void ScreenWriter::clearScreen() {
+    renditionKnown_ = false;
+    normalRendition();
+    bytes_ += clear_;
+    cursorKnown_ = !clear_.empty();
+    cursorRow_ = cursorCol_ = 0;
+}
+
+void ScreenWriter::put(int row, int col, const Cell& cell) {
+    if (!writable(row, col)) return;
+    place(row, col);
+    setRendition(renditionOf(cell));
+    const Glyph& g = glyphs_[cell.glyph];
+    bytes_.append(g.bytes, g.length);
+    advance();
+}
+
+void ScreenWriter::putPlain(int row, int col, std::string_view text) {
+    for (char c : text) {
+        if (!writable(row, col)) return;
+        place(row, col);
+        normalRendition();
+        bytes_ += c;
+        advance();
+        ++col;
+    }
+}
+
+void ScreenWriter::moveTo(int row, int col) { place(row, col); }
+
+void ScreenWriter::normalRendition() { setRendition(Rendition{}); }
+
+void ScreenWriter::bell() { bytes_ += bell_; }
+
+ScreenWriter::Rendition ScreenWriter::renditionOf(const Cell& cell) const {
+    const int fg = cell.fg & 15;
+    Rendition r;
+    if (colours_) {
+        r.fg = sixteenColours_ ? fg : fg & 7;
+        r.bg = cell.bg & 7;
+        r.bold = !sixteenColours_ && fg >= 8;
+    } else {
+        r.bold = fg >= 8;
+        r.reverse = cell.bg != 0;  // reverse video stands in for a background colour
+    }
+    r.bold = r.bold && !bold_.empty();
+    r.reverse = r.reverse && !reverse_.empty();
+    return r;
+}
+
+// An attribute cannot be switched off alone: sgr0 drops them all, and the colours with them
+// (op as well, for a terminal whose sgr0 leaves the colours as they were).
+void ScreenWriter::setRendition(const Rendition& want) {
+    if (renditionKnown_ && want == rendition_) return;
+    const bool drop = !renditionKnown_ || (rendition_.bold && !want.bold) || (rendition_.reverse && !want.reverse) ||
+                      (want.fg < 0 && rendition_.fg >= 0) || (want.bg < 0 && rendition_.bg >= 0);
+    if (drop) {
+        bytes_ += sgr0_;
+        if (colours_ && (want.fg < 0 || want.bg < 0)) bytes_ += op_;
+        rendition_ = Rendition{};
+        renditionKnown_ = true;
+    }
+    if (want.bold && !rendition_.bold) bytes_ += bold_;
+    if (want.reverse && !rendition_.reverse) bytes_ += reverse_;
+    if (want.fg != rendition_.fg) bytes_ += fg_[want.fg];
+    if (want.bg != rendition_.bg) bytes_ += bg_[want.bg];
+    rendition_ = want;
+}
+
+bool ScreenWriter::writable(int row, int col) const {
+    if (row < 0 || col < 0 || row >= rows_ || col >= cols_) return false;
+    return !(wrapsAtOnce_ && row == rows_ - 1 && col == cols_ - 1);
+}
+
+void ScreenWriter::place(int row, int col) {
+    if (cursorKnown_ && row == cursorRow_ && col == cursorCol_) return;
+    // Some terminals draw a move in standout or bold as a smear: the attributes go first.
+    if (!safeToMoveInAttributes_ && (rendition_.bold || rendition_.reverse)) {
+        bytes_ += sgr0_;
+        rendition_ = Rendition{};
+    }
+    bytes_ += terminfoWithParameters(cup_, row, col);
+    cursorKnown_ = true;
+    cursorRow_ = row;
+    cursorCol_ = col;
+}
+
+// After the last column the terminal either has wrapped or waits to wrap with the next
+// character: where the cursor is then is not worth knowing.
+void ScreenWriter::advance() {
+    if (++cursorCol_ >= cols_) cursorKnown_ = false;
+}
+
+}  // namespace quintrel

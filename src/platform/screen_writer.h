@@ -1,0 +1,79 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace quintrel {
+
+// Turns cells into the bytes that show them on the terminal whose entry is loaded
+// (loadTerminal), with nothing but its terminfo strings. It keeps the terminal's cursor and
+// rendition as its own bytes leave them, so that a cell costs a cursor move only where the
+// cursor is not already there, and colour or attribute bytes only where they differ from
+// what the terminal has. Glyphs go out as UTF-8, or as ASCII stand-ins where the locale is
+// not UTF-8. The bytes gather in bytes() until the caller writes them.
+class ScreenWriter {
+public:
+    explicit ScreenWriter(bool utf8);
+
+    void setSize(int rows, int cols);
+    // The terminal's cursor and rendition are no longer what the bytes left (it was given
+    // back for a while, or a write failed): the next cell moves and sets its rendition.
+    void forget();
+    // The normal rendition, a blank screen and the cursor at the top left.
+    void clearScreen();
+    // Rows and columns count from 0. A cell outside the terminal is not drawn, nor one
+    // whose writing would scroll the screen (the bottom right corner of a terminal that
+    // wraps at once after the last column).
+    void put(int row, int col, const Cell& cell);
+    // ASCII text in the terminal's normal rendition, cut at the right edge.
+    void putPlain(int row, int col, std::string_view text);
+    void moveTo(int row, int col);
+    void normalRendition();
+    void bell();
+
+    std::string& bytes() { return bytes_; }
+
+private:
+    // What the terminal draws with; -1 is the terminal's own default colour.
+    struct Rendition {
+        int fg = -1;
+        int bg = -1;
+        bool bold = false;
+        bool reverse = false;
+        bool operator==(const Rendition&) const = default;
+    };
+    struct Glyph {
+        char bytes[4];
+        std::uint8_t length;
+    };
+    void loadColours();
+    void loadGlyphs(bool utf8);
+    Rendition renditionOf(const Cell& cell) const;
+    void setRendition(const Rendition& want);
+    bool writable(int row, int col) const;
+    void place(int row, int col);
+    void advance();
+
+    std::string cup_, sgr0_, op_, bold_, reverse_, clear_, bell_;
+    std::array<std::string, 16> fg_;
+    std::array<std::string, 8> bg_;
+    bool colours_ = false;
+    bool sixteenColours_ = false;  // bright foregrounds as colours of their own, not bold
+    bool wrapsAtOnce_ = false;     // writing the last column moves to the next line there and then
+    bool safeToMoveInAttributes_ = true;
+    std::array<Glyph, 256> glyphs_{};
+
+    int rows_ = Console::kRows;
+    int cols_ = Console::kCols;
+    bool cursorKnown_ = false;
+    int cursorRow_ = 0;
+    int cursorCol_ = 0;
+    bool renditionKnown_ = false;
+    Rendition rendition_;
+    std::string bytes_;
+};
+
+}  // namespace quintrel
