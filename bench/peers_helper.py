@@ -7,7 +7,8 @@ ROUNDS=N measures every tool N times, the order rotating a place each round, and
 figure as the median of the rounds with their range.
 Profile mode: peers_helper.py profile NAME=COMMAND PROFILER... runs one tool, takes it to its
 data mode and runs PROFILER (words with {pid} and {phase}; none for none) on it during a peer
-stream at 960 B/s ("steady") and during each of FLOODS floods ("flood0", ...), ending it with
+stream at 960 B/s ("steady"), during the spaced single bytes of "line to screen" ("lines") and
+during each of FLOODS floods ("flood0", ...), ending it with
 SIGINT after each phase, and prints the tool's CPU time of each phase, for example:
 profile "quintrel=build/quintrel --com1 {tty}" perf stat -p {pid} -o /tmp/{phase}.txt"""
 import os, re, select, signal, statistics, subprocess, sys, termios, time, tty
@@ -290,6 +291,9 @@ def profile(tool, profiler, work):
         enter_data_mode(name, control, master)
         steady, cpu = profiled(profiler, pid, "steady", lambda: measure_steady(pid, master))
         print("%s: CPU at 960 B/s %.2f%% (%g s)" % (name, steady, STEADY_S))
+        lines, cpu = profiled(profiler, pid, "lines", lambda: measure_line_to_screen(master, out_fd))
+        print("%s: line to screen median %.3f ms, p90 %.3f ms, CPU %.1f us a byte" % (
+            name, 1000 * statistics.median(lines), 1000 * percentile(lines, 90), 1e6 * cpu / len(lines)))
         for i in range(int(os.environ.get("FLOODS", "3"))):
             flood, cpu = profiled(profiler, pid, "flood%d" % i, lambda: measure_flood(master, slave))
             print("%s: 1 MiB flood %.3f s, CPU %.1f ms, %.0f ns a byte" % (name, flood, 1000 * cpu, 1e9 * cpu / FLOOD))

@@ -6,11 +6,19 @@ A statically linked program maps its code a block of pages at a time (fault-arou
 page-cache folios), so a few functions of the runtime spread over its whole length make all
 of it resident. Grouped, they take a few blocks.
 
-Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]...
+The functions that a lone received byte runs through (woken, read, drawn, written, asleep
+again) come first of all, in the order they run: after a quiet spell their code is cold,
+and side by side it is a few pages and cache lines that follow each other instead of some
+thirty pages.
+
+Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot OUT]
   BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
   layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
   every function run; perf data (perf record -e page-faults -c 1 -d) tells the code run
   where valgrind differs (the vDSO set-up at start). The members already in the layout stay.
+  --hot: a callgrind dump (--demangle=no --compress-strings=no) of the spaced single bytes alone (bench/peers_helper.py
+  profile, its "lines" phase, with callgrind_control -z and -d around it): the functions run
+  for every byte are the hot path, which replaces the one in the layout.
 """
 import bisect, os, re, subprocess, sys
 
@@ -21,6 +29,13 @@ HEADER = """/* The members of the C and C++ runtime archives whose code a sessio
    constants before the rest of the constants: the pages the program maps for them are then
    a few blocks instead of the whole length of the C library. A member missing here only
    costs memory. Written by scripts/runtime_layout.py. */
+"""
+HOT = """SECTIONS
+{
+  .text.hot_path : {
+%s  }
+}
+INSERT BEFORE .text;
 """
 GROUP = """SECTIONS
 {
@@ -39,7 +54,8 @@ def code_sections(link_map):
             current = name.group(1)
         placed = re.match(r"^ (?:\.\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)\s+(\S+)$", line.rstrip())
         if placed and current and current.startswith(".text") and int(placed.group(1), 16):
-            sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3)))
+            function = current if "ltrans" in placed.group(3) else None
+            sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3), function))
     return sorted(sections)
 
 
@@ -66,6 +82,69 @@ def run_addresses(binary, callgrind, perf):
                 yield int(line, 16)
 
 
+def hot_functions(dump):
+    """The functions of a callgrind dump that ran for every byte, in the order they first ran:
+    called at least as often as epoll_wait (once a byte), or frames that stayed on the stack
+    and ran that often."""
+    names, order, calls, cost, fn, callee = {}, [], {}, {}, None, None
+    for line in open(dump):
+        named = re.match(r"^(c?fn)=(?:\((\d+)\))? ?(.*)$", line.rstrip())
+        if named:
+            kind, key, name = named.groups()
+            if name:
+                names[key] = re.sub(r"'\d+$", "", name)
+            if kind == "fn":
+                fn = names[key]
+                if fn not in cost:
+                    order.append(fn)
+                    cost[fn] = 0
+            else:
+                callee = names[key]
+            continue
+        counted = re.match(r"^calls=(\d+)", line)
+        if counted:
+            calls[callee] = calls.get(callee, 0) + int(counted.group(1))
+            callee = "inclusive"
+        elif re.match(r"^[+\-*0-9]", line) and fn:
+            if callee == "inclusive":
+                callee = None  # the cost of the call just counted, not of fn itself
+            else:
+                cost[fn] += int(line.split()[-1])
+    per_byte = max(calls.get("epoll_wait", 0), 1)
+    return [f for f in order if calls.get(f, 0) >= per_byte * 0.9 or (not calls.get(f) and cost[f] >= per_byte)]
+
+
+def hot_lines(binary, sections, dump):
+    """Input-section patterns for the hot functions: our own code by function (it is compiled
+    with -ffunction-sections; clones share the name with a suffix), the runtime's by member."""
+    starts = [s[0] for s in sections]
+    known = symbols(binary)
+    ours = {s[3][len(".text."):].split(".")[0] for s in sections if s[3] and s[3].startswith(".text.")}
+    lines = []
+    for fn in hot_functions(dump):
+        base = fn.split(".")[0]
+        if base in ours:
+            line = "    *(.text.%s .text.%s.*)\n" % (base, base)
+        elif fn in known:
+            i = bisect.bisect_right(starts, known[fn]) - 1
+            member = RUNTIME.search(sections[i][2]) if i >= 0 else None
+            if not member:
+                continue
+            line = "    *%s:%s(.text .text.*)\n" % (member.group(1), member.group(2))
+        else:
+            continue
+        if line not in lines:
+            lines.append(line)
+    return lines
+
+
+def present_hot_lines():
+    if not os.path.exists(LAYOUT):
+        return []
+    hot = re.search(r"\.text\.hot_path : \{\n(.*?)  \}", open(LAYOUT).read(), re.S)
+    return hot.group(1).splitlines(keepends=True) if hot else []
+
+
 def present_members():
     if not os.path.exists(LAYOUT):
         return set()
@@ -76,10 +155,10 @@ def main():
     args = sys.argv[1:]
     if len(args) < 2:
         sys.exit(__doc__)
-    binary, link_map, callgrind, perf = args[0], args[1], [], []
+    binary, link_map, callgrind, perf, hot = args[0], args[1], [], [], []
     rest = iter(args[2:])
     for flag in rest:
-        {"--callgrind": callgrind, "--perf": perf}[flag].append(next(rest))
+        {"--callgrind": callgrind, "--perf": perf, "--hot": hot}[flag].append(next(rest))
     sections = code_sections(link_map)
     starts = [s[0] for s in sections]
     members = present_members()
@@ -89,12 +168,15 @@ def main():
             member = RUNTIME.search(sections[i][2])
             if member:
                 members.add((member.group(1), member.group(2)))
+    hot_path = hot_lines(binary, sections, hot[0]) if hot else present_hot_lines()
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
+        if hot_path:
+            out.write(HOT % "".join(hot_path))
         for kind in ("text", "rodata"):
             lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(members))
             out.write(GROUP % (kind, lines, kind))
-    print("%s: %d members" % (LAYOUT, len(members)))
+    print("%s: %d members, %d hot-path entries" % (LAYOUT, len(members), len(hot_path)))
 
 
 if __name__ == "__main__":

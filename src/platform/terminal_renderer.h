@@ -63,6 +63,7 @@ private:
     void readSize();
     void draw();
     void drawChangedCells();
+    void drawChangedCellsOfRow(int row);
     void showTooSmallNotice();
     void invalidate();
     void send();
