@@ -17,8 +17,11 @@ void wireSleep(const WakeParts& p) {
     p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
     p.pacer.setLookHook([&keys = p.keys] { keys.markLooked(); });
     p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
-    for (PortDevice* device : p.bus.devices())
-        p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); });
+    for (PortDevice* device : p.bus.devices()) {
+        p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
+                            {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
+    }
+    p.pacer.setInputHold([&renderer = p.renderer] { return renderer.nextFlushAt(); });
     p.pacer.setPassClock(&p.clock);
 }
 
@@ -42,7 +45,13 @@ void wirePassHook(const WakeParts& p) {
         for (PortDevice* device : bus.devices()) device->service();
         capture.tick();
     });
-    p.pacer.setDrawHook([&renderer = p.renderer] { renderer.flushIfDue(); });
+    p.pacer.setDrawHook([&renderer = p.renderer](bool frameDue) {
+        if (frameDue) {
+            renderer.flushIfDue();
+        } else {
+            renderer.flushIfQuietBreak();
+        }
+    });
     p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
         return console.version() + bus.writeCount() + keys.keysTaken();
     });

@@ -29,16 +29,21 @@ struct WakeParts {
 //   and a wait that found it quiet spares the key source a look of its own;
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
 //   next check point acts on what it recorded; a device event is told to the device (data
-//   waits, a hang-up), and the pass that follows reads it;
+//   waits, a hang-up), and the pass that follows reads it. While the screen has a frame
+//   pending, the data of a device that allows it (a tty with little coming, no log) is not
+//   watched until that frame, which reads it: a stream wakes the program about twice a
+//   frame, not for each byte, and nothing is shown later than it was;
 // - the sleep ends at the latest when the next thing is due that no descriptor announces:
 //   the renderer's pending frame, an unfinished key sequence's release, keys already read
 //   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's
 //   next look), the capture log's next burst end or write-out. With none it lasts until an
 //   event: the idle program costs nothing;
 // - before each of its sleeps the pacer runs the pass hook: a size change (or a continue)
-//   redraws everything, the renderer draws what changed if a frame is due, every device
-//   does its upkeep (reconnecting a lost link, catching up with its clock), the capture log
-//   writes out what is due;
+//   redraws everything, every device does its upkeep (reconnecting a lost link, catching up
+//   with its clock), the capture log writes out what is due; then the renderer draws what
+//   changed if a frame is due. The first of passes back to back draws a change that broke a
+//   quiet spell; a frame that falls due meanwhile waits for the end of the run, so that it
+//   shows all the input the run took;
 // - the pacer sets the program's clock once as each pass starts, the key source when its
 //   wait for a key ends; every look at the time within a pass costs nothing;
 // - the key source, before it blocks for a key, draws what changed; a size change while it

@@ -77,6 +77,11 @@ public:
     // The program saw wakeFd readable, or hung up: the backend looks, without waiting,
     // what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
+    // Whether data may wait unwatched for a while: a tty's kernel buffer holds it, where a
+    // network peer may be waiting on the replies its data asks for.
+    virtual bool dataCanBeHeld() const { return false; }
+    // The program does not watch wakeFd for data for a while: the next read looks anyway.
+    void lookAtNextRead() { dataMayWait_ = true; }
     virtual std::string describe() const = 0;
     // The description while the device is away, with what is being done about it.
     virtual std::string describeAway() const { return describe() + " (away, looking for it)"; }

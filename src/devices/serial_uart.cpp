@@ -241,6 +241,7 @@ void SerialUart::takeFromDevice() {
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, kReadSlice, got)) || got == 0) return;
         received_.append(buffer, faults, got);
+        if (got >= kLargeTake) lastLargeTake_ = clock_.now();
         if (tap_) {
             const Nanos now = clock_.now();
             for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);

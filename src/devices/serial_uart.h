@@ -27,6 +27,10 @@ public:
     // what one read of the device takes (a whole number of them fill the backlog).
     static constexpr std::size_t kReceiveBacklog = 64 * 1024;
     static constexpr std::size_t kReadSlice = 4096;
+    // A read this big says data comes fast: the device is watched without a hold for a
+    // while after it, so that a flood is never kept waiting for a frame.
+    static constexpr std::size_t kLargeTake = 256;
+    static constexpr Nanos kUnheldAfterLargeTake = 100 * kMillisecond;
 
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
 
@@ -40,6 +44,10 @@ public:
     void reset() override;
     int wakeFd() const override { return backend_->wakeFd(); }
     void wakeSeen(bool hangUp) override { backend_->wakeSeen(hangUp); }
+    bool mayHoldInput() const override {
+        return !tap_ && !lost_ && backend_->dataCanBeHeld() && clock_.now() - lastLargeTake_ >= kUnheldAfterLargeTake;
+    }
+    void inputHeld() override { backend_->lookAtNextRead(); }
     void service() override;
     // The virtual transmitter's next step and the emulated loop-back frame's arrival, or
     // the next retry of a lost device, the pass that shows a loss or return found by the
@@ -95,6 +103,7 @@ private:
     // ready to be read. The loop-back path is the chip's: one frame in the shift register,
     // one byte in the receiver, which a newer byte overwrites with the overrun bit set.
     ReceivedQueue<kReceiveBacklog> received_;
+    Nanos lastLargeTake_ = -kUnheldAfterLargeTake;
     bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;

@@ -48,6 +48,7 @@ public:
     bool canComeBack() const override { return identity_.kind != TtyIdentity::Kind::pty; }
     int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
     void wakeSeen(bool hangUp) override;
+    bool dataCanBeHeld() const override { return true; }
     std::string describe() const override;
     std::string describeAway() const override;
 

@@ -30,6 +30,13 @@ public:
     // The program's wait saw wakeFd readable, or hung up: the device looks, without
     // waiting, what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
+    // Whether received data may wait unwatched until the screen's next frame, which would
+    // show it no sooner: little came lately, so the wait holds it without loss, and nobody
+    // watches the line (a log needs each byte's time).
+    virtual bool mayHoldInput() const { return false; }
+    // The program's wait does not watch wakeFd for data now (a hang-up still wakes it): the
+    // next pass reads the device as though it had woken.
+    virtual void inputHeld() {}
     // Called once per loop pass while the program idles: lets a device retry a lost link
     // or catch up with its clock.
     virtual void service() {}

@@ -55,11 +55,18 @@ void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
     }, "watch the input for the pacer");
 }
 
-void RealPacer::watchDevice(int fd, std::function<void(bool hangUp)> onEvent) {
+namespace {
+constexpr std::uint32_t kDeviceEvents = EPOLLIN | EPOLLPRI | EPOLLET;
+constexpr std::uint32_t kDeviceHangUpOnly = EPOLLET;  // the kernel always adds EPOLLHUP and EPOLLERR
+}  // namespace
+
+void RealPacer::watchDevice(int fd, std::function<void(bool hangUp)> onEvent, InputHold hold) {
     if (fd < 0) return;
-    add(fd, EPOLLIN | EPOLLPRI | EPOLLET, [onEvent = std::move(onEvent)](std::uint32_t events) {
+    const std::uint64_t tag = onEvent_.size();
+    add(fd, kDeviceEvents, [onEvent = std::move(onEvent)](std::uint32_t events) {
         if (onEvent) onEvent((events & (EPOLLHUP | EPOLLERR)) != 0);
     }, "watch the device's events for the pacer");
+    if (hold.allowed && hold.held) holdable_.push_back({fd, tag, std::move(hold)});
 }
 
 void RealPacer::waitForNextPass() {
@@ -70,24 +77,33 @@ void RealPacer::waitForNextPass() {
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
+        ++runPasses_;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
-        // The first of them draws what broke a quiet spell at once; the rest come within
-        // a frame of it, which the flush after the upkeep keeps.
-        if (hurriedWithoutClock_ == 1 && drawHook_) drawHook_();
+        // The first of them draws what broke a quiet spell at once (input read after a
+        // hold came during it, not after a quiet spell); a frame waits for the end of the run.
+        if (hurriedWithoutClock_ == 1 && drawHook_ && !runAfterHold_) drawHook_(false);
         return;
     }
     hurriedWithoutClock_ = 0;
     if (passHook_) passHook_();
-    if (drawHook_) drawHook_();
+    if (hurry_) ++runPasses_;
+    if (drawHook_ && (!hurry_ || runPasses_ >= kPassesBetweenRunDraws)) {
+        drawHook_(true);
+        runPasses_ = 0;
+        runAfterHold_ = false;
+    }
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     std::optional<Nanos> deadline;
     bool woken = false;
     if (!hurried) {
         deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        holdInput(fast);
+        if (holdUntil_ && (!deadline || *deadline > *holdUntil_)) deadline = holdUntil_;
         woken = sleepUntil(deadline);
     }
     const Nanos after = clock_.now();
+    if (holdUntil_ && after >= *holdUntil_) endHold();
     if (passClock_) passClock_->set(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
     // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
@@ -113,6 +129,43 @@ std::optional<Nanos> RealPacer::earliestWake() const {
     std::optional<Nanos> earliest;
     for (const auto& source : wakeSources_) earliest = earlierOf(earliest, source());
     return earliest;
+}
+
+// Holds the data watch of every device that allows it while the hold source names a time
+// more than a tick away, and gives it back to the others.
+void RealPacer::holdInput(bool fastTick) {
+    if (holdable_.empty()) return;
+    std::optional<Nanos> until;
+    if (!fastTick && inputHold_) until = inputHold_();
+    if (until && *until <= lastTick_ + kTick) until.reset();  // too close to save a wake
+    holdUntil_.reset();
+    for (HeldWatch& watch : holdable_) {
+        const bool hold = until && watch.hold.allowed();
+        if (hold != watch.held) setDataWatched(watch, !hold);
+        if (!watch.held) continue;
+        watch.hold.held();  // the pass at the end of the sleep reads what came meanwhile
+        holdUntil_ = until;
+    }
+}
+
+// The hold ran out: each held device looks at what its descriptor has (a serial device's
+// event set keeps the data events it saw meanwhile) before its data is watched again.
+void RealPacer::endHold() {
+    holdUntil_.reset();
+    runAfterHold_ = true;
+    for (HeldWatch& watch : holdable_) {
+        if (!watch.held) continue;
+        onEvent_[watch.tag](0);
+        setDataWatched(watch, true);
+    }
+}
+
+// A descriptor the device has since closed cannot be changed: it is watched no longer.
+void RealPacer::setDataWatched(HeldWatch& watch, bool watched) {
+    epoll_event ev{};
+    ev.events = watched ? kDeviceEvents : kDeviceHangUpOnly;
+    ev.data.u64 = watch.tag;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, watch.fd, &ev) == 0 || watched) watch.held = !watched;
 }
 
 bool RealPacer::sleepUntil(std::optional<Nanos> deadline) {

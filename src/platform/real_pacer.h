@@ -21,6 +21,7 @@ public:
     // Of the passes that follow each other without a wait, one in this many reads the clock
     // and runs the pass hook.
     static constexpr int kHurriedPassesPerClockRead = 16;
+    static constexpr int kPassesBetweenRunDraws = 1024;
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
     using WakeSource = std::function<std::optional<Nanos>()>;
@@ -35,18 +36,33 @@ public:
     // no descriptor and is passed over.
     // Input that stays readable until it is read (the terminal, the signal pipe).
     void watchInput(int fd, std::function<void()> onReadable);
+    // What a device's data watch may be held for (see setInputHold): whether its data may
+    // wait now, and what to tell it each time the pacer sleeps without watching its data.
+    struct InputHold {
+        std::function<bool()> allowed;
+        std::function<void()> held;
+    };
     // A device's event descriptor: only new events wake the pacer, not a backlog. Each
     // wake is told to `onEvent`, with whether the descriptor hung up.
-    void watchDevice(int fd, std::function<void(bool hangUp)> onEvent = {});
+    void watchDevice(int fd, std::function<void(bool hangUp)> onEvent = {}, InputHold hold = {});
+    // Until when the data of a device that allows it may go unwatched; none for always
+    // watched. A stream's bytes that come before a pending screen frame are shown no
+    // sooner if they are read at that frame: the pacer then sleeps until the frame instead
+    // of waking for each byte. A hang-up still wakes it, and every pass in between (a key,
+    // a timer) still reads the device. Not while the fast tick is kept.
+    void setInputHold(std::function<std::optional<Nanos>()> until) { inputHold_ = std::move(until); }
     // The clock the program reads within a pass: set once as each pass starts.
     void setPassClock(PassClock* clock) { passClock_ = clock; }
     // Runs before the wait of each pass (of passes back to back, one in
     // kHurriedPassesPerClockRead): device upkeep, a resize.
     void setPassHook(std::function<void()> hook) { passHook_ = std::move(hook); }
-    // Runs after the pass hook, and after the first of passes back to back too: the
-    // screen's flush, so that a change after a quiet spell is drawn by the pass that made
-    // it, not a pass later.
-    void setDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
+    // The screen's flush, told whether a frame that is due may be drawn too, or only a
+    // change that broke a quiet spell. It runs after the first of passes back to back, for
+    // a quiet spell's end only, so that such a change is drawn by the pass that made it; and
+    // after the pass hook where a run of passes back to back ends, so that a frame shows all
+    // the input the run took (a batch read after a hold), or once in kPassesBetweenRunDraws
+    // of a long run (a flood).
+    void setDrawHook(std::function<void(bool frameDue)> hook) { drawHook_ = std::move(hook); }
     void addWakeSource(WakeSource source) { wakeSources_.push_back(std::move(source)); }
     // Runs after a pass whose wait looked at every watched descriptor (all but a hurried
     // pass), once the pass clock is set: an input not reported readable then has nothing.
@@ -74,6 +90,15 @@ private:
     void setTimer(std::optional<Nanos> deadline);
     void add(int fd, std::uint32_t events, std::function<void(std::uint32_t)> onEvent, const char* what);
     std::optional<Nanos> earliestWake() const;
+    void holdInput(bool fastTick);
+    void endHold();
+    struct HeldWatch {
+        int fd;
+        std::uint64_t tag;  // its place in onEvent_
+        InputHold hold;
+        bool held = false;
+    };
+    void setDataWatched(HeldWatch& watch, bool watched);
     bool activitySinceLastPass();
 
     static constexpr std::uint64_t kTimerTag = ~std::uint64_t{0};
@@ -84,11 +109,16 @@ private:
     int timer_ = -1;  // runs out at the deadline of the sleep (CLOCK_MONOTONIC)
     std::optional<Nanos> timerSetFor_;
     int hurriedWithoutClock_ = 0;
+    int runPasses_ = 0;  // hurried passes since the last that slept or drew a frame
+    bool runAfterHold_ = false;  // these passes take the input a hold kept waiting
     std::vector<std::function<void(std::uint32_t events)>> onEvent_;
     std::function<void()> passHook_;
-    std::function<void()> drawHook_;
+    std::function<void(bool)> drawHook_;
     std::function<void()> lookHook_;
     std::vector<WakeSource> wakeSources_;
+    std::function<std::optional<Nanos>()> inputHold_;
+    std::vector<HeldWatch> holdable_;
+    std::optional<Nanos> holdUntil_;  // while device data goes unwatched
     std::function<std::uint64_t()> activity_;
     std::uint64_t lastActivityCount_ = 0;
     Nanos lastTick_ = 0;

@@ -173,7 +173,7 @@ void TerminalRenderer::handleResize() {
     flush();
 }
 
-void TerminalRenderer::flushIfDue() {
+void TerminalRenderer::flushWhen(bool frameDue) {
     if (!started_) return;
     const std::uint64_t version = console_.version();
     if (shownValid_ && version == shownVersion_) return;
@@ -184,7 +184,7 @@ void TerminalRenderer::flushIfDue() {
         lastChangeSeen_ = now;
         if (quietBefore) return flush();
     }
-    if (now - lastFlush_ >= kFrame) flush();
+    if (frameDue && now - lastFlush_ >= kFrame) flush();
 }
 
 std::optional<Nanos> TerminalRenderer::nextFlushAt() const {

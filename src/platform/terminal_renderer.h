@@ -36,7 +36,10 @@ public:
     void flush();
     // Draws what changed if the screen was quiet before the change or the last flush is at
     // least a frame ago.
-    void flushIfDue();
+    void flushIfDue() { flushWhen(true); }
+    // Draws what changed only if the screen was quiet before the change: while input is
+    // still being taken, a frame that is due waits for the rest of it.
+    void flushIfQuietBreak() { flushWhen(false); }
     // When flushIfDue will draw changes not yet shown; none when the terminal shows them all
     // (or is too small to show them).
     std::optional<Nanos> nextFlushAt() const;
@@ -60,6 +63,7 @@ private:
     void closeScreen();
     void showFinalScreen();
 
+    void flushWhen(bool frameDue);
     void readSize();
     void draw();
     void drawChangedCells();

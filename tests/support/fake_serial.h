@@ -28,6 +28,7 @@ struct Wire {
     bool outputPending = false;
     std::deque<std::uint8_t> arrivesAtOutputLook;  // taken in by the next outputPending()
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
+    bool holdable = false;     // data may wait unwatched, as in a tty's kernel buffer
 };
 
 class FakeSerial final : public SerialBackend {
@@ -105,6 +106,7 @@ public:
         return Io::ok;
     }
     bool riCountsBothEdges() const override { return w_.bothEdges; }
+    bool dataCanBeHeld() const override { return w_.holdable; }
     void close() override { w_.calls.push_back("close"); }
     bool reopen() override {
         ++w_.reopens;

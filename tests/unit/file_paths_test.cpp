@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,8 @@ TEST(FilePaths, NamesSplitAndJoinAtTheirSlashes) {
 }
 
 struct FilePathsTree : ::testing::Test {
-    fs::path root = fs::path(::testing::TempDir()) / "quintrel-file-paths";
+    // One tree a process: ctest runs the cases of this fixture side by side.
+    fs::path root = fs::path(::testing::TempDir()) / ("quintrel-file-paths-" + std::to_string(getpid()));
     void SetUp() override {
         fs::remove_all(root);
         fs::create_directories(root / "dir");

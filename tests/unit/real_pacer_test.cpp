@@ -110,4 +110,93 @@ TEST(RealPacer, ADeviceWakeTellsAHangUp) {
     close(fds[0]);
 }
 
+// A device whose data may wait, on a pipe, with a key input beside it: the pacer's hold.
+struct HeldDevice : ::testing::Test {
+    MonotonicClock clock;
+    RealPacer pacer{clock};
+    int device[2] = {-1, -1}, key[2] = {-1, -1};
+    std::vector<bool> wakes;  // what the device was told, each with its hang-up flag
+    int held = 0;             // sleeps that held its data
+    bool allowed = true;
+    std::optional<Nanos> holdUntil;
+    std::vector<bool> draws;  // each draw, with whether a due frame could be drawn
+
+    void SetUp() override {
+        ASSERT_EQ(pipe(device), 0);
+        ASSERT_EQ(pipe(key), 0);
+        pacer.watchInput(key[0], [this] {
+            char c;
+            ASSERT_EQ(read(key[0], &c, 1), 1);
+        });
+        pacer.watchDevice(device[0], [this](bool hangUp) { wakes.push_back(hangUp); },
+                          {[this] { return allowed; }, [this] { ++held; }});
+        pacer.setInputHold([this] { return holdUntil; });
+        pacer.setDrawHook([this](bool frameDue) { draws.push_back(frameDue); });
+        pacer.addWakeSource([this] { return std::optional<Nanos>(clock.now() + 5 * kSecond); });  // never hang
+    }
+    void TearDown() override {
+        for (int fd : {device[0], device[1], key[0], key[1]})
+            if (fd >= 0) close(fd);
+    }
+    void send(int fd) { ASSERT_EQ(write(fd, "x", 1), 1); }
+};
+
+TEST_F(HeldDevice, ItsDataWaitsForTheHoldsEndButAHangUpDoesNot) {
+    holdUntil = clock.now() + 60 * kSecond;  // far off: only events end these sleeps
+    send(device[1]);
+    send(key[1]);
+    pacer.waitForNextPass();  // the key ended it; the data was not watched
+    EXPECT_EQ(held, 1);
+    EXPECT_TRUE(wakes.empty());
+    holdUntil.reset();  // no frame pending: watched again, and what waits is told at once
+    pacer.waitForNextPass();
+    EXPECT_EQ(wakes, std::vector<bool>{false});
+    char c;
+    ASSERT_EQ(read(device[0], &c, 1), 1);
+    holdUntil = clock.now() + 60 * kSecond;
+    send(key[1]);
+    pacer.waitForNextPass();
+    EXPECT_EQ(held, 2);
+    close(device[1]);
+    device[1] = -1;
+    pacer.waitForNextPass();  // the far end went: that wakes the pacer through the hold
+    EXPECT_EQ(wakes, (std::vector<bool>{false, true}));
+}
+
+// At its end the hold tells the device to look, and the passes that take what came are
+// not a quiet spell's end: the frame waits for the end of their run.
+TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndItsRunDrawsOnlyAtTheEnd) {
+    holdUntil = clock.now() + 50 * kMillisecond;
+    send(device[1]);
+    pacer.waitForNextPass();
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(wakes, std::vector<bool>{false});
+    holdUntil.reset();
+    draws.clear();
+    pacer.hurryNextPass();
+    pacer.waitForNextPass();
+    EXPECT_TRUE(draws.empty());
+    pacer.waitForNextPass();  // the run ends: the frame
+    EXPECT_EQ(draws, std::vector<bool>{true});
+    // Another run: its first pass draws a quiet spell's end at once.
+    draws.clear();
+    pacer.hurryNextPass();
+    pacer.waitForNextPass();
+    pacer.hurryNextPass();
+    pacer.waitForNextPass();
+    EXPECT_EQ(draws, std::vector<bool>{false});
+}
+
+TEST_F(HeldDevice, NoHoldWhereTheDeviceRefusesOrTheFastTickIsKept) {
+    holdUntil = clock.now() + 60 * kSecond;
+    allowed = false;
+    send(device[1]);
+    pacer.waitForNextPass();
+    EXPECT_EQ(wakes, std::vector<bool>{false});
+    allowed = true;
+    pacer.keepFastTick();
+    pacer.waitForNextPass();  // on the short tick; the data still watched
+    EXPECT_EQ(held, 0);
+}
+
 }  // namespace

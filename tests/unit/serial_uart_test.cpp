@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/serial_uart.h"
+#include "platform/line_tap.h"
 #include "support/fake_serial.h"
 
 using namespace quintrel;
@@ -311,6 +312,45 @@ TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
     EXPECT_TRUE(inOrder);
 }
 
+
+// Received data may wait unwatched for the screen's next frame only where the device keeps
+// it (a tty), little came lately, nobody logs the line and the device is there.
+TEST_F(SerialUartTest, InputMayBeHeldOnlyWhileLittleComesAndNobodyWatchesTheLine) {
+    struct NoTap final : LineTap {
+        void received(std::uint8_t, Nanos, std::uint8_t, bool) override {}
+        void heldByteRead() override {}
+        void heldByteLost() override {}
+        void sent(std::uint8_t, Nanos) override {}
+    } tap;
+    wire.holdable = true;
+    open();
+    EXPECT_TRUE(uart->mayHoldInput());
+    auto take = [&](std::size_t bytes) {
+        wire.incoming.assign(bytes, 'x');
+        uart->service();
+        while (rd(kLineStatus) & kLsrDataReady) rd(kData);
+    };
+    take(SerialUart::kLargeTake - 1);
+    EXPECT_TRUE(uart->mayHoldInput());
+    take(SerialUart::kLargeTake);  // data comes fast: watched for a while
+    EXPECT_FALSE(uart->mayHoldInput());
+    clock.advance(SerialUart::kUnheldAfterLargeTake - 1);
+    EXPECT_FALSE(uart->mayHoldInput());
+    clock.advance(1);
+    EXPECT_TRUE(uart->mayHoldInput());
+    uart->setLineTap(&tap);  // a log needs each byte's time
+    EXPECT_FALSE(uart->mayHoldInput());
+    uart->setLineTap(nullptr);
+    wire.failed = true;
+    rd(kModemStatus);
+    ASSERT_TRUE(uart->lost());
+    EXPECT_FALSE(uart->mayHoldInput());
+}
+
+TEST_F(SerialUartTest, ANetworkLikeDeviceIsNeverHeld) {
+    open();  // wire.holdable false
+    EXPECT_FALSE(uart->mayHoldInput());
+}
 
 TEST_F(SerialUartTest, AwayIsADeadLineAndTheDeviceGetsTheRegistersAsTheyStandWhenBack) {
     wire.levels.cts = wire.levels.dsr = true;

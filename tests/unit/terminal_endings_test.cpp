@@ -374,6 +374,26 @@ TEST_F(RendererOnFile, AChangeAfterAQuietSpellIsDrawnAtOnce) {
     EXPECT_GT(bytesOut(), before);
 }
 
+// While input is still being taken, a frame that is due waits for it; a change after a
+// quiet spell does not.
+TEST_F(RendererOnFile, AQuietBreakOnlyFlushLeavesADueFrameForLater) {
+    clock.advance(kSecond);
+    console.writeText("a");
+    const std::size_t start = bytesOut();
+    renderer.flushIfQuietBreak();
+    const std::size_t afterQuiet = bytesOut();
+    EXPECT_GT(afterQuiet, start);
+    for (Nanos since = 0; since <= TerminalRenderer::kFrame; since += TerminalRenderer::kQuiet / 2) {
+        clock.advance(TerminalRenderer::kQuiet / 2);  // never quiet; a frame on at the end
+        console.writeText("b");
+        renderer.flushIfQuietBreak();
+    }
+    EXPECT_EQ(bytesOut(), afterQuiet);
+    EXPECT_TRUE(renderer.nextFlushAt().has_value());
+    renderer.flushIfDue();
+    EXPECT_GT(bytesOut(), afterQuiet);
+}
+
 TEST_F(RendererOnFile, AStreamOfChangesIsDrawnAtMostAtTheFrameRate) {
     clock.advance(kSecond);
     int flushes = 0;

@@ -122,6 +122,25 @@ TEST_F(PtyTest, BytesBothWays) {
     EXPECT_EQ(got, std::string("\x00\xff\xff\r\n", 5));  // raw: nothing translated
 }
 
+// While the program's wait holds a tty's data unwatched, no wake says data came: the next
+// pass reads the device all the same.
+TEST_F(PtyTest, HeldInputIsReadByTheNextPassWithoutAWake) {
+    open();
+    EXPECT_TRUE(uart->mayHoldInput());
+    ASSERT_EQ(write(master, "a", 1), 1);
+    ASSERT_TRUE(woken());
+    ASSERT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 'a');
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);  // the read found the device empty
+    ASSERT_EQ(write(master, "b", 1), 1);
+    pollfd pfd{uart->wakeFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);  // it has come, and nobody was told
+    EXPECT_FALSE(rd(kLineStatus) & kLsrDataReady);
+    uart->inputHeld();
+    ASSERT_TRUE(rd(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(rd(kData), 'b');
+}
+
 TEST_F(PtyTest, PtyHasNoModemLines) {
     open();
     EXPECT_EQ(rd(kModemStatus), 0);
@@ -361,7 +380,7 @@ TEST_F(PtyTest, AFarEndThatClosesLeavesADeadLineAndItsNumberIsNeverOpenedAgain) 
 
 // A sysfs tree of the test's own, in which ptys stand for USB adapters.
 struct UsbSysfs {
-    std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "quintrel-away-sysfs";
+    std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / ("quintrel-away-sysfs-" + std::to_string(getpid()));
     UsbSysfs() { std::filesystem::remove_all(root); }
     ~UsbSysfs() { std::filesystem::remove_all(root); }
     // The device `number` is the adapter with this serial number, plugged in where the
