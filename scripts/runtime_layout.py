@@ -7,18 +7,22 @@ page-cache folios), so a few functions of the runtime spread over its whole leng
 of it resident. Grouped, they take a few blocks.
 
 The functions that a lone received byte runs through (woken, read, drawn, written, asleep
-again) come first of all, in the order they run: after a quiet spell their code is cold,
-and side by side it is a few pages and cache lines that follow each other instead of some
-thirty pages.
+again) come first of all: after a quiet spell their code is cold, and side by side it is a
+few pages instead of some thirty. The program's own code is compiled a function a section
+for this (CMakeLists.txt).
 
-Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot OUT]
+Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot DUMP]
   BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
   layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
   every function run; perf data (perf record -e page-faults -c 1 -d) tells the code run
   where valgrind differs (the vDSO set-up at start). The members already in the layout stay.
-  --hot: a callgrind dump (--demangle=no --compress-strings=no) of the spaced single bytes alone (bench/peers_helper.py
-  profile, its "lines" phase, with callgrind_control -z and -d around it): the functions run
-  for every byte are the hot path, which replaces the one in the layout.
+  --hot DUMP: callgrind's counts of the spaced single bytes alone, which replace the hot
+  path of the layout (without it the present one stays), for example
+    FLOODS=0 QUICK=1 bench/peers_helper.py profile "quintrel=valgrind --tool=callgrind
+      --demangle=no --compress-strings=no --callgrind-out-file=/tmp/cg.out BINARY --com1 {tty}"
+      sh -c 'callgrind_control -z {pid}; trap "callgrind_control -d {phase} {pid}; exit" INT;
+      while sleep 1; do :; done'
+  and DUMP is the dump of the "lines" phase (/tmp/cg.out.2).
 """
 import bisect, os, re, subprocess, sys
 
@@ -28,7 +32,9 @@ HEADER = """/* The members of the C and C++ runtime archives whose code a sessio
    screen, the data modes on a tty), side by side before the rest of the code, and their
    constants before the rest of the constants: the pages the program maps for them are then
    a few blocks instead of the whole length of the C library. A member missing here only
-   costs memory. Written by scripts/runtime_layout.py. */
+   costs memory. Before them all, the functions a lone received byte runs through, ours and
+   the runtime's: their code is cold after a quiet spell, and together it is a few pages.
+   Written by scripts/runtime_layout.py. */
 """
 HOT = """SECTIONS
 {

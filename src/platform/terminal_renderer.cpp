@@ -211,27 +211,16 @@ void TerminalRenderer::drawChangedCells() {
     if (!shownValid_) writer_->clearScreen();
     for (int r = 1; r <= Console::kRows; ++r) {
         if (shownValid_ && console_.rowVersion(r) <= shownVersion_) continue;
-        drawChangedCellsOfRow(r);
+        for (int c = 1; c <= Console::kCols; ++c) {
+            const Cell& cell = console_.cell(r, c);
+            Cell& shown = shown_[(r - 1) * Console::kCols + (c - 1)];
+            if (shownValid_ && shown == cell) continue;
+            writer_->put(r - 1, c - 1, cell);
+            shown = cell;
+        }
     }
     shownValid_ = true;
     shownVersion_ = console_.version();
-}
-
-// A received byte changes a cell or two of its row: the row is compared a block of cells at
-// a time first (the cells are bytes without padding), the cells of a differing block alone.
-void TerminalRenderer::drawChangedCellsOfRow(int row) {
-    constexpr int kBlock = 16;
-    static_assert(sizeof(Cell) == 3 && Console::kCols % kBlock == 0);
-    const Cell* cells = &console_.cell(row, 1);
-    Cell* shown = &shown_[static_cast<std::size_t>(row - 1) * Console::kCols];
-    for (int block = 0; block < Console::kCols; block += kBlock) {
-        if (shownValid_ && std::memcmp(cells + block, shown + block, sizeof(Cell) * kBlock) == 0) continue;
-        for (int c = block; c < block + kBlock; ++c) {
-            if (shownValid_ && shown[c] == cells[c]) continue;
-            writer_->put(row - 1, c, cells[c]);
-            shown[c] = cells[c];
-        }
-    }
 }
 
 void TerminalRenderer::ringBell() {

@@ -67,7 +67,6 @@ private:
     void readSize();
     void draw();
     void drawChangedCells();
-    void drawChangedCellsOfRow(int row);
     void showTooSmallNotice();
     void invalidate();
     void send();
