@@ -60,8 +60,9 @@ def code_sections(link_map):
             current = name.group(1)
         placed = re.match(r"^ (?:\.\S+)?\s+0x([0-9a-f]{16})\s+0x([0-9a-f]+)\s+(\S+)$", line.rstrip())
         if placed and current and current.startswith(".text") and int(placed.group(1), 16):
-            function = current if "ltrans" in placed.group(3) else None
-            sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3), function))
+            # The code made at the link (ours) comes a function a section, named after it.
+            own = current if "ltrans" in placed.group(3) else None
+            sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3), own))
     return sorted(sections)
 
 
@@ -89,9 +90,9 @@ def run_addresses(binary, callgrind, perf):
 
 
 def hot_functions(dump):
-    """The functions of a callgrind dump that ran for every byte, in the order they first ran:
-    called at least as often as epoll_wait (once a byte), or frames that stayed on the stack
-    and ran that often."""
+    """The functions of a callgrind dump that ran for every byte, in the order the dump names
+    them: called at least as often as epoll_wait (once a byte), or frames that stayed on the
+    stack and ran that often."""
     names, order, calls, cost, fn, callee = {}, [], {}, {}, None, None
     for line in open(dump):
         named = re.match(r"^(c?fn)=(?:\((\d+)\))? ?(.*)$", line.rstrip())
