@@ -22,9 +22,11 @@ namespace quintrel {
 namespace {
 // The modes the screen runs the terminal in: every key comes as it is typed (no echo, no
 // line editing, no signals or flow control from keys, no CR/NL translation either way).
+// The screen's bytes go out as they are written: with output processing off, the kernel
+// hands a write straight to the terminal instead of looking at it byte by byte.
 termios programModes(termios modes) {
     modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | BRKINT | PARMRK);
-    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;

@@ -402,7 +402,7 @@ TEST(ScreenWriter, TheModesAreTheProgramsWhileItRunsAndAsFoundAfterAStop) {
     ASSERT_EQ(tcgetattr(screen.slave, &running), 0);
     EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(running.c_iflag & (IXON | ICRNL | INLCR | IGNCR), 0u);
-    EXPECT_EQ(running.c_oflag & ONLCR, 0u);
+    EXPECT_EQ(running.c_oflag & OPOST, 0u);
     EXPECT_EQ(running.c_cc[VMIN], 1);
     EXPECT_EQ(running.c_cc[VTIME], 0);
     screen.renderer->stop(false);
