@@ -12,7 +12,6 @@ constexpr std::uint8_t kFormFeed = 12;
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kCursorRight = 28;
 constexpr std::uint8_t kCursorLeft = 29;
-constexpr int kScrollLastRow = 24;  // rows 1-24 scroll; row 25 never does
 }  // namespace
 
 Console::Console() { cells_.fill(Cell{}); }
@@ -90,19 +89,20 @@ void Console::put(std::uint8_t glyph) {
 
 void Console::endLine() {
     col_ = 1;
-    if (row_ >= kScrollLastRow) {
+    if (row_ >= kScrollingRows) {
         scrollUp();
-        row_ = kScrollLastRow;
+        row_ = kScrollingRows;
     } else {
         ++row_;
     }
 }
 
 void Console::scrollUp() {
-    std::copy(cells_.begin() + kCols, cells_.begin() + kScrollLastRow * kCols, cells_.begin());
-    std::fill(cells_.begin() + (kScrollLastRow - 1) * kCols, cells_.begin() + kScrollLastRow * kCols,
+    std::copy(cells_.begin() + kCols, cells_.begin() + kScrollingRows * kCols, cells_.begin());
+    std::fill(cells_.begin() + (kScrollingRows - 1) * kCols, cells_.begin() + kScrollingRows * kCols,
               Cell{' ', fg_, bg_});
-    changed(1, kScrollLastRow);
+    ++scrolls_;
+    changed(1, kScrollingRows);
 }
 
 void Console::changed(int firstRow, int lastRow) {

@@ -21,6 +21,7 @@ class Console {
 public:
     static constexpr int kRows = 25;
     static constexpr int kCols = 80;
+    static constexpr int kScrollingRows = 24;  // rows 1-24 scroll; row 25 never does
 
     Console();
 
@@ -57,6 +58,8 @@ public:
     // The version at the last change of a row (1-25): the renderer looks only at rows
     // changed since it drew.
     std::uint64_t rowVersion(int row) const { return rowVersions_[static_cast<std::size_t>(row - 1)]; }
+    // Count of the times rows 1-24 moved up a line so far.
+    std::uint64_t scrollCount() const { return scrolls_; }
     // Count of bells written so far.
     std::uint64_t bellCount() const { return bells_; }
 
@@ -80,6 +83,7 @@ private:
     bool keyLabelsHidden_ = false;
     std::uint64_t version_ = 0;
     std::array<std::uint64_t, kRows> rowVersions_{};
+    std::uint64_t scrolls_ = 0;
     std::uint64_t bells_ = 0;
     std::function<void()> checkpoint_;
     std::function<void()> bell_;

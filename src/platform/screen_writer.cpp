@@ -33,7 +33,9 @@ ScreenWriter::ScreenWriter(bool utf8)
       sgr0_(terminfoBytes("sgr0")),
       op_(terminfoBytes("op")),
       clear_(terminfoBytes("clear")),
-      bell_(terminfoString("bel") ? terminfoBytes("bel") : terminfoBytes("flash")) {
+      bell_(terminfoString("bel") ? terminfoBytes("bel") : terminfoBytes("flash")),
+      csr_(terminfoString("csr") ? terminfoString("csr") : ""),
+      ind_(terminfoBytes("ind")) {
     // Attributes are only used where they can be dropped again.
     if (!sgr0_.empty()) {
         bold_ = terminfoBytes("bold");
@@ -111,6 +113,19 @@ void ScreenWriter::putPlain(int row, int col, std::string_view text) {
         advance();
         ++col;
     }
+}
+
+// The region is the whole screen again at the end. Setting it takes the cursor home on
+// some terminals and leaves it on others: where it is then is not known.
+bool ScreenWriter::scrollUp(int top, int bottom, int lines) {
+    if (csr_.empty() || ind_.empty() || cup_.empty() || top < 0 || bottom >= rows_ || top >= bottom) return false;
+    bytes_ += terminfoWithParameters(csr_, top, bottom);
+    cursorKnown_ = false;
+    place(bottom, 0);
+    for (int i = 0; i < lines; ++i) bytes_ += ind_;
+    bytes_ += terminfoWithParameters(csr_, 0, rows_ - 1);
+    cursorKnown_ = false;
+    return true;
 }
 
 void ScreenWriter::moveTo(int row, int col) { place(row, col); }

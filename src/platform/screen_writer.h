@@ -30,6 +30,10 @@ public:
     void put(int row, int col, const Cell& cell);
     // ASCII text in the terminal's normal rendition, cut at the right edge.
     void putPlain(int row, int col, std::string_view text);
+    // Moves rows top..bottom up by `lines` within the terminal, the rows that come in blank
+    // in whatever colour the terminal gives them. False, with nothing written, on a terminal
+    // without a scrolling region.
+    bool scrollUp(int top, int bottom, int lines);
     void moveTo(int row, int col);
     void normalRendition();
     void bell();
@@ -57,7 +61,7 @@ private:
     void place(int row, int col);
     void advance();
 
-    std::string cup_, sgr0_, op_, bold_, reverse_, clear_, bell_;
+    std::string cup_, sgr0_, op_, bold_, reverse_, clear_, bell_, csr_, ind_;
     std::array<std::string, 16> fg_;
     std::array<std::string, 8> bg_;
     bool colours_ = false;

@@ -20,6 +20,9 @@
 namespace quintrel {
 
 namespace {
+// No console cell has colours beyond 15: this one stands for a cell the terminal has blanked.
+constexpr Cell kNotShown{0, 0xFF, 0xFF};
+
 // The modes the screen runs the terminal in: every key comes as it is typed (no echo, no
 // line editing, no signals or flow control from keys, no CR/NL translation either way).
 // The screen's bytes go out as they are written: with output processing off, the kernel
@@ -210,7 +213,11 @@ void TerminalRenderer::draw() {
 }
 
 void TerminalRenderer::drawChangedCells() {
-    if (!shownValid_) writer_->clearScreen();
+    if (!shownValid_) {
+        writer_->clearScreen();
+    } else {
+        followScrolls();
+    }
     for (int r = 1; r <= Console::kRows; ++r) {
         if (shownValid_ && console_.rowVersion(r) <= shownVersion_) continue;
         for (int c = 1; c <= Console::kCols; ++c) {
@@ -223,6 +230,21 @@ void TerminalRenderer::drawChangedCells() {
     }
     shownValid_ = true;
     shownVersion_ = console_.version();
+    shownScrolls_ = console_.scrollCount();
+}
+
+// Rows that scrolled since the last draw scroll on the terminal too, so that a line feed
+// at the bottom costs the row that came in rather than the whole screen. The rows that
+// come in are blank in a colour the terminal chose: no cell there counts as shown.
+void TerminalRenderer::followScrolls() {
+    constexpr int kScrolling = Console::kScrollingRows;
+    const std::uint64_t lines = console_.scrollCount() - shownScrolls_;
+    if (lines == 0 || lines >= static_cast<std::uint64_t>(kScrolling)) return;
+    const int n = static_cast<int>(lines);
+    if (!writer_->scrollUp(0, kScrolling - 1, n)) return;
+    const auto row = [this](int r) { return shown_.begin() + r * Console::kCols; };
+    std::copy(row(n), row(kScrolling), row(0));
+    std::fill(row(kScrolling - n), row(kScrolling), kNotShown);
 }
 
 void TerminalRenderer::ringBell() {

@@ -67,6 +67,7 @@ private:
     void readSize();
     void draw();
     void drawChangedCells();
+    void followScrolls();
     void showTooSmallNotice();
     void invalidate();
     void send();
@@ -88,6 +89,7 @@ private:
     std::array<Cell, Console::kRows * Console::kCols> shown_{};
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
+    std::uint64_t shownScrolls_ = 0;  // the console's scroll count when it was drawn
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
     Nanos lastChangeSeen_ = 0;      // when flushIfDue saw it

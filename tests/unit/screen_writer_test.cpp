@@ -31,9 +31,9 @@ using quintrel::test::ScopedEnv;
 namespace {
 
 // Just enough of an ANSI terminal for the types the tests use (xterm-256color, vt100, ansi):
-// cursor addressing, clearing, SGR with bold, reverse and 16 colours, UTF-8, and the automatic
-// margin with a pending wrap (xenl) or with a wrap at once. What it does not know it keeps in
-// `unknown`, so that a test sees it.
+// cursor addressing, clearing, SGR with bold, reverse and 16 colours, UTF-8, a scrolling region
+// with line feeds, and the automatic margin with a pending wrap (xenl) or with a wrap at once.
+// What it does not know it keeps in `unknown`, so that a test sees it.
 struct TerminalModel {
     struct Shown {
         char32_t glyph = ' ';
@@ -44,11 +44,14 @@ struct TerminalModel {
         bool operator==(const Shown&) const = default;
     };
 
-    TerminalModel(int rows, int cols, bool pendingWrap) : rows(rows), cols(cols), pendingWrap(pendingWrap) {
+    TerminalModel(int rows, int cols, bool pendingWrap)
+        : rows(rows), cols(cols), pendingWrap(pendingWrap), bottom(rows - 1) {
         clear();
     }
     int rows, cols;
     bool pendingWrap;
+    int top = 0, bottom;  // the scrolling region
+    int regionScrolls = 0;
     std::vector<Shown> cells;
     int row = 0, col = 0;
     bool wrapPending = false;
@@ -67,6 +70,8 @@ struct TerminalModel {
                 i = escape(s, i);
             } else if (c == '\a') {
                 ++bells, ++i;
+            } else if (c == '\n') {
+                lineFeed(), ++i;
             } else if (c == 0x0e || c == 0x0f) {
                 ++i;  // character set shifts
             } else if (c < 0x20 || c == 0x7f) {
@@ -104,6 +109,16 @@ struct TerminalModel {
         scrolled = true;
         cells.erase(cells.begin(), cells.begin() + cols);
         cells.resize(static_cast<std::size_t>(rows * cols));
+    }
+
+    // The rows that come in are marked, so that a renderer that takes them for blank is seen.
+    void lineFeed() {
+        wrapPending = false;
+        if (row != bottom) return void(row += row < rows - 1);
+        ++regionScrolls;
+        const auto rowStart = [this](int r) { return cells.begin() + r * cols; };
+        cells.erase(rowStart(top), rowStart(top + 1));
+        cells.insert(rowStart(bottom), static_cast<std::size_t>(cols), Shown{U'~'});
     }
 
     std::size_t escape(std::string_view s, std::size_t i) {
@@ -146,6 +161,12 @@ struct TerminalModel {
             return;
         case 't':
             return;  // window title stack
+        case 'r':
+            top = std::max(p[0], 1) - 1;
+            bottom = (p.size() > 1 && p[1] > 0 ? std::min(p[1], rows) : rows) - 1;
+            row = col = 0;
+            wrapPending = false;
+            return;
         default:
             unknown += "CSI " + std::string(params) + final + ";";
         }
@@ -358,12 +379,43 @@ TEST(ScreenWriter, RandomChangesLookTheSameOnEveryTypeAndLocale) {
                 ASSERT_EQ(screen.difference(), "") << c.type.name << " utf8 " << c.utf8 << " step " << step;
                 continue;
             }
+            if (below(10) == 0) {  // line feeds at the bottom: the rows scroll
+                screen.console.setCursor(24, 1 + below(80));
+                screen.console.setColours(below(16), below(8));
+                screen.console.writeText(std::string(static_cast<std::size_t>(1 + below(3)), '\n'));
+                continue;
+            }
             std::string text(static_cast<std::size_t>(1 + below(12)), ' ');
             for (char& ch : text) ch = static_cast<char>(32 + below(224));
             screen.write(1 + below(25), 1 + below(80), text.c_str(), below(16), below(8));
         }
         screen.flush();
         EXPECT_EQ(screen.difference(), "") << c.type.name << " utf8 " << c.utf8;
+    }
+}
+
+TEST(ScreenWriter, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNewRowsAreDrawn) {
+    struct Case {
+        TermType type;
+        int lineFeeds;
+        int regionScrolls;  // on the terminal; none where it has no region or all rows are new
+    } cases[] = {{kXterm, 1, 1}, {kXterm, 3, 3}, {kVt100, 2, 2}, {kAnsiType, 1, 0}, {kXterm, 30, 0}};
+    for (const Case& c : cases) {
+        PtyScreen screen(c.type);
+        ASSERT_TRUE(screen.renderer);
+        screen.start();
+        for (int r = 1; r <= Console::kScrollingRows; ++r)
+            screen.write(r, 1, ("row " + std::to_string(r) + std::string(60, static_cast<char>('a' + r))).c_str(), r % 16, r % 8);
+        screen.flush();
+        ASSERT_EQ(screen.difference(), "") << c.type.name;
+        screen.console.setCursor(Console::kScrollingRows, 1);
+        screen.console.useNormalColours();  // the new rows' blanks as the old rows' ends: each must be drawn
+        screen.console.writeText(std::string(static_cast<std::size_t>(c.lineFeeds), '\n') + "new");
+        const std::string bytes = screen.flush();
+        EXPECT_EQ(screen.difference(), "") << c.type.name << " " << c.lineFeeds;
+        EXPECT_EQ(screen.model.regionScrolls, c.regionScrolls) << c.type.name << " " << c.lineFeeds;
+        if (c.regionScrolls > 0)
+            EXPECT_LT(bytes.size(), 120u * static_cast<std::size_t>(c.lineFeeds)) << "the rows that came in, not the screen";
     }
 }
 
