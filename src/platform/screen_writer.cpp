@@ -42,6 +42,7 @@ ScreenWriter::ScreenWriter(bool utf8)
         reverse_ = terminfoBytes("rev");
     }
     wrapsAtOnce_ = terminfoFlag("am") && !terminfoFlag("xenl");
+    fillsInColoursSet_ = terminfoFlag("bce");
     safeToMoveInAttributes_ = terminfoFlag("msgr");
     loadColours();
     loadGlyphs(utf8);
@@ -122,6 +123,7 @@ bool ScreenWriter::scrollUp(int top, int bottom, int lines) {
     bytes_ += terminfoWithParameters(csr_, top, bottom);
     cursorKnown_ = false;
     place(bottom, 0);
+    if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
     for (int i = 0; i < lines; ++i) bytes_ += ind_;
     bytes_ += terminfoWithParameters(csr_, 0, rows_ - 1);
     cursorKnown_ = false;

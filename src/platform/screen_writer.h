@@ -30,10 +30,13 @@ public:
     void put(int row, int col, const Cell& cell);
     // ASCII text in the terminal's normal rendition, cut at the right edge.
     void putPlain(int row, int col, std::string_view text);
-    // Moves rows top..bottom up by `lines` within the terminal, the rows that come in blank
-    // in whatever colour the terminal gives them. False, with nothing written, on a terminal
-    // without a scrolling region.
+    // Moves rows top..bottom up by `lines` within the terminal. False, with nothing written,
+    // on a terminal without a scrolling region.
     bool scrollUp(int top, int bottom, int lines);
+    // The rows a scroll brings in show what a normal blank cell (grey on black) would: the
+    // terminal has no colours, or fills them in the colours set (bce). Otherwise they are in
+    // colours of the terminal's own.
+    bool scrollsInNormalBlanks() const { return !colours_ || fillsInColoursSet_; }
     void moveTo(int row, int col);
     void normalRendition();
     void bell();
@@ -67,6 +70,7 @@ private:
     bool colours_ = false;
     bool sixteenColours_ = false;  // bright foregrounds as colours of their own, not bold
     bool wrapsAtOnce_ = false;     // writing the last column moves to the next line there and then
+    bool fillsInColoursSet_ = false;
     bool safeToMoveInAttributes_ = true;
     std::array<Glyph, 256> glyphs_{};
 

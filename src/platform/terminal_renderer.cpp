@@ -20,7 +20,8 @@
 namespace quintrel {
 
 namespace {
-// No console cell has colours beyond 15: this one stands for a cell the terminal has blanked.
+// No console cell has colours beyond 15: this one stands for a cell the terminal has blanked
+// in colours of its own.
 constexpr Cell kNotShown{0, 0xFF, 0xFF};
 
 // The modes the screen runs the terminal in: every key comes as it is typed (no echo, no
@@ -234,8 +235,7 @@ void TerminalRenderer::drawChangedCells() {
 }
 
 // Rows that scrolled since the last draw scroll on the terminal too, so that a line feed
-// at the bottom costs the row that came in rather than the whole screen. The rows that
-// come in are blank in a colour the terminal chose: no cell there counts as shown.
+// at the bottom costs the text of the row that came in rather than the whole screen.
 void TerminalRenderer::followScrolls() {
     constexpr int kScrolling = Console::kScrollingRows;
     const std::uint64_t lines = console_.scrollCount() - shownScrolls_;
@@ -244,7 +244,7 @@ void TerminalRenderer::followScrolls() {
     if (!writer_->scrollUp(0, kScrolling - 1, n)) return;
     const auto row = [this](int r) { return shown_.begin() + r * Console::kCols; };
     std::copy(row(n), row(kScrolling), row(0));
-    std::fill(row(kScrolling - n), row(kScrolling), kNotShown);
+    std::fill(row(kScrolling - n), row(kScrolling), writer_->scrollsInNormalBlanks() ? Cell{} : kNotShown);
 }
 
 void TerminalRenderer::ringBell() {

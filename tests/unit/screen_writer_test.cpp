@@ -44,12 +44,13 @@ struct TerminalModel {
         bool operator==(const Shown&) const = default;
     };
 
-    TerminalModel(int rows, int cols, bool pendingWrap)
-        : rows(rows), cols(cols), pendingWrap(pendingWrap), bottom(rows - 1) {
+    TerminalModel(int rows, int cols, bool pendingWrap, bool fillsInPen = false)
+        : rows(rows), cols(cols), pendingWrap(pendingWrap), fillsInPen(fillsInPen), bottom(rows - 1) {
         clear();
     }
     int rows, cols;
     bool pendingWrap;
+    bool fillsInPen;  // bce: rows that scroll in take the pen's colours, else the defaults
     int top = 0, bottom;  // the scrolling region
     int regionScrolls = 0;
     std::vector<Shown> cells;
@@ -111,14 +112,15 @@ struct TerminalModel {
         cells.resize(static_cast<std::size_t>(rows * cols));
     }
 
-    // The rows that come in are marked, so that a renderer that takes them for blank is seen.
     void lineFeed() {
         wrapPending = false;
         if (row != bottom) return void(row += row < rows - 1);
         ++regionScrolls;
         const auto rowStart = [this](int r) { return cells.begin() + r * cols; };
         cells.erase(rowStart(top), rowStart(top + 1));
-        cells.insert(rowStart(bottom), static_cast<std::size_t>(cols), Shown{U'~'});
+        Shown blank;
+        if (fillsInPen) blank.fg = pen.fg, blank.bg = pen.bg;
+        cells.insert(rowStart(bottom), static_cast<std::size_t>(cols), blank);
     }
 
     std::size_t escape(std::string_view s, std::size_t i) {
@@ -161,6 +163,9 @@ struct TerminalModel {
             return;
         case 't':
             return;  // window title stack
+        case 'h':
+        case 'l':
+            return;  // modes
         case 'r':
             top = std::max(p[0], 1) - 1;
             bottom = (p.size() > 1 && p[1] > 0 ? std::min(p[1], rows) : rows) - 1;
@@ -208,6 +213,7 @@ struct TermType {
     const char* name;
     Colours colours;
     bool pendingWrap;  // xenl; without it the bottom right corner is never written
+    bool fillsInPen = false;  // bce
 };
 
 // The first cell where the model's picture differs from the console's, or "".
@@ -224,7 +230,8 @@ std::string differenceBetween(TerminalModel& model, const Console& console, Term
         }
     return "";
 }
-constexpr TermType kXterm{"xterm-256color", Colours::sixteen, true};
+constexpr TermType kXterm{"xterm-256color", Colours::sixteen, true, true};
+constexpr TermType kScreen{"screen", Colours::eight, true};  // colours, a region, no bce
 constexpr TermType kVt100{"vt100", Colours::none, true};
 constexpr TermType kAnsiType{"ansi", Colours::eight, false};
 
@@ -241,7 +248,7 @@ struct PtyScreen {
     ManualClock clock;
     Console console;
     std::unique_ptr<TerminalRenderer> renderer;
-    TerminalModel model{25, 80, type.pendingWrap};
+    TerminalModel model{25, 80, type.pendingWrap, type.fillsInPen};
 
     PtyScreen(TermType t, bool utf8Locale = true)
         : type(t), utf8(utf8Locale), term("TERM", t.name), locale("LC_ALL", utf8Locale ? "C.UTF-8" : "C") {
@@ -294,7 +301,7 @@ struct PtyScreen {
     void resize(int rows, int cols) {
         winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
         ioctl(master, TIOCSWINSZ, &ws);
-        model = TerminalModel(rows, cols, type.pendingWrap);
+        model = TerminalModel(rows, cols, type.pendingWrap, type.fillsInPen);
         for (auto& cell : model.cells) cell.glyph = '#';  // whatever the terminal made of the old picture
         renderer->handleResize();
         model.feed(take());
@@ -365,7 +372,7 @@ TEST(ScreenWriter, RandomChangesLookTheSameOnEveryTypeAndLocale) {
     struct Case {
         TermType type;
         bool utf8;
-    } cases[] = {{kXterm, true}, {kXterm, false}, {kVt100, true}, {kAnsiType, false}, {kAnsiType, true}};
+    } cases[] = {{kXterm, true}, {kXterm, false}, {kVt100, true}, {kAnsiType, false}, {kAnsiType, true}, {kScreen, true}};
     for (const Case& c : cases) {
         PtyScreen screen(c.type, c.utf8);
         ASSERT_TRUE(screen.renderer);
@@ -399,7 +406,7 @@ TEST(ScreenWriter, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNew
         TermType type;
         int lineFeeds;
         int regionScrolls;  // on the terminal; none where it has no region or all rows are new
-    } cases[] = {{kXterm, 1, 1}, {kXterm, 3, 3}, {kVt100, 2, 2}, {kAnsiType, 1, 0}, {kXterm, 30, 0}};
+    } cases[] = {{kXterm, 1, 1}, {kXterm, 3, 3}, {kVt100, 2, 2}, {kScreen, 1, 1}, {kAnsiType, 1, 0}, {kXterm, 30, 0}};
     for (const Case& c : cases) {
         PtyScreen screen(c.type);
         ASSERT_TRUE(screen.renderer);
@@ -409,13 +416,14 @@ TEST(ScreenWriter, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNew
         screen.flush();
         ASSERT_EQ(screen.difference(), "") << c.type.name;
         screen.console.setCursor(Console::kScrollingRows, 1);
-        screen.console.useNormalColours();  // the new rows' blanks as the old rows' ends: each must be drawn
+        screen.console.useNormalColours();  // the new rows' blanks as the old rows' ends
         screen.console.writeText(std::string(static_cast<std::size_t>(c.lineFeeds), '\n') + "new");
         const std::string bytes = screen.flush();
         EXPECT_EQ(screen.difference(), "") << c.type.name << " " << c.lineFeeds;
         EXPECT_EQ(screen.model.regionScrolls, c.regionScrolls) << c.type.name << " " << c.lineFeeds;
-        if (c.regionScrolls > 0)
-            EXPECT_LT(bytes.size(), 120u * static_cast<std::size_t>(c.lineFeeds)) << "the rows that came in, not the screen";
+        // Where the rows come in as normal blanks only "new" is drawn, else the rows whole.
+        const std::size_t perRow = c.type.fillsInPen || c.type.colours == Colours::none ? 10 : 100;
+        if (c.regionScrolls > 0) EXPECT_LT(bytes.size(), 30 + perRow * static_cast<std::size_t>(c.lineFeeds)) << c.type.name;
     }
 }
 
