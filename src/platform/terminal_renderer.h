@@ -92,7 +92,7 @@ private:
     std::uint64_t shownScrolls_ = 0;  // the console's scroll count when it was drawn
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
-    Nanos lastChangeSeen_ = 0;      // when flushIfDue saw it
+    Nanos lastChangeSeen_ = 0;      // when a flush check saw it
 };
 
 }  // namespace quintrel
