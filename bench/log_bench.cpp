@@ -28,9 +28,9 @@
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
 #include "observers/capture_log.h"
-#include "platform/clock.h"
-#include "platform/real_pacer.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "pacing/real_pacer.h"
+#include "bus/uart_registers.h"
 
 using namespace quintrel;
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
-#include "platform/terminal_input.h"
+#include "pacing/clock.h"
+#include "terminal/key_decoder.h"
+#include "terminal/keyboard.h"
+#include "terminal/terminal_input.h"
 
 using namespace quintrel;
 

@@ -22,9 +22,9 @@
 
 #include "devices/rfc2217_device.h"
 #include "devices/serial_uart.h"
-#include "platform/clock.h"
-#include "platform/real_pacer.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "pacing/real_pacer.h"
+#include "bus/uart_registers.h"
 #include "../tests/support/network_servers.h"
 
 using namespace quintrel;

@@ -13,8 +13,8 @@
 #include "devices/sim_lines.h"
 #include "devices/sim_peers.h"
 #include "devices/sim_uart.h"
-#include "platform/clock.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "bus/uart_registers.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
+#include "pacing/clock.h"
+#include "terminal/key_decoder.h"
 
 #include "fuzz_check.h"
 

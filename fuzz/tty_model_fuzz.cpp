@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "devices/serial_uart.h"
-#include "platform/clock.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "bus/uart_registers.h"
 #include "support/fake_serial.h"
 
 #include "fuzz_check.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "observers/capture_log.h"
-#include "platform/port_bus.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/printable.h"
-#include "platform/register_text.h"
-#include "platform/uart_registers.h"
+#include "bus/register_text.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

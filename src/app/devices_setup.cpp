@@ -13,7 +13,7 @@
 #include "devices/tty_device.h"
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

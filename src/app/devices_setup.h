@@ -6,8 +6,8 @@
 
 #include "app/options.h"
 #include "devices/device_error.h"
-#include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "pacing/clock.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

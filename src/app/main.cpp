@@ -13,13 +13,13 @@
 #include "app/serial_list.h"
 #include "app/wake_wiring.h"
 #include "core/program.h"
-#include "platform/clock.h"
-#include "platform/real_pacer.h"
+#include "pacing/clock.h"
+#include "pacing/real_pacer.h"
 #include "platform/signals.h"
 #include "platform/standard_fds.h"
-#include "platform/terminal_capabilities.h"
-#include "platform/terminal_input.h"
-#include "platform/terminal_renderer.h"
+#include "terminal/terminal_capabilities.h"
+#include "terminal/terminal_input.h"
+#include "terminal/terminal_renderer.h"
 
 using namespace quintrel;
 

@@ -1,14 +1,14 @@
 #include "app/wake_wiring.h"
 
 #include "app/capture_session.h"
-#include "platform/keyboard.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/port_bus.h"
-#include "platform/real_pacer.h"
+#include "terminal/keyboard.h"
+#include "pacing/clock.h"
+#include "terminal/console.h"
+#include "bus/port_bus.h"
+#include "pacing/real_pacer.h"
 #include "platform/signals.h"
-#include "platform/terminal_input.h"
-#include "platform/terminal_renderer.h"
+#include "terminal/terminal_input.h"
+#include "terminal/terminal_renderer.h"
 
 namespace quintrel {
 

@@ -1,6 +1,6 @@
 // The way out: "Exit to DOS" set to YES asks, Return ends the program, any other key stays.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

@@ -1,5 +1,5 @@
 #include "core/program.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

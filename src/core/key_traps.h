@@ -3,7 +3,7 @@
 #include <deque>
 #include <functional>
 
-#include "platform/keyboard.h"
+#include "terminal/keyboard.h"
 
 namespace quintrel {
 

@@ -4,10 +4,10 @@
 
 #include "core/key_traps.h"
 #include "core/program_state.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pacer.h"
-#include "platform/port_bus.h"
+#include "terminal/console.h"
+#include "terminal/keyboard.h"
+#include "pacing/pacer.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

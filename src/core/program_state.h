@@ -4,9 +4,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/port_bus.h"      // kCom1Base, kCom2Base
-#include "platform/register_text.h"  // formatHex2
-#include "platform/uart_registers.h"
+#include "bus/port_bus.h"      // kCom1Base, kCom2Base
+#include "bus/register_text.h"  // formatHex2
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

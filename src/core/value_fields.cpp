@@ -1,6 +1,6 @@
 // The menu's value fields, which the line, modem, test-mode and exit routines all write.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

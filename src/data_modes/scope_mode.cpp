@@ -2,8 +2,8 @@
 // bytes on the upper row, sent bytes on the lower row in reverse video, with an optional
 // ASCII column and a blinking block at the current cell.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

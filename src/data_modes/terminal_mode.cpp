@@ -1,8 +1,8 @@
 // Terminal mode: a bare full-screen terminal on the selected UART, and the way back to the
 // main menu that the data scope shares.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

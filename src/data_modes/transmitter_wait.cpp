@@ -1,7 +1,7 @@
 // The pace both data modes keep with the UART: a bounded wait for the transmitter before a
 // key is sent, and passes back to back while received bytes come.
 #include "core/program.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/port_bus.h"
+#include "pacing/clock.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/port_bus.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

@@ -2,7 +2,7 @@
 
 #include "devices/device_error.h"
 #include "platform/printable.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

@@ -5,8 +5,8 @@
 
 #include "devices/received_queue.h"
 #include "devices/serial_backend.h"
-#include "platform/uart_registers.h"
-#include "platform/clock.h"
+#include "bus/uart_registers.h"
+#include "pacing/clock.h"
 #include "devices/uart8250.h"
 
 namespace quintrel {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "platform/register_text.h"
+#include "pacing/clock.h"
+#include "bus/register_text.h"
 
 namespace quintrel {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/uart_registers.h"
-#include "platform/clock.h"
+#include "bus/uart_registers.h"
+#include "pacing/clock.h"
 #include "devices/sim_wire.h"
 #include "devices/uart8250.h"
 

@@ -3,8 +3,8 @@
 #include <deque>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

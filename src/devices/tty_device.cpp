@@ -24,7 +24,7 @@
 #include "devices/tty_access.h"
 #include "devices/tty_termios.h"
 #include "platform/file_paths.h"
-#include "platform/line_tap.h"
+#include "bus/line_tap.h"
 #include "platform/printable.h"
 
 namespace quintrel {

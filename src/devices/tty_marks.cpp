@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/line_tap.h"
+#include "bus/line_tap.h"
 
 namespace quintrel {
 

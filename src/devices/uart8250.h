@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/uart_registers.h"
-#include "platform/port_bus.h"
+#include "bus/uart_registers.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

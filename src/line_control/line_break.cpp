@@ -1,7 +1,7 @@
 // F6 on the main screen: a break on the selected port, the line held at space for a
 // quarter of a second by the LCR's break bit.
 #include "core/program.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

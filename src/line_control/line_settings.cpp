@@ -1,8 +1,8 @@
 // Baud rate, word length, parity and stop bits: each read back from the LCR and divisor
 // latch when its index is 0, otherwise stepped by `step` with a read-modify-write of the LCR.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

@@ -1,7 +1,7 @@
 // DTR, RTS and LOOP (MCR bits), the choice of port, and the read-back of every setting.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

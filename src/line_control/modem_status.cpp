@@ -1,7 +1,7 @@
 // The modem-status panel: the four inputs and their change flags, redrawn when the MSR changes.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

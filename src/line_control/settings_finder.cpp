@@ -7,7 +7,7 @@
 
 #include "core/program.h"
 #include "line_control/settings_search.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

@@ -1,6 +1,6 @@
 // The display toggles F1 (ASCII/HEX) and F2 (echo) and the status line on row 25.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

@@ -1,6 +1,6 @@
 // The test monitor's Recv and Xmit fields, blanked by the test modes and by a change of port.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

@@ -1,8 +1,8 @@
 // The test transmitter on menu item 9 and the one-line monitor of both directions on
 // rows 20 and 21.
 #include "core/program.h"
-#include "core/screen_layout.h"
-#include "platform/uart_registers.h"
+#include "core/console_layout.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

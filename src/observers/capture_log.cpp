@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/port_bus.h"
+#include "bus/port_bus.h"
 #include "platform/printable.h"
-#include "platform/register_text.h"
-#include "platform/uart_registers.h"
+#include "bus/register_text.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

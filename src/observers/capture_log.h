@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/line_tap.h"
-#include "platform/port_bus.h"
+#include "pacing/clock.h"
+#include "bus/line_tap.h"
+#include "bus/port_bus.h"
 
 namespace quintrel {
 

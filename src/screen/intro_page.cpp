@@ -1,6 +1,6 @@
 // The introduction page, shown once below the title block before the menu is drawn.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

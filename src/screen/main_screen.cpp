@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

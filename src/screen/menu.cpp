@@ -1,7 +1,7 @@
 // Menu navigation: Up and Down move the pointer, Left and Right hand the change to the
 // routine of the item under it.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

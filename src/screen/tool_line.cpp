@@ -1,6 +1,6 @@
 // Row 24 of the main screen: what the line tools say, and the hex prompt.
 #include "core/program.h"
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 
 namespace quintrel {
 

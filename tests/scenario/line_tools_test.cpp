@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 #include "devices/sim_lines.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 #include "support/mode_fixture.h"
 
 using namespace quintrel;

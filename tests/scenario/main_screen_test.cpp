@@ -3,10 +3,10 @@
 #include <fstream>
 #include <map>
 
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 #include "devices/serial_uart.h"
 #include "support/fake_serial.h"
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 #include "support/scenario.h"
 
 using namespace quintrel;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 #include "devices/serial_uart.h"
 #include "devices/sim_peers.h"
 #include "support/fake_serial.h"

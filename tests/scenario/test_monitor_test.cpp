@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/screen_layout.h"
+#include "core/console_layout.h"
 #include "devices/no_uart.h"
 #include "support/scenario.h"
 

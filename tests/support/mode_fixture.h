@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 #include "support/scenario.h"
 
 namespace quintrel::test {

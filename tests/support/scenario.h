@@ -10,10 +10,10 @@
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/port_bus.h"
+#include "pacing/clock.h"
+#include "terminal/console.h"
+#include "terminal/keyboard.h"
+#include "bus/port_bus.h"
 
 namespace quintrel::test {
 

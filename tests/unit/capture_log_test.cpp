@@ -19,7 +19,7 @@
 #include "devices/serial_uart.h"
 #include "devices/sim_uart.h"
 #include "observers/capture_log.h"
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 #include "support/fake_serial.h"
 #include "support/scenario.h"
 

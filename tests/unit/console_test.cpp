@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "terminal/console.h"
 
 using quintrel::Console;
 

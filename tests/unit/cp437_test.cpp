@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 using namespace quintrel;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 using namespace quintrel;
 

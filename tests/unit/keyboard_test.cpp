@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/key_traps.h"
-#include "platform/keyboard.h"
+#include "terminal/keyboard.h"
 #include "support/scenario.h"
 
 using namespace quintrel;

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/real_pacer.h"
+#include "pacing/clock.h"
+#include "pacing/real_pacer.h"
 
 using namespace quintrel;
 

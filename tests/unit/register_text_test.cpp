@@ -1,8 +1,8 @@
 // The text forms of register values: a byte in hexadecimal, an LCR's line format.
 #include <gtest/gtest.h>
 
-#include "platform/register_text.h"
-#include "platform/uart_registers.h"
+#include "bus/register_text.h"
+#include "bus/uart_registers.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/serial_uart.h"
-#include "platform/line_tap.h"
+#include "bus/line_tap.h"
 #include "support/fake_serial.h"
 
 using namespace quintrel;

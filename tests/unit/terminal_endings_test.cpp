@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "devices/tty_device.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "pacing/clock.h"
+#include "terminal/console.h"
 #include "platform/emergency_restore.h"
 #include "platform/signals.h"
-#include "platform/terminal_capabilities.h"
-#include "platform/terminal_renderer.h"
-#include "platform/undo_stack.h"
+#include "terminal/terminal_capabilities.h"
+#include "terminal/terminal_renderer.h"
+#include "terminal/undo_stack.h"
 #include "support/scoped_env.h"
 
 // Last: the terminfo header defines capability names as macros.

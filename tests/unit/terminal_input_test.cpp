@@ -10,7 +10,7 @@
 #include "core/program.h"
 #include "devices/sim_lines.h"
 #include "devices/sim_uart.h"
-#include "platform/terminal_input.h"
+#include "terminal/terminal_input.h"
 #include "support/scenario.h"
 
 using namespace quintrel;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "devices/tty_marks.h"
-#include "platform/line_tap.h"
+#include "bus/line_tap.h"
 
 using namespace quintrel;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/keys.h"
+#include "pacing/clock.h"
+#include "terminal/keys.h"
 
 namespace quintrel {
 

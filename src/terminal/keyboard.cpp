@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "terminal/keyboard.h"
 
 namespace quintrel {
 

@@ -1,7 +1,7 @@
-#include "platform/screen_writer.h"
+#include "terminal/terminal_writer.h"
 
-#include "platform/cp437.h"
-#include "platform/terminal_capabilities.h"
+#include "terminal/cp437.h"
+#include "terminal/terminal_capabilities.h"
 
 namespace quintrel {
 
@@ -28,7 +28,7 @@ std::size_t encodeUtf8(char32_t code, char* out) {
 }
 }  // namespace
 
-ScreenWriter::ScreenWriter(bool utf8)
+TerminalWriter::TerminalWriter(bool utf8)
     : cup_(terminfoString("cup") ? terminfoString("cup") : ""),
       sgr0_(terminfoBytes("sgr0")),
       op_(terminfoBytes("op")),
@@ -48,7 +48,7 @@ ScreenWriter::ScreenWriter(bool utf8)
     loadGlyphs(utf8);
 }
 
-void ScreenWriter::loadColours() {
+void TerminalWriter::loadColours() {
     const int count = terminfoNumber("colors");
     const char* setaf = terminfoString("setaf");
     const char* setab = terminfoString("setab");
@@ -64,7 +64,7 @@ void ScreenWriter::loadColours() {
     for (int pc = 0; pc < 8; ++pc) bg_[pc] = terminfoWithParameters(bg, number[pc]);
 }
 
-void ScreenWriter::loadGlyphs(bool utf8) {
+void TerminalWriter::loadGlyphs(bool utf8) {
     for (int code = 0; code < 256; ++code) {
         Glyph& g = glyphs_[code];
         const auto glyph = static_cast<std::uint8_t>(code);
@@ -77,18 +77,18 @@ void ScreenWriter::loadGlyphs(bool utf8) {
     }
 }
 
-void ScreenWriter::setSize(int rows, int cols) {
+void TerminalWriter::setSize(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
     cursorKnown_ = false;
 }
 
-void ScreenWriter::forget() {
+void TerminalWriter::forget() {
     cursorKnown_ = false;
     renditionKnown_ = false;
 }
 
-void ScreenWriter::clearScreen() {
+void TerminalWriter::clearScreen() {
     renditionKnown_ = false;
     normalRendition();
     bytes_ += clear_;
@@ -96,7 +96,7 @@ void ScreenWriter::clearScreen() {
     cursorRow_ = cursorCol_ = 0;
 }
 
-void ScreenWriter::put(int row, int col, const Cell& cell) {
+void TerminalWriter::put(int row, int col, const Cell& cell) {
     if (!writable(row, col)) return;
     place(row, col);
     setRendition(renditionOf(cell));
@@ -105,7 +105,7 @@ void ScreenWriter::put(int row, int col, const Cell& cell) {
     advance();
 }
 
-void ScreenWriter::putPlain(int row, int col, std::string_view text) {
+void TerminalWriter::putPlain(int row, int col, std::string_view text) {
     for (char c : text) {
         if (!writable(row, col)) return;
         place(row, col);
@@ -118,7 +118,7 @@ void ScreenWriter::putPlain(int row, int col, std::string_view text) {
 
 // The region is the whole screen again at the end. Setting it takes the cursor home on
 // some terminals and leaves it on others: where it is then is not known.
-bool ScreenWriter::scrollUp(int top, int bottom, int lines) {
+bool TerminalWriter::scrollUp(int top, int bottom, int lines) {
     if (csr_.empty() || ind_.empty() || cup_.empty() || top < 0 || bottom >= rows_ || top >= bottom) return false;
     bytes_ += terminfoWithParameters(csr_, top, bottom);
     cursorKnown_ = false;
@@ -130,13 +130,13 @@ bool ScreenWriter::scrollUp(int top, int bottom, int lines) {
     return true;
 }
 
-void ScreenWriter::moveTo(int row, int col) { place(row, col); }
+void TerminalWriter::moveTo(int row, int col) { place(row, col); }
 
-void ScreenWriter::normalRendition() { setRendition(Rendition{}); }
+void TerminalWriter::normalRendition() { setRendition(Rendition{}); }
 
-void ScreenWriter::bell() { bytes_ += bell_; }
+void TerminalWriter::bell() { bytes_ += bell_; }
 
-ScreenWriter::Rendition ScreenWriter::renditionOf(const Cell& cell) const {
+TerminalWriter::Rendition TerminalWriter::renditionOf(const Cell& cell) const {
     const int fg = cell.fg & 15;
     Rendition r;
     if (colours_) {
@@ -154,7 +154,7 @@ ScreenWriter::Rendition ScreenWriter::renditionOf(const Cell& cell) const {
 
 // An attribute cannot be switched off alone: sgr0 drops them all, and the colours with them
 // (op as well, for a terminal whose sgr0 leaves the colours as they were).
-void ScreenWriter::setRendition(const Rendition& want) {
+void TerminalWriter::setRendition(const Rendition& want) {
     if (renditionKnown_ && want == rendition_) return;
     const bool drop = !renditionKnown_ || (rendition_.bold && !want.bold) || (rendition_.reverse && !want.reverse) ||
                       (want.fg < 0 && rendition_.fg >= 0) || (want.bg < 0 && rendition_.bg >= 0);
@@ -171,12 +171,12 @@ void ScreenWriter::setRendition(const Rendition& want) {
     rendition_ = want;
 }
 
-bool ScreenWriter::writable(int row, int col) const {
+bool TerminalWriter::writable(int row, int col) const {
     if (row < 0 || col < 0 || row >= rows_ || col >= cols_) return false;
     return !(wrapsAtOnce_ && row == rows_ - 1 && col == cols_ - 1);
 }
 
-void ScreenWriter::place(int row, int col) {
+void TerminalWriter::place(int row, int col) {
     if (cursorKnown_ && row == cursorRow_ && col == cursorCol_) return;
     // Some terminals draw a move in standout or bold as a smear: the attributes go first.
     if (!safeToMoveInAttributes_ && (rendition_.bold || rendition_.reverse)) {
@@ -191,7 +191,7 @@ void ScreenWriter::place(int row, int col) {
 
 // After the last column the terminal either has wrapped or waits to wrap with the next
 // character: where the cursor is then is not worth knowing.
-void ScreenWriter::advance() {
+void TerminalWriter::advance() {
     if (++cursorCol_ >= cols_) cursorKnown_ = false;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "pacing/clock.h"
 
 #include <time.h>
 

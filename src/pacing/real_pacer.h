@@ -5,8 +5,8 @@
 #include <vector>
 
 
-#include "platform/clock.h"
-#include "platform/pacer.h"
+#include "pacing/clock.h"
+#include "pacing/pacer.h"
 
 namespace quintrel {
 

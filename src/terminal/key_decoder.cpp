@@ -1,10 +1,10 @@
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace quintrel {
 

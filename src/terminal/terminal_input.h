@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
+#include "pacing/clock.h"
+#include "terminal/key_decoder.h"
+#include "terminal/keyboard.h"
 
 namespace quintrel {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/keys.h"
+#include "pacing/clock.h"
+#include "terminal/keys.h"
 
 namespace quintrel {
 

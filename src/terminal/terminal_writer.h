@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "terminal/console.h"
 
 namespace quintrel {
 
@@ -14,9 +14,9 @@ namespace quintrel {
 // cursor is not already there, and colour or attribute bytes only where they differ from
 // what the terminal has. Glyphs go out as UTF-8, or as ASCII stand-ins where the locale is
 // not UTF-8. The bytes gather in bytes() until the caller writes them.
-class ScreenWriter {
+class TerminalWriter {
 public:
-    explicit ScreenWriter(bool utf8);
+    explicit TerminalWriter(bool utf8);
 
     void setSize(int rows, int cols);
     // The terminal's cursor and rendition are no longer what the bytes left (it was given

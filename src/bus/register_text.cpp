@@ -1,8 +1,8 @@
-#include "platform/register_text.h"
+#include "bus/register_text.h"
 
 #include <cctype>
 
-#include "platform/uart_registers.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

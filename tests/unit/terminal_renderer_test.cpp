@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/terminal_renderer.h"
+#include "pacing/clock.h"
+#include "terminal/console.h"
+#include "terminal/cp437.h"
+#include "terminal/terminal_renderer.h"
 #include "support/scoped_env.h"
 
 using namespace quintrel;
@@ -309,7 +309,7 @@ struct PtyScreen {
     std::string difference() { return differenceBetween(model, console, type, utf8); }
 };
 
-TEST(ScreenWriter, OneChangedCharacterIsAMoveAndTheCharacterAndTheNextNeedsNoMove) {
+TEST(TerminalRendererOnATerminal, OneChangedCharacterIsAMoveAndTheCharacterAndTheNextNeedsNoMove) {
     PtyScreen screen(kXterm);
     ASSERT_TRUE(screen.renderer);
     screen.start();
@@ -328,7 +328,7 @@ TEST(ScreenWriter, OneChangedCharacterIsAMoveAndTheCharacterAndTheNextNeedsNoMov
     EXPECT_EQ(screen.difference(), "");
 }
 
-TEST(ScreenWriter, AColourChangeIsSentOnceForARunAndOnlyWhereItChanges) {
+TEST(TerminalRendererOnATerminal, AColourChangeIsSentOnceForARunAndOnlyWhereItChanges) {
     struct Case {
         TermType type;
         int fg, bg;
@@ -353,7 +353,7 @@ TEST(ScreenWriter, AColourChangeIsSentOnceForARunAndOnlyWhereItChanges) {
     }
 }
 
-TEST(ScreenWriter, TheBottomRightCornerOfATerminalThatWrapsAtOnceIsNotWritten) {
+TEST(TerminalRendererOnATerminal, TheBottomRightCornerOfATerminalThatWrapsAtOnceIsNotWritten) {
     PtyScreen screen(kAnsiType);
     ASSERT_TRUE(screen.renderer);
     screen.start();
@@ -368,7 +368,7 @@ TEST(ScreenWriter, TheBottomRightCornerOfATerminalThatWrapsAtOnceIsNotWritten) {
     EXPECT_EQ(screen.difference(), "") << "the rest as the console has it, the screen not scrolled";
 }
 
-TEST(ScreenWriter, RandomChangesLookTheSameOnEveryTypeAndLocale) {
+TEST(TerminalRendererOnATerminal, RandomChangesLookTheSameOnEveryTypeAndLocale) {
     struct Case {
         TermType type;
         bool utf8;
@@ -401,7 +401,7 @@ TEST(ScreenWriter, RandomChangesLookTheSameOnEveryTypeAndLocale) {
     }
 }
 
-TEST(ScreenWriter, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNewRowsAreDrawn) {
+TEST(TerminalRendererOnATerminal, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNewRowsAreDrawn) {
     struct Case {
         TermType type;
         int lineFeeds;
@@ -427,7 +427,7 @@ TEST(ScreenWriter, ScrolledRowsScrollOnTheTerminalWhereItHasARegionAndOnlyTheNew
     }
 }
 
-TEST(ScreenWriter, AResizeDrawsEverythingAgainAndATooSmallTerminalGetsTheNoticeOnce) {
+TEST(TerminalRendererOnATerminal, AResizeDrawsEverythingAgainAndATooSmallTerminalGetsTheNoticeOnce) {
     PtyScreen screen(kXterm);
     ASSERT_TRUE(screen.renderer);
     screen.start();
@@ -451,7 +451,7 @@ TEST(ScreenWriter, AResizeDrawsEverythingAgainAndATooSmallTerminalGetsTheNoticeO
     EXPECT_EQ(screen.difference(), "");
 }
 
-TEST(ScreenWriter, TheModesAreTheProgramsWhileItRunsAndAsFoundAfterAStop) {
+TEST(TerminalRendererOnATerminal, TheModesAreTheProgramsWhileItRunsAndAsFoundAfterAStop) {
     PtyScreen screen(kXterm);
     ASSERT_TRUE(screen.renderer);
     termios found{};
@@ -479,7 +479,7 @@ TEST(ScreenWriter, TheModesAreTheProgramsWhileItRunsAndAsFoundAfterAStop) {
 
 // A terminal that takes the bytes a little at a time (a descriptor made non-blocking, a
 // full pipe): every byte of the frame still arrives, in order.
-TEST(ScreenWriter, AFrameLargerThanTheTerminalTakesAtOnceArrivesWhole) {
+TEST(TerminalRendererOnATerminal, AFrameLargerThanTheTerminalTakesAtOnceArrivesWhole) {
     ScopedEnv term("TERM", "xterm-256color");
     ScopedEnv locale("LC_ALL", "C.UTF-8");
     ScopedEnv rows("LINES", "25");

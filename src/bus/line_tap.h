@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "platform/uart_registers.h"
+#include "pacing/clock.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_capabilities.h"
+#include "terminal/terminal_capabilities.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "platform/real_pacer.h"
+#include "pacing/real_pacer.h"
 
 #include <sys/epoll.h>
 #include <sys/timerfd.h>

@@ -1,4 +1,4 @@
-#include "platform/undo_stack.h"
+#include "terminal/undo_stack.h"
 
 namespace quintrel {
 

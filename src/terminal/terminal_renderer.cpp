@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.h"
+#include "terminal/terminal_renderer.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 #include "platform/emergency_restore.h"
-#include "platform/terminal_capabilities.h"
+#include "terminal/terminal_capabilities.h"
 
 namespace quintrel {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/line_tap.h"
+#include "pacing/clock.h"
+#include "bus/line_tap.h"
 
 namespace quintrel {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/screen_writer.h"
-#include "platform/undo_stack.h"
+#include "pacing/clock.h"
+#include "terminal/console.h"
+#include "terminal/terminal_writer.h"
+#include "terminal/undo_stack.h"
 
 namespace quintrel {
 
@@ -81,7 +81,7 @@ private:
     std::string retakeBytes_;
     bool showFinalScreen_ = false;
     bool started_ = false;
-    std::optional<ScreenWriter> writer_;
+    std::optional<TerminalWriter> writer_;
     int rows_ = Console::kRows;
     int cols_ = Console::kCols;
     bool tooSmall_ = false;

@@ -1,4 +1,4 @@
-#include "platform/port_bus.h"
+#include "bus/port_bus.h"
 
 #include <algorithm>
 
