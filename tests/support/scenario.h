@@ -40,6 +40,8 @@ public:
     }
     bool poll(KeyPress& key) override;
     void waitForInput() override;
+    // Presses ready and not yet taken.
+    std::size_t waiting() const { return ready_.size(); }
 
 private:
     struct Trigger {
