@@ -31,7 +31,11 @@ void Program::runTerminalMode() {
         state.terminal.keyText = keyboard_.pollKey();
         if (!state.terminal.keyText.empty()) {
             terminalSendKey();
-            pacer_.keepFastTick();  // more keys may wait in the type-ahead, one a pass
+            // More keys may wait in the type-ahead, one a pass as the transmitter takes them.
+            if (keyboard_.typeAheadSize() > 0)
+                passWhenTransmitterFree();
+            else
+                pacer_.keepFastTick();
         }
         terminalReceive();
     }
