@@ -94,10 +94,11 @@ void RealPacer::waitForNextPass() {
     }
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
     std::optional<Nanos> deadline;
     bool woken = false;
     if (!hurried) {
-        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake(), asked);
         holdInput(fast);
         if (holdUntil_ && (!deadline || *deadline > *holdUntil_)) deadline = holdUntil_;
         woken = sleepUntil(deadline);
@@ -112,11 +113,13 @@ void RealPacer::waitForNextPass() {
     signals::checkTermination();
 }
 
-std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake) {
+std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake,
+                                           std::optional<Nanos> askedBy) {
     const Nanos nextTick = lastTick + kTick;
-    if (fastTick) return nextTick;
-    if (!earliestWake) return std::nullopt;
-    return std::max(*earliestWake, nextTick);
+    std::optional<Nanos> next;
+    if (fastTick) next = nextTick;
+    else if (earliestWake) next = std::max(*earliestWake, nextTick);
+    return earlierOf(next, askedBy);
 }
 
 bool RealPacer::activitySinceLastPass() {

@@ -76,12 +76,15 @@ public:
     void waitForNextPass() override;
     void keepFastTick() override { fastTickKept_ = true; }
     void hurryNextPass() override { hurry_ = true; }
+    void passBy(Nanos when) override { passBy_ = earlierOf(passBy_, when); }
     long passes() const { return passes_; }
 
     // When the next pass is due after a pass whose tick fell at `lastTick`: on the next
     // short tick while the fast tick is kept; else at the earliest wake time, but never
-    // sooner than that tick; none when only an event can bring it.
-    static std::optional<Nanos> nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake);
+    // sooner than that tick; none when only an event can bring it. A pass asked for by a
+    // time (passBy) comes then if that is sooner, at once if it is past.
+    static std::optional<Nanos> nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake,
+                                           std::optional<Nanos> askedBy = std::nullopt);
 
 private:
     // Returns true if an input or device event ended the sleep early. No deadline: until
@@ -125,6 +128,7 @@ private:
     long passes_ = 0;
     bool fastTickKept_ = false;
     bool hurry_ = false;
+    std::optional<Nanos> passBy_;  // asked for by the program for the next pass
 };
 
 }  // namespace quintrel

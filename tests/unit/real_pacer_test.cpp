@@ -55,6 +55,7 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         bool fast;
         std::optional<Nanos> wake;
         std::optional<Nanos> expected;
+        std::optional<Nanos> asked = std::nullopt;  // by passBy
     };
     const Case cases[] = {
         {false, std::nullopt, std::nullopt},      // nothing scheduled: until an event
@@ -63,8 +64,13 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         {false, 0, t + tick},                     // a time already past: the next tick
         {true, std::nullopt, t + tick},           // something under way
         {true, t + kSecond, t + tick},
+        // A transmitter that frees before the tick gets its pass then, or at once.
+        {true, std::nullopt, t + tick / 10, t + tick / 10},
+        {true, std::nullopt, 0, 0},
+        {true, std::nullopt, t + tick, t + 2 * tick},
+        {false, std::nullopt, t + kSecond, t + kSecond},
     };
-    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake, c.asked), c.expected);
 }
 
 // Nothing scheduled: the wait lasts until an event, and a watched input ends it.
