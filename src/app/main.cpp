@@ -43,6 +43,9 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// The path a port is bound to, or the empty text for a port on none.
+std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -69,7 +72,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports, clock);
+    CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -92,7 +95,9 @@ Ending run(const Options& options) {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        capture.finish();
+        // Ended by a signal at a check point, not inside its handler: a log that failed is
+        // reported as on any other ending, and the signal still decides the status.
+        if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
     }
     renderer.stop(true);
