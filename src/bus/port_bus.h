@@ -128,6 +128,8 @@ public:
     }
     // What the device at `base` says of itself now (its link may change it); no port access.
     std::string describe(std::uint16_t base) const;
+    // Whether the device at `base` has gone away; no port access.
+    bool away(std::uint16_t base) const;
     PortBus& bus() { return bus_; }
 
 private:
