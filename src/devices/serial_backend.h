@@ -77,8 +77,9 @@ public:
     // The program saw wakeFd readable, or hung up: the backend looks, without waiting,
     // what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
-    // Whether data may wait unwatched for a while: a tty's kernel buffer holds it, where a
-    // network peer may be waiting on the replies its data asks for.
+    // Whether data may wait unwatched for a while (docs/architecture.md, "hold"): a tty's
+    // kernel buffer holds it, where a network peer may be waiting on the replies its data
+    // asks for.
     virtual bool dataCanBeHeld() const { return false; }
     // The program does not watch wakeFd for data for a while: the next read looks anyway.
     void lookAtNextRead() { dataMayWait_ = true; }
