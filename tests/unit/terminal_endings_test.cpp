@@ -27,6 +27,7 @@
 #include "platform/signals.h"
 #include "terminal/terminal_capabilities.h"
 #include "terminal/terminal_renderer.h"
+#include "pacing/real_pacer.h"
 #include "terminal/undo_stack.h"
 #include "support/scoped_env.h"
 
@@ -397,6 +398,38 @@ TEST_F(RendererOnFile, ABellWithinTheSpacingRingsOnceItIsOverAndOneAfterItAtOnce
     EXPECT_EQ(order.substr(0, 3), "u!v");
     EXPECT_EQ(order.substr(order.size() - 4), "v!w!") << order;
     EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), 13);
+}
+
+// A burst read after a quiet spell, taken a byte a pass back to back as the data modes take
+// it: the pacer draws at the end of the run, so one frame shows it whole.
+TEST_F(RendererOnFile, ABurstAfterAQuietSpellIsDrawnInOneFrame) {
+    struct Drawer final : PassClient {
+        Drawer(TerminalRenderer& r, RendererOnFile& f) : renderer(r), fixture(f) {}
+        TerminalRenderer& renderer;
+        RendererOnFile& fixture;
+        std::vector<std::size_t> frames;  // the bytes each draw that wrote took
+        void draw() override {
+            const std::size_t before = fixture.bytesOut();
+            renderer.flushIfDue();
+            if (fixture.bytesOut() > before) frames.push_back(fixture.bytesOut() - before);
+        }
+    } drawer(renderer, *this);
+    MonotonicClock realClock;
+    RealPacer pacer(realClock);
+    pacer.serve(drawer);
+    clock.advance(kSecond);
+    const std::string burst = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";  // sixty bytes
+    console.setCursor(3, 1);
+    for (char c : burst) {
+        console.writeText(std::string(1, c));
+        pacer.hurryNextPass();  // more may wait
+        pacer.waitForNextPass();
+    }
+    pacer.passBy(0);  // the pass that finds nothing more ends the run
+    pacer.waitForNextPass();
+    ASSERT_EQ(drawer.frames.size(), 1u);
+    EXPECT_GE(drawer.frames[0], burst.size());
+    EXPECT_NE(written().find(burst), std::string::npos);
 }
 
 TEST_F(RendererOnFile, AChangeAfterAQuietSpellIsDrawnAtOnce) {
