@@ -208,7 +208,8 @@ TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndARunDrawsOnlyAtItsEnd) {
             pacer.waitForNextPass();
         }
         EXPECT_EQ(draws, 0) << "nothing drawn within the run";
-        pacer.waitForNextPass();  // the run ends: one frame
+        pacer.passBy(0);  // at once, without a hurry: the run ends, with one frame
+        pacer.waitForNextPass();
         EXPECT_EQ(draws, 1);
     }
 }
