@@ -16,7 +16,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
-        {{"--map"}, "MAPS", "change bytes as they arrive or leave: ICRNL,ONLCRNL... (below)"},
+        {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
