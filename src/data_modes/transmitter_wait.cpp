@@ -22,6 +22,15 @@ bool Program::waitForTransmitter() {
     }
 }
 
+// After a key sent: while more wait in the type-ahead (a paste), the next pass comes for the
+// next one as the transmitter takes it; otherwise on the short tick.
+void Program::paceTypedKeys() {
+    if (keyboard_.typeAheadSize() > 0 || state.terminal.mappedNext >= 0)
+        passWhenTransmitterFree();
+    else
+        pacer_.keepFastTick();
+}
+
 // Whatever offers the transmitter one byte a pass (a test mode, a key of the type-ahead, a
 // paste) asks here for its next pass while a byte waits: it comes when the holding register
 // empties (at once when it is empty now), which at a fast rate is well before the short

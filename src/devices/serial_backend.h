@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bus/uart_registers.h"
+
 namespace quintrel {
 
 // Result of one operation on a serial device.
@@ -15,8 +17,8 @@ enum class Io {
 
 // Line format as a serial driver takes it.
 struct SerialLine {
-    unsigned baud = 9600;
-    int dataBits = 8;
+    unsigned baud = uart::kFirmwareRate;
+    int dataBits = uart::wordLengthOf(uart::kFirmwareLcr);
     bool parity = false;
     bool oddParity = false;
     bool stickParity = false;

@@ -282,7 +282,8 @@ void TerminalRenderer::addBell(Nanos now) {
 
 void TerminalRenderer::showTooSmallNotice() {
     writer_->clearScreen();
-    writer_->putPlain(0, 0, "Quintrel needs a terminal of at least 80x25; this one is " + std::to_string(cols_) + "x" +
+    writer_->putPlain(0, 0, "Quintrel needs a terminal of at least " + std::to_string(Console::kCols) + "x" +
+                                std::to_string(Console::kRows) + "; this one is " + std::to_string(cols_) + "x" +
                                 std::to_string(rows_) + ".");
     writer_->putPlain(1, 0, "Enlarge the window to go on.");
     noticeShown_ = true;
