@@ -86,10 +86,10 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates, options.maps});
     program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();
