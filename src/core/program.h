@@ -173,6 +173,8 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    void passWhenTransmitterFree();
+    void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();

@@ -30,12 +30,12 @@ void Program::runTerminalMode() {
         checkpoint();
         if (state.terminal.mappedNext >= 0) {
             terminalSendMapped();  // one byte a pass: the next key waits for the pass after
-            pacer_.keepFastTick();
+            paceTypedKeys();
         } else {
             state.terminal.keyText = keyboard_.pollKey();
             if (!state.terminal.keyText.empty()) {
                 terminalSendKey();
-                pacer_.keepFastTick();  // more keys may wait in the type-ahead, one a pass
+                paceTypedKeys();
             }
         }
         terminalReceive();
