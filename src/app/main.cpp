@@ -89,7 +89,7 @@ Ending run(const Options& options) {
     WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates, options.maps});
     program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();
