@@ -24,12 +24,12 @@ SECTIONS
     *libc.a:memmove-avx-unaligned-erms.o(.text .text.*)
     *(.text._ZN8quintrel17TerminalKeySource4pollERNS_8KeyPressE .text._ZN8quintrel17TerminalKeySource4pollERNS_8KeyPressE.*)
     *(.text._ZN8quintrel10SerialUart16pushLineSettingsEb .text._ZN8quintrel10SerialUart16pushLineSettingsEb.*)
-    *(.text._ZNSt17_Function_handlerIFvbEZN8quintrel10WakeWiring16watchDescriptorsEvEUlbE1_E9_M_invokeERKSt9_Any_dataOb .text._ZNSt17_Function_handlerIFvbEZN8quintrel10WakeWiring16watchDescriptorsEvEUlbE1_E9_M_invokeERKSt9_Any_dataOb.*)
+    *(.text._ZNSt17_Function_handlerIFvbEZN8quintrel10WakeWiring16watchDescriptorsEvEUlbE2_E9_M_invokeERKSt9_Any_dataOb .text._ZNSt17_Function_handlerIFvbEZN8quintrel10WakeWiring16watchDescriptorsEvEUlbE2_E9_M_invokeERKSt9_Any_dataOb.*)
     *libc.a:memchr-avx2.o(.text .text.*)
     *(.text._ZN8quintrel14TerminalWriter12setRenditionERKNS0_9RenditionE .text._ZN8quintrel14TerminalWriter12setRenditionERKNS0_9RenditionE.*)
     *(.text._ZN8quintrel17TerminalKeySource9readSliceEl .text._ZN8quintrel17TerminalKeySource9readSliceEl.*)
     *(.text._ZN8quintrel10WakeWiring6upkeepEv .text._ZN8quintrel10WakeWiring6upkeepEv.*)
-    *(.text._ZN8quintrel10WakeWiring4drawEb .text._ZN8quintrel10WakeWiring4drawEb.*)
+    *(.text._ZN8quintrel10WakeWiring4drawEv .text._ZN8quintrel10WakeWiring4drawEv.*)
     *(.text._ZN8quintrel7Program14readLineStatusEv .text._ZN8quintrel7Program14readLineStatusEv.*)
     *(.text._ZN8quintrel7Console9writeTextESt17basic_string_viewIcSt11char_traitsIcEE .text._ZN8quintrel7Console9writeTextESt17basic_string_viewIcSt11char_traitsIcEE.*)
     *(.text._ZN8quintrel9RealPacer15waitForNextPassEv .text._ZN8quintrel9RealPacer15waitForNextPassEv.*)
@@ -56,7 +56,6 @@ SECTIONS
     *(.text._ZN8quintrel14TerminalWriter5placeEii .text._ZN8quintrel14TerminalWriter5placeEii.*)
     *(.text._ZN8quintrel10SerialUart16pushModemOutputsEb .text._ZN8quintrel10SerialUart16pushModemOutputsEb.*)
     *(.text._ZN8quintrel9TtyDevice14readWithFaultsEPhS1_mRm .text._ZN8quintrel9TtyDevice14readWithFaultsEPhS1_mRm.*)
-    *(.text._ZN8quintrel16TerminalRenderer9flushWhenEb .text._ZN8quintrel16TerminalRenderer9flushWhenEb.*)
   }
 }
 INSERT BEFORE .text;

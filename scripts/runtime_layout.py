@@ -25,7 +25,8 @@ Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [
       while sleep 1; do :; done'
   and DUMP is the dump of the "lines" phase (/tmp/cg.out.2).
   Each member's constants are listed only where it has some, and a member of the hot path
-  only there.
+  only there. Without --hot the present hot path stays, less the patterns that placed
+  nothing in LINK_MAP.
 
 --check LINK_MAP: the program's link map (the build writes quintrel.map beside it) names
 every pattern of the layout with what it placed; the check prints each pattern that placed
@@ -255,7 +256,15 @@ def main():
             member = RUNTIME.search(sections[i][2])
             if member:
                 members.add((member.group(1), member.group(2)))
-    hot_path = hot_lines(binary, sections, hot[0]) if hot else present_hot_lines()
+    if hot:
+        hot_path = hot_lines(binary, sections, hot[0])
+    else:
+        # Kept, less what placed nothing in this link (a function since inlined or renamed:
+        # a callgrind run with --hot finds what took its place).
+        stale = set(unplaced_patterns(link_map))
+        hot_path = [line for line in present_hot_lines() if line.strip() not in stale]
+        for line in stale:
+            print("dropped, placed nothing: %s" % line)
     hot_members = set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", "".join(hot_path), re.M))
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
