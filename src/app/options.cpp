@@ -16,6 +16,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -90,6 +91,21 @@ std::string setDevice(std::string_view name, const std::string& value, DeviceArg
     return {};
 }
 
+// --share [com1=|com2=]ADDRESS: one share a port.
+std::string applyShare(bool hasValue, const std::string& value, Gathered& g) {
+    if (!hasValue || value.empty()) return "--share: missing ADDRESS (unix:PATH or tcp:[HOST:]PORT)";
+    int com = 0;
+    std::string address = value;
+    for (int port : {0, 1}) {
+        const std::string prefix = port == 0 ? "com1=" : "com2=";
+        if (value.starts_with(prefix)) com = port, address = value.substr(prefix.size());
+    }
+    if (g.options.shares[com]) return "--share: COM" + std::to_string(com + 1) + " is shared already (one --share a port)";
+    std::string why;
+    g.options.shares[com] = parseShareAddress(address, why);
+    return g.options.shares[com] ? std::string() : "--share: " + printable(address) + ": " + why;
+}
+
 // An option that takes a value, with its value.
 std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Gathered& g) {
     if (arg == "--com1" || arg == "--com2") {
@@ -108,13 +124,14 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.extendedRates = true;
         return {};
     }
+    if (arg == "--share") return applyShare(hasValue, value, g);
     if (!hasValue || value.empty()) return "--log: missing FILE";
     g.options.logPath = value;
     return {};
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log";
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--share";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {

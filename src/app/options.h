@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/device_argument.h"
+#include "share/share_address.h"
 
 namespace quintrel {
 
@@ -15,6 +16,7 @@ struct Options {
     bool list = false;
     bool extendedRates = false;  // --rates extended, or a rate above 9600 given at start
     std::string logPath;         // --log FILE; empty for no capture log
+    std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
 };
 
 // One option as --help, the manual page, the README and the completion show it.

@@ -1,6 +1,7 @@
 #include "app/wake_wiring.h"
 
 #include "app/capture_session.h"
+#include "app/share_session.h"
 #include "terminal/keyboard.h"
 #include "pacing/clock.h"
 #include "terminal/console.h"
@@ -21,6 +22,8 @@ void wireSleep(const WakeParts& p) {
         p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
                             {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
     }
+    for (int com = 0; com < 2; ++com)
+        if (SharedPort* share = p.shares.port(com)) p.pacer.watchInput(share->wakeFd(), [share] { share->service(); });
     p.pacer.setInputHold([&renderer = p.renderer] { return renderer.nextFlushAt(); });
     p.pacer.setPassClock(&p.clock);
 }
@@ -40,10 +43,11 @@ void wireWakeTimes(const WakeParts& p) {
 }
 
 void wirePassHook(const WakeParts& p) {
-    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
+    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture, &shares = p.shares] {
         if (signals::takeResize()) renderer.handleResize();
         for (PortDevice* device : bus.devices()) device->service();
         capture.tick();
+        shares.upkeep();
     });
     p.pacer.setDrawHook([&renderer = p.renderer](bool frameDue) {
         if (frameDue) {

@@ -8,6 +8,7 @@ class Console;
 class Keyboard;
 class PortBus;
 class RealPacer;
+class ShareSession;
 class TerminalKeySource;
 class TerminalRenderer;
 
@@ -21,12 +22,15 @@ struct WakeParts {
     TerminalKeySource& keys;
     TerminalRenderer& renderer;
     CaptureSession& capture;
+    ShareSession& shares;
 };
 
 // Connects what wakes what while the program runs:
 // - the pacer sleeps between loop passes on the terminal, the signal pipe and every device's
 //   event descriptor. The terminal readable tells the key source to read at its next poll,
 //   and a wait that found it quiet spares the key source a look of its own;
+//   a shared port's sockets are served as they become ready (a client connects, writes,
+//   takes its bytes or leaves);
 //   the signal pipe (termination, window size, continue after a stop) is emptied, and the
 //   next check point acts on what it recorded; a device event is told to the device (data
 //   waits, a hang-up), and the pass that follows reads it. While the screen has a frame
@@ -40,7 +44,8 @@ struct WakeParts {
 //   event: the idle program costs nothing;
 // - before each of its sleeps the pacer runs the pass hook: a size change (or a continue)
 //   redraws everything, every device does its upkeep (reconnecting a lost link, catching up
-//   with its clock), the capture log writes out what is due; then the renderer draws what
+//   with its clock), the capture log writes out what is due, each shared port writes out
+//   to its clients what the line brought; then the renderer draws what
 //   changed if a frame is due. The first of passes back to back draws a change that broke a
 //   quiet spell; a frame that falls due meanwhile waits for the end of the run, so that it
 //   shows all the input the run took;

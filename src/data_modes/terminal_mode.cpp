@@ -34,6 +34,7 @@ void Program::runTerminalMode() {
             pacer_.keepFastTick();  // more keys may wait in the type-ahead, one a pass
         }
         terminalReceive();
+        sendSourceBytes();
     }
     leaveDataMode();
 }
