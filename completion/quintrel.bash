@@ -2,11 +2,12 @@
 #
 # Completes the options; for --com1, --com2 and a DEVICE given alone the device kinds and
 # this machine's serial devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB
-# and ttyACM); the rates for -b; the one value of --rates; file names for --log; the
-# address kinds and port prefixes for --share.
+# and ttyACM); the rates for -b; the one value of --rates; file names for --log; the map
+# names for the last name of --map's list; the address kinds and port prefixes for --share.
 
-_quintrel_options=(-b --com1 --com2 --rates --log --share --list --help -h --version)
+_quintrel_options=(-b --com1 --com2 --rates --log --map --share --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
+_quintrel_maps=(ICRNL IGNCR INLCR INLCRNL OCRNL OCRCRNL ONLCRNL ODELBS OLTU)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200)
 
 _quintrel_serial_devices() {
@@ -22,7 +23,7 @@ _quintrel_is_device() {
     [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
     case $before in
         --com1|--com2) return 0 ;;
-        -b|--rates|--log|--share) return 1 ;;
+        -b|--rates|--log|--map|--share) return 1 ;;
     esac
     [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
@@ -57,6 +58,14 @@ _quintrel() {
             ;;
         --share)
             COMPREPLY=($(compgen -W "unix: tcp: com1= com2=" -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --map)
+            # The names already in the list stay; the last one is completed.
+            local done=""
+            [[ $cur == *,* ]] && done=${cur%,*},
+            COMPREPLY=($(compgen -P "$done" -W "${_quintrel_maps[*]}" -- "${cur##*,}"))
             compopt -o nospace 2>/dev/null
             return
             ;;

@@ -44,6 +44,9 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// The path a port is bound to, or the empty text for a port on none.
+std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -70,7 +73,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports, clock);
+    CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
     ShareSession shares(options, ports, capture);
     applyStartSettings(options, ports);
     Console console;
@@ -85,16 +88,18 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture, shares});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture, shares});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates, options.maps});
     program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        capture.finish();
+        // Ended by a signal at a check point, not inside its handler: a log that failed is
+        // reported as on any other ending, and the signal still decides the status.
+        if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
     }
     renderer.stop(true);

@@ -16,6 +16,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
@@ -49,6 +50,9 @@ std::string usageText() {
     }
     text += "\nDEVICE is what answers at the port's 8250 registers:\n";
     for (const DeviceKindInfo& kind : deviceKinds()) text += helpLine(kind.form, kind.help);
+    text += "\nMAPS is a comma-separated list of these (terminal mode applies all but ICRNL,\n"
+            "the received ones in ASCII display only):\n";
+    for (const LineMaps::Info& map : LineMaps::all()) text += helpLine(map.name, map.help);
     text +=
         "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
         "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
@@ -125,13 +129,18 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         return {};
     }
     if (arg == "--share") return applyShare(hasValue, value, g);
+    if (arg == "--map") {
+        if (!hasValue || value.empty()) return "--map: missing MAPS (" + LineMaps::allNames() + ")";
+        return printable(g.options.maps.add(value).value_or(std::string()));
+    }
     if (!hasValue || value.empty()) return "--log: missing FILE";
     g.options.logPath = value;
     return {};
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--share";
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
+           arg == "--share";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {

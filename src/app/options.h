@@ -5,6 +5,7 @@
 
 #include "app/device_argument.h"
 #include "share/share_address.h"
+#include "core/line_maps.h"
 
 namespace quintrel {
 
@@ -17,6 +18,7 @@ struct Options {
     bool extendedRates = false;  // --rates extended, or a rate above 9600 given at start
     std::string logPath;         // --log FILE; empty for no capture log
     std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
+    LineMaps maps;               // --map MAPS, each --map adding to them
 };
 
 // One option as --help, the manual page, the README and the completion show it.

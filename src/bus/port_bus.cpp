@@ -38,4 +38,9 @@ std::string Ports::describe(std::uint16_t base) const {
     return text;
 }
 
+bool Ports::away(std::uint16_t base) const {
+    const PortDevice* device = bus_.deviceAt(base);
+    return device && device->away();
+}
+
 }  // namespace quintrel

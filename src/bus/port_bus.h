@@ -33,7 +33,7 @@ public:
     virtual void wakeSeen(bool /*hangUp*/) {}
     // Whether received data may wait unwatched until the screen's next frame, which would
     // show it no sooner: little came lately, so the wait holds it without loss, and nobody
-    // watches the line (a log needs each byte's time).
+    // watches the line (a log needs each byte's time). docs/architecture.md, "hold".
     virtual bool mayHoldInput() const { return false; }
     // The program's wait does not watch wakeFd for data now (a hang-up still wakes it): the
     // next pass reads the device as though it had woken.
@@ -47,6 +47,11 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // When the transmitter holding register is next empty, so that a source of bytes that
+    // offers one a pass is given its pass then and keeps the line full: a time already past
+    // (kTransmitterFree) when it is empty now, none when the device cannot tell.
+    virtual std::optional<Nanos> transmitterFreeAt() const { return std::nullopt; }
+    static constexpr Nanos kTransmitterFree = 0;
     // Whether the device behind it has gone away (unplugged, its far end or connection
     // closed); the chip then has a dead line.
     virtual bool away() const { return false; }
@@ -139,6 +144,8 @@ public:
     // What the device at `base` says of itself now (its link may change it), with what the
     // description note adds (a shared port's clients); no port access.
     std::string describe(std::uint16_t base) const;
+    // Whether the device at `base` has gone away; no port access.
+    bool away(std::uint16_t base) const;
     void setDescriptionNote(std::function<std::string(std::uint16_t base)> note) { note_ = std::move(note); }
     // Bytes from outside the program for the port at `base`; none for none.
     void setLineSource(std::uint16_t base, LineSource* source) { sources_[base == kCom2Base] = source; }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/key_traps.h"
+#include "core/line_maps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
@@ -17,6 +18,7 @@ struct LineSetting;
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
+    LineMaps maps;               // --map: none unless chosen
 };
 
 // The program: one module of short routines sharing ProgramState and the constant tables.
@@ -112,7 +114,9 @@ public:
     void onKeyF3();
     void runTerminalMode();
     void terminalSendKey();
+    void terminalSendMapped();
     void terminalReceive();
+    void terminalShowMapped();
     void onTerminalF3();
     void leaveDataMode();
     void runScopeMode();
@@ -144,7 +148,8 @@ private:
     SavedLine saveLineRegisters();
     void restoreLineRegisters(const SavedLine& saved);
     void applyLineSetting(const LineSetting& setting);
-    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    enum class ListenEnd { heard, keyPressed, deviceAway };
+    ListenEnd listenToLine(LineSample& sample, int divisor, int dataBits);
     bool keyPressedDuringFind();
     void loadStoredTables();
     void fillPortColumns(int row, std::uint16_t base);
@@ -169,6 +174,8 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    void passWhenTransmitterFree();
+    void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();
@@ -183,6 +190,7 @@ private:
     std::function<std::string()> noticeSource_;
     std::string shownNotice_;  // the last info line's text as on the screen
     ProgramSettings settings_;
+    LineMaps terminalMaps_;  // the maps terminal mode applies
     int checkpointsSuppressed_ = 0;
 };
 

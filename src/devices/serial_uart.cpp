@@ -13,7 +13,7 @@ constexpr std::uint8_t kFormatBits = 0x3F;  // word length, stop bits, parity, s
 
 
 std::uint8_t lcrFromLine(const SerialLine& line) {
-    std::uint8_t lcr = static_cast<std::uint8_t>((line.dataBits - 5) & 0x03);
+    std::uint8_t lcr = wordLengthBits(line.dataBits);
     if (line.twoStopBits) lcr |= kLcrStopBits;
     if (line.parity) {
         lcr |= kLcrParityEnable;
@@ -43,7 +43,7 @@ void SerialUart::reset() {
     appliedDivisor_ = divisor();
     appliedBreak_ = false;
     appliedDtr_ = appliedRts_ = false;
-    lineRate_ = 9600;
+    lineRate_ = kFirmwareRate;
     hasModemLines_ = true;
     received_.clear();
     faultsShown_ = false;
@@ -110,6 +110,7 @@ void SerialUart::loseDevice() {
 
 void SerialUart::service() {
     presenceChanged_ = false;
+    backend_->newPass();
     takeArrivedLoopBytes();  // a looped frame reaches the receiver, read or not
     if (!lost_ && backend_->hungUp()) loseDevice();
     // The chip's transmitter moves a held byte on by itself, read or not, line or none.
@@ -145,6 +146,8 @@ void SerialUart::service() {
 std::optional<Nanos> SerialUart::nextChangeAt() const {
     // The pass after a loss or a return found by the upkeep shows it on the info line.
     if (presenceChanged_) return kPolledDevice;
+    // Input left for the next pass: no new edge of the descriptor will say it is there.
+    if (!lost_ && backend_->inputLeftForNextPass()) return kPolledDevice;
     std::optional<Nanos> next;
     if (lost_ && backend_->canComeBack()) next = nextRetry_;
     // A held byte moves on when the shift register is free, or (once that time is past)
@@ -154,10 +157,16 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
     return next;
 }
 
+std::optional<Nanos> SerialUart::transmitterFreeAt() const {
+    if (!holding_) return kTransmitterFree;
+    if (shiftEnd_ > clock_.now()) return shiftEnd_;
+    return std::nullopt;
+}
+
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
     line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : lineRate_;  // a zero divisor stays in the latch only
-    line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+    line.dataBits = wordLengthOf(lcr_);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
     line.oddParity = line.parity && !(lcr_ & kLcrEvenParity);

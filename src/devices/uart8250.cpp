@@ -4,12 +4,12 @@ namespace quintrel {
 
 using namespace uart;
 
-// A PC's firmware leaves a port at 9600 baud, 8 data bits, no parity, one stop bit.
+// As a PC's firmware leaves a port.
 void Uart8250::resetRegisters() {
-    lcr_ = kLcrWordLengthMask;  // 8 data bits, no parity, one stop bit
+    lcr_ = kFirmwareLcr;
     mcr_ = 0;
-    dll_ = static_cast<std::uint8_t>(kBaseRate / 9600);
-    dlm_ = 0;
+    dll_ = static_cast<std::uint8_t>(kFirmwareDivisor & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(kFirmwareDivisor >> 8);
     ier_ = 0;
     scratch_ = 0;
 }
