@@ -43,6 +43,17 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// What of the command line reaches the program's tables.
+ProgramSettings programSettings(const Options& options) {
+    ProgramSettings settings{options.extendedRates};
+    for (int com : {1, 2}) {
+        const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
+        settings.uartClock[com] = options.uartClock[com - 1];
+        if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
+    }
+    return settings;
+}
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -86,7 +97,7 @@ Ending run(const Options& options) {
     wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bus/register_text.h"
+
 namespace quintrel {
 
 using namespace uart;
@@ -56,7 +58,8 @@ void SimUart::listenTo(SimWire* wire) {
 }
 
 std::string SimUart::describe() const {
-    return "simulated 8250, " + (line_ ? line_->describe() : std::string("nothing attached"));
+    const std::string chip = uartClock_ == kPcClock ? "simulated 8250, " : "simulated 8250 at " + clockText(uartClock_) + ", ";
+    return chip + (line_ ? line_->describe() : std::string("nothing attached"));
 }
 
 void SimUart::advance(Nanos now) {
@@ -129,6 +132,9 @@ std::uint8_t SimUart::readData() {
 }
 
 std::uint8_t SimUart::readLineStatus() {
+    // A reader that looks and finds nothing waiting is reading still: a burst after a quiet
+    // spell (a whole line at a fast rate within one pass) is held for it as well.
+    if (lastTakenAt_ && !(lsrFlags_ & kLsrDataReady)) lastTakenAt_ = clock_.now();
     std::uint8_t value = lsrFlags_;
     if (!thr_) value |= kLsrThrEmpty;
     if (!thr_ && !tsr_) value |= kLsrTransmitterEmpty;

@@ -36,7 +36,11 @@ public:
 // host's late passes slow the line rather than lose bytes a polled chip would not lose.
 class SimUart final : public Uart8250 {
 public:
-    explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
+    // `uartClock` is the chip's clock (the PC's 1.8432 MHz unless given): the divisor latch
+    // gives rate = clock / (16 x divisor).
+    explicit SimUart(const Clock& clock, std::uint32_t uartClock = uart::kPcClock) : Uart8250(uartClock), clock_(clock) {
+        reset();
+    }
 
     std::uint8_t readRegister(int offset) override { return decodeRead(offset); }
     void writeRegister(int offset, std::uint8_t value) override { decodeWrite(offset, value); }
@@ -64,7 +68,7 @@ public:
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
 
-    uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
+    uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor(), uartClock_); }
 
 private:
     void beforeAccess() override { advance(clock_.now()); }

@@ -1,5 +1,7 @@
 #include "devices/uart8250.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
@@ -8,8 +10,10 @@ using namespace uart;
 void Uart8250::resetRegisters() {
     lcr_ = kLcrWordLengthMask;  // 8 data bits, no parity, one stop bit
     mcr_ = 0;
-    dll_ = static_cast<std::uint8_t>(kBaseRate / 9600);
-    dlm_ = 0;
+    // 9600 baud as the firmware leaves it, at the chip's own clock.
+    const int divisor = std::max(divisorOfRate(9600, uartClock_), 1);
+    dll_ = static_cast<std::uint8_t>(divisor & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(divisor >> 8);
     ier_ = 0;
     scratch_ = 0;
 }
