@@ -102,6 +102,8 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
     Ports ports(bus);
     Console console;
     RealPacer pacer(clock);
+    bench::PassSteps steps;
+    pacer.serve(steps);
     // Up twice reaches TEST; Right twice gives AUTO INC, Left once AUTO REP.
     std::vector<KeyPress> keys = {scanKey(scan::kUp), scanKey(scan::kUp)};
     if (autoInc) keys.insert(keys.end(), {scanKey(scan::kRight), scanKey(scan::kRight)});
@@ -118,11 +120,11 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
         if (started) ++row.sent;
     });
     // While keys are still to come the pacer takes the next pass on its short tick.
-    pacer.addWakeSource([&]() -> std::optional<Nanos> {
+    steps.wakes.push_back([&]() -> std::optional<Nanos> {
         if (source.keysLeft()) return clock.now();
         return std::nullopt;
     });
-    pacer.setPassHook([&] {
+    steps.onUpkeep = [&] {
         if (!started && pacer.passes() > 10) {
             started = true;
             start = clock.now();
@@ -131,11 +133,11 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
         }
         if (started && clock.now() >= end) throw Stop{};
         for (PortDevice* d : bus.devices()) d->service();
-    });
+    };
     // The keys come a pass each, by no descriptor: short ticks until the span starts.
-    pacer.addWakeSource([&]() -> std::optional<Nanos> { return started ? end : clock.now(); });
-    for (PortDevice* d : bus.devices()) pacer.addWakeSource([d] { return d->nextChangeAt(); });
-    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    steps.wakes.push_back([&]() -> std::optional<Nanos> { return started ? end : clock.now(); });
+    for (PortDevice* d : bus.devices()) steps.wakes.push_back([d] { return d->nextChangeAt(); });
+    steps.counter = [&] { return console.version() + bus.writeCount(); };
     Program program(console, keyboard, ports, pacer);
     try {
         program.runMainLoop();

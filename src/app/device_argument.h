@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/uart_registers.h"
 #include "devices/tcp_link.h"
 
 namespace quintrel {
@@ -11,7 +12,7 @@ namespace quintrel {
 // "@RATE,FORMAT" after a device: the rate, and the word length, parity and stop bits as an
 // 8250's LCR holds them (none given: the port keeps the format it was found with).
 struct LineSettings {
-    int rate = 9600;
+    int rate = static_cast<int>(uart::kFirmwareRate);
     std::optional<std::uint8_t> lcr;
     bool operator==(const LineSettings&) const = default;
     std::string text() const;  // "2400,7E1", "115200"
@@ -35,8 +36,8 @@ struct DeviceArgument {
     // The settings the port itself starts with, if any.
     std::optional<LineSettings> portSettings() const { return hasFarEnd() ? std::nullopt : settings; }
     // The far end's rate and LCR (sim:echo, sim:talker).
-    int peerRate() const { return settings ? settings->rate : 9600; }
-    std::uint8_t peerLcr() const { return settings && settings->lcr ? *settings->lcr : 0x03; }
+    int peerRate() const { return settings ? settings->rate : static_cast<int>(uart::kFirmwareRate); }
+    std::uint8_t peerLcr() const { return settings && settings->lcr ? *settings->lcr : uart::kFirmwareLcr; }
     // The canonical text that parses back to this argument.
     std::string toArgument() const;
 };

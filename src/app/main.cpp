@@ -54,6 +54,9 @@ ProgramSettings programSettings(const Options& options) {
     return settings;
 }
 
+// The path a port is bound to, or the empty text for a port on none.
+std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -80,7 +83,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports, clock);
+    CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -94,7 +97,7 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer, programSettings(options));
@@ -103,7 +106,9 @@ Ending run(const Options& options) {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        capture.finish();
+        // Ended by a signal at a check point, not inside its handler: a log that failed is
+        // reported as on any other ending, and the signal still decides the status.
+        if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
     }
     renderer.stop(true);

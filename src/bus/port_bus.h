@@ -33,7 +33,7 @@ public:
     virtual void wakeSeen(bool /*hangUp*/) {}
     // Whether received data may wait unwatched until the screen's next frame, which would
     // show it no sooner: little came lately, so the wait holds it without loss, and nobody
-    // watches the line (a log needs each byte's time).
+    // watches the line (a log needs each byte's time). docs/architecture.md, "hold".
     virtual bool mayHoldInput() const { return false; }
     // The program's wait does not watch wakeFd for data now (a hang-up still wakes it): the
     // next pass reads the device as though it had woken.
@@ -131,6 +131,8 @@ public:
     }
     // What the device at `base` says of itself now (its link may change it); no port access.
     std::string describe(std::uint16_t base) const;
+    // Whether the device at `base` has gone away; no port access.
+    bool away(std::uint16_t base) const;
     PortBus& bus() { return bus_; }
 
 private:

@@ -16,7 +16,7 @@ std::string formatHex2(int value) {
 namespace uart {
 
 std::string lineFormatText(std::uint8_t lcr) {
-    const int bits = (lcr & kLcrWordLengthMask) + 5;
+    const int bits = wordLengthOf(lcr);
     char parity = 'N';
     if (lcr & kLcrParityEnable) {
         const bool even = lcr & kLcrEvenParity;
@@ -31,7 +31,7 @@ std::optional<std::uint8_t> parseLineFormat(std::string_view text) {
     if (text.size() < 3) return std::nullopt;
     const char bits = text[0];
     if (bits < '5' || bits > '8') return std::nullopt;
-    std::uint8_t lcr = static_cast<std::uint8_t>(bits - '5');
+    std::uint8_t lcr = wordLengthBits(bits - '0');
     switch (std::toupper(static_cast<unsigned char>(text[1]))) {
         case 'N': break;
         case 'O': lcr |= kLcrParityEnable; break;

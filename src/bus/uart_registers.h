@@ -25,6 +25,13 @@ constexpr std::uint8_t kLcrStickParity = 0x20;
 constexpr std::uint8_t kLcrBreak = 0x40;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
+// The word length (5 to 8 data bits) the LCR's lowest two bits select, and those bits for
+// a word length.
+constexpr int wordLengthOf(std::uint8_t lcr) { return 5 + (lcr & kLcrWordLengthMask); }
+constexpr std::uint8_t wordLengthBits(int dataBits) {
+    return static_cast<std::uint8_t>((dataBits - 5) & kLcrWordLengthMask);
+}
+
 // Modem control register bits.
 constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
@@ -80,6 +87,12 @@ constexpr bool clockMakes(std::uint32_t clock, unsigned rate) {
     return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor, clock) == rate;
 }
 
+// How a PC's firmware leaves a port, and so how every chip model starts: 9600 baud
+// (divisor 12), 8 data bits, no parity, one stop bit.
+constexpr unsigned kFirmwareRate = 9600;
+constexpr int kFirmwareDivisor = divisorOfRate(kFirmwareRate);
+constexpr std::uint8_t kFirmwareLcr = wordLengthBits(8);  // 8N1
+
 // The modem-status inputs as levels, and what they make of the MSR's upper half.
 struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;
@@ -108,11 +121,11 @@ inline ModemInputs loopbackInputs(std::uint8_t mcr) {
 
 // Word length, parity and stop bits as the LCR sets them, and the time one frame takes.
 struct FrameFormat {
-    int dataBits = 8;
+    int dataBits = wordLengthOf(kFirmwareLcr);
     bool parity = false;
     std::uint8_t parityBits = 0;  // LCR bits 3-5 as written, to tell formats apart
     int stopHalfBits = 2;        // 2 = one stop bit, 3 = one and a half, 4 = two
-    int divisor = 12;
+    int divisor = kFirmwareDivisor;
     std::uint32_t clock = kPcClock;  // the chip's: a bit lasts 16 x divisor of its cycles
     bool operator==(const FrameFormat&) const = default;
 
@@ -127,7 +140,7 @@ struct FrameFormat {
 
 inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue, std::uint32_t clockHz) {
     FrameFormat f;
-    f.dataBits = 5 + (lcr & kLcrWordLengthMask);
+    f.dataBits = wordLengthOf(lcr);
     f.parity = (lcr & kLcrParityEnable) != 0;
     f.parityBits = static_cast<std::uint8_t>(lcr & (kLcrParityEnable | kLcrEvenParity | kLcrStickParity));
     if (!f.parity) f.parityBits = 0;

@@ -149,7 +149,8 @@ private:
     SavedLine saveLineRegisters();
     void restoreLineRegisters(const SavedLine& saved);
     void applyLineSetting(const LineSetting& setting);
-    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    enum class ListenEnd { heard, keyPressed, deviceAway };
+    ListenEnd listenToLine(LineSample& sample, int divisor, int dataBits);
     bool keyPressedDuringFind();
     void loadStoredTables();
     void loadBaudTable(int comPort);

@@ -15,7 +15,7 @@ constexpr std::uint8_t kFormatBits = 0x3F;  // word length, stop bits, parity, s
 
 
 std::uint8_t lcrFromLine(const SerialLine& line) {
-    std::uint8_t lcr = static_cast<std::uint8_t>((line.dataBits - 5) & 0x03);
+    std::uint8_t lcr = wordLengthBits(line.dataBits);
     if (line.twoStopBits) lcr |= kLcrStopBits;
     if (line.parity) {
         lcr |= kLcrParityEnable;
@@ -51,7 +51,7 @@ void SerialUart::reset() {
     appliedDivisor_ = divisor();
     appliedBreak_ = false;
     appliedDtr_ = appliedRts_ = false;
-    lineRate_ = 9600;
+    lineRate_ = kFirmwareRate;
     hasModemLines_ = true;
     received_.clear();
     faultsShown_ = false;
@@ -165,7 +165,7 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
     line.baud = divisor() != 0 ? rateOfDivisor(divisor(), uartClock_) : lineRate_;  // a zero divisor stays in the latch only
-    line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+    line.dataBits = wordLengthOf(lcr_);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
     line.oddParity = line.parity && !(lcr_ & kLcrEvenParity);

@@ -92,11 +92,11 @@ private:
     // What the device was last given (or found with): pushed again only when it differs.
     // A rate found that no divisor gives is kept as it is, with a divisor of 0, until the
     // program sets a rate.
-    std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
-    int appliedDivisor_ = 12;
+    std::uint8_t appliedFormat_ = uart::kFirmwareLcr;  // LCR bits 0-5
+    int appliedDivisor_ = uart::kFirmwareDivisor;
     bool appliedBreak_ = false;
     bool appliedDtr_ = false, appliedRts_ = false;
-    unsigned lineRate_ = 9600;  // of the last non-zero divisor the latch closed on
+    unsigned lineRate_ = uart::kFirmwareRate;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
 
     // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog), with their

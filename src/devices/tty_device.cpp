@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "platform/file_paths.h"
 #include "bus/line_tap.h"
 #include "platform/printable.h"
+#include "platform/terminal_nodes.h"
 
 namespace quintrel {
 
@@ -45,22 +45,6 @@ std::string driverOf(const std::string& path, const std::string& sysfs) {
     const auto real = files::canonical(path);
     if (!real) return {};
     return uartDriver(files::join(sysfs, "class/tty/" + files::baseName(*real) + "/device"));
-}
-
-// Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
-// under any name, or the device of its standard input, output or error.
-bool isOwnTerminal(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
-    // Answered only for the caller's own controlling terminal (or a pty master).
-    pid_t sid = 0;
-    if (ioctl(fd, TIOCGSID, &sid) == 0 && sid == getsid(0)) return true;
-    for (int standard = 0; standard <= 2; ++standard) {
-        struct stat other {};
-        if (fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev) return true;
-    }
-    return false;
 }
 
 void noopSignal(int) {}

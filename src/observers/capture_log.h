@@ -132,7 +132,9 @@ private:
     void afterChange(Nanos now);
     void addLine(Nanos when, int com, const std::string& text);
     void writeOut();
+    // Stops the log for good and closes the file.
     void stop(const std::string& error, const std::string& notice);
+    void closeFile();
     bool fileDeleted() const;
 
     int fd_;

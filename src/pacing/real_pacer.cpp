@@ -81,14 +81,14 @@ void RealPacer::waitForNextPass() {
         activitySinceLastPass();  // this pass is the one that sees what the last one did
         // The first of them draws what broke a quiet spell at once (input read after a
         // hold came during it, not after a quiet spell); a frame waits for the end of the run.
-        if (hurriedWithoutClock_ == 1 && drawHook_ && !runAfterHold_) drawHook_(false);
+        if (hurriedWithoutClock_ == 1 && !runAfterHold_) client_->draw(false);
         return;
     }
     hurriedWithoutClock_ = 0;
-    if (passHook_) passHook_();
+    client_->upkeep();
     if (hurry_) ++runPasses_;
-    if (drawHook_ && (!hurry_ || runPasses_ >= kPassesBetweenRunDraws)) {
-        drawHook_(true);
+    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
+        client_->draw(true);
         runPasses_ = 0;
         runAfterHold_ = false;
     }
@@ -97,18 +97,18 @@ void RealPacer::waitForNextPass() {
     std::optional<Nanos> deadline;
     bool woken = false;
     if (!hurried) {
-        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : client_->nextWakeAt());
         holdInput(fast);
         if (holdUntil_ && (!deadline || *deadline > *holdUntil_)) deadline = holdUntil_;
         woken = sleepUntil(deadline);
     }
     const Nanos after = clock_.now();
     if (holdUntil_ && after >= *holdUntil_) endHold();
-    if (passClock_) passClock_->set(after);
+    client_->passStarts(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
     // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
     lastTick_ = (woken || hurried || !deadline || after - *deadline > kTick) ? after : *deadline;
-    if (!hurried && lookHook_) lookHook_();
+    if (!hurried) client_->inputLooked();
     signals::checkTermination();
 }
 
@@ -120,15 +120,8 @@ std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::o
 }
 
 bool RealPacer::activitySinceLastPass() {
-    if (!activity_) return false;
-    const std::uint64_t count = activity_();
+    const std::uint64_t count = client_->activity();
     return std::exchange(lastActivityCount_, count) != count;
-}
-
-std::optional<Nanos> RealPacer::earliestWake() const {
-    std::optional<Nanos> earliest;
-    for (const auto& source : wakeSources_) earliest = earlierOf(earliest, source());
-    return earliest;
 }
 
 // Holds the data watch of every device that allows it while the hold source names a time
@@ -136,7 +129,7 @@ std::optional<Nanos> RealPacer::earliestWake() const {
 void RealPacer::holdInput(bool fastTick) {
     if (holdable_.empty()) return;
     std::optional<Nanos> until;
-    if (!fastTick && inputHold_) until = inputHold_();
+    if (!fastTick) until = client_->holdInputUntil();
     if (until && *until <= lastTick_ + kTick) until.reset();  // too close to save a wake
     holdUntil_.reset();
     for (HeldWatch& watch : holdable_) {

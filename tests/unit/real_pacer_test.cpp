@@ -16,6 +16,30 @@ using namespace quintrel;
 
 namespace {
 
+// The pacer's client in these tests: it records the steps of each pass and names a wake
+// time five seconds on (a wake that never comes fails a test, not hangs it) unless told
+// none.
+struct Recorder : PassClient {
+    explicit Recorder(const Clock& clock) : clock(clock) {}
+    const Clock& clock;
+    std::optional<Nanos> wakeIn = 5 * kSecond;
+    std::optional<Nanos> holdUntil;
+    int wakesAsked = 0;
+    int upkeeps = 0;
+    std::vector<bool> draws;  // each draw, with whether a due frame could be drawn
+    std::vector<Nanos> starts;
+
+    void passStarts(Nanos now) override { starts.push_back(now); }
+    void upkeep() override { ++upkeeps; }
+    void draw(bool frameDue) override { draws.push_back(frameDue); }
+    std::optional<Nanos> nextWakeAt() override {
+        ++wakesAsked;
+        if (!wakeIn) return std::nullopt;
+        return clock.now() + *wakeIn;
+    }
+    std::optional<Nanos> holdInputUntil() override { return holdUntil; }
+};
+
 // A descriptor epoll cannot watch (a regular file) must fail the start, not leave the
 // program sleeping through its keys or spinning a core.
 TEST(RealPacer, ADescriptorThatCannotBeWatchedFailsTheStart) {
@@ -75,20 +99,17 @@ TEST(RealPacer, WithNothingScheduledAnInputEndsTheWait) {
     ASSERT_EQ(pipe(fds), 0);
     int readable = 0;
     pacer.watchInput(fds[0], [&] { ++readable; });
-    std::optional<Nanos> scheduled;
-    int asked = 0;
-    pacer.addWakeSource([&] {
-        ++asked;
-        return scheduled;
-    });
+    Recorder client(clock);
+    client.wakeIn.reset();
+    pacer.serve(client);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     pacer.waitForNextPass();
     EXPECT_EQ(readable, 1);
-    EXPECT_EQ(asked, 1);
-    // Kept fast, the pass does not ask the wake sources.
+    EXPECT_EQ(client.wakesAsked, 1);
+    // Kept fast, the pass does not ask for a wake time.
     pacer.keepFastTick();
     pacer.waitForNextPass();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(client.wakesAsked, 1);
     close(fds[0]);
     close(fds[1]);
 }
@@ -101,7 +122,8 @@ TEST(RealPacer, ADeviceWakeTellsAHangUp) {
     ASSERT_EQ(pipe(fds), 0);
     std::vector<bool> wakes;  // each wake's hang-up flag
     pacer.watchDevice(fds[0], [&](bool hangUp) { wakes.push_back(hangUp); });
-    pacer.addWakeSource([&] { return clock.now() + 5 * kSecond; });  // a wake that never comes fails, not hangs
+    Recorder client(clock);
+    pacer.serve(client);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     pacer.waitForNextPass();
     close(fds[1]);  // the far end goes
@@ -114,12 +136,13 @@ TEST(RealPacer, ADeviceWakeTellsAHangUp) {
 struct HeldDevice : ::testing::Test {
     MonotonicClock clock;
     RealPacer pacer{clock};
+    Recorder client{clock};
+    std::optional<Nanos>& holdUntil = client.holdUntil;
+    std::vector<bool>& draws = client.draws;
     int device[2] = {-1, -1}, key[2] = {-1, -1};
     std::vector<bool> wakes;  // what the device was told, each with its hang-up flag
     int held = 0;             // sleeps that held its data
     bool allowed = true;
-    std::optional<Nanos> holdUntil;
-    std::vector<bool> draws;  // each draw, with whether a due frame could be drawn
 
     void SetUp() override {
         ASSERT_EQ(pipe(device), 0);
@@ -130,9 +153,7 @@ struct HeldDevice : ::testing::Test {
         });
         pacer.watchDevice(device[0], [this](bool hangUp) { wakes.push_back(hangUp); },
                           {[this] { return allowed; }, [this] { ++held; }});
-        pacer.setInputHold([this] { return holdUntil; });
-        pacer.setDrawHook([this](bool frameDue) { draws.push_back(frameDue); });
-        pacer.addWakeSource([this] { return std::optional<Nanos>(clock.now() + 5 * kSecond); });  // never hang
+        pacer.serve(client);
     }
     void TearDown() override {
         for (int fd : {device[0], device[1], key[0], key[1]})

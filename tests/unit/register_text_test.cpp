@@ -31,6 +31,15 @@ TEST(RegisterText, EveryLineFormatReadsBackAsTheSameLcr) {
     EXPECT_EQ(lineFormatText(0x2B | kLcrBreak | kLcrDlab), "8M1");
 }
 
+// Every model of a port starts from these: the frame format's defaults are the same line.
+TEST(RegisterText, TheFirmwareDefaultIs9600BaudAnd8N1) {
+    EXPECT_EQ(rateOfDivisor(kFirmwareDivisor), 9600u);
+    EXPECT_EQ(kFirmwareDivisor, 12);
+    EXPECT_EQ(lineFormatText(kFirmwareLcr), "8N1");
+    EXPECT_EQ(FrameFormat{}, FrameFormat::fromRegisters(kFirmwareLcr, kFirmwareDivisor));
+    for (int bits = 5; bits <= 8; ++bits) EXPECT_EQ(wordLengthOf(wordLengthBits(bits) | 0xFC), bits);
+}
+
 TEST(RegisterText, TextsThatNameNoFormatAreRefused) {
     for (const char* text : {"", "8N", "9N1", "4N1", "8X1", "8N3", "5N2", "8N1.5", "8N1 ", "8n1x"})
         EXPECT_FALSE(parseLineFormat(text)) << '"' << text << '"';

@@ -149,7 +149,8 @@ struct PtyPair {
     std::string slavePath;
     PtyPair() {
         char name[128] = "";
-        openpty(&master, &slave, name, nullptr, nullptr);
+        winsize size{24, 80, 0, 0};
+        openpty(&master, &slave, name, nullptr, &size);
         slavePath = name;
     }
     ~PtyPair() {
@@ -175,6 +176,7 @@ struct PtyPair {
     tcgetattr(slave, &found);
     emergency::saveModes(slave, found);
     emergency::setRestoreBytes("<rmkx><cnorm><rmcup>");
+    emergency::setRegionReset("<csr 1;", ">");
     emergency::arm();
     termios raw = found;
     cfmakeraw(&raw);
@@ -211,7 +213,7 @@ TEST(FatalEndingDeathTest, EachFatalSignalAndTerminateRestoreTheTerminalThenEndA
         tcgetattr(pty.slave, &after);
         EXPECT_TRUE(after.c_lflag & ICANON) << c.what << ": modes as found";
         EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
-        EXPECT_NE(pty.drain().find("<rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
+        EXPECT_NE(pty.drain().find("<csr 1;24><rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
     }
 }
 
@@ -271,6 +273,7 @@ TEST(FatalEndingDeathTest, DevicesGetTheirSettingsBackAndTheirHoldLifted) {
     emergency::setProgramModes(raw);
     emergency::setRestoreBytes("<restore>");
     emergency::setRetakeBytes("<retake>");
+    emergency::setRegionReset("<csr 1;", ">");
     emergency::arm();
     tcsetattr(slave, TCSANOW, &raw);
     signals::install();
@@ -295,9 +298,9 @@ TEST(StopWithoutJobControl, TheTerminalIsTakenBackAndEverythingRedrawn) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped or killed: " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string written = pty.drain();
-    const auto restored = written.find("<restore>");
+    const auto restored = written.find("<csr 1;24><restore>");
     ASSERT_NE(restored, std::string::npos) << written;
-    EXPECT_NE(written.find("<retake>", restored), std::string::npos) << "taken back after: " << written;
+    EXPECT_NE(written.find("<retake><csr 1;24>", restored), std::string::npos) << "taken back after: " << written;
 }
 
 // --- bells ---
