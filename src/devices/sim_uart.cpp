@@ -18,6 +18,7 @@ constexpr Nanos kReaderPauseFrames = 64;
 }  // namespace
 
 void SimUart::reset() {
+    advancedTo_ = kNotAdvanced;
     const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
@@ -42,6 +43,7 @@ void SimUart::reset() {
 }
 
 void SimUart::connect(SimLine* line) {
+    advancedTo_ = kNotAdvanced;
     line_ = line;
     rxWire_ = nullptr;
     receiver_.restartAt(clock_.now());
@@ -52,6 +54,7 @@ void SimUart::connect(SimLine* line) {
 }
 
 void SimUart::listenTo(SimWire* wire) {
+    advancedTo_ = kNotAdvanced;
     rxWire_ = wire;
     if (wire) wire->markListened();
     receiver_.restartAt(clock_.now());
@@ -63,7 +66,7 @@ std::string SimUart::describe() const {
 }
 
 void SimUart::advance(Nanos now) {
-    if (advancing_) return;  // a null-modem cable advances both ends
+    if (advancing_ || now == advancedTo_) return;  // a null-modem cable advances both ends
     advancing_ = true;
     // The UART's own line first, so that the far end hears it up to now before it answers.
     while (tsr_ && tsrEnd_ <= now) finishFrame();
@@ -73,6 +76,7 @@ void SimUart::advance(Nanos now) {
     receiveUntilNow();
     if (!txWire_.listened()) txWire_.forgetBefore(now - kWireHistory);
     advancing_ = false;
+    advancedTo_ = now;
 }
 
 std::optional<Nanos> SimUart::nextChangeAt() const {
@@ -125,6 +129,7 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
 }
 
 std::uint8_t SimUart::readData() {
+    advancedTo_ = kNotAdvanced;  // a frame held for this byte may come in now
     lastTakenAt_ = clock_.now();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);

@@ -43,7 +43,11 @@ public:
     }
 
     std::uint8_t readRegister(int offset) override { return decodeRead(offset); }
-    void writeRegister(int offset, std::uint8_t value) override { decodeWrite(offset, value); }
+    // A write may change what the line does from now on: the next access looks again.
+    void writeRegister(int offset, std::uint8_t value) override {
+        decodeWrite(offset, value);
+        advancedTo_ = kNotAdvanced;
+    }
 
     // Registers as above, receiver and transmitter empty, no change bits latched. What
     // the line drives on the modem-status inputs is the line's, and stays.
@@ -91,6 +95,10 @@ private:
     const Clock& clock_;
     SimLine* line_ = nullptr;
     bool advancing_ = false;
+    // The time the chip and its line were last caught up with: the accesses of one pass
+    // (one time) find nothing new after the first, until a write or a read of the receiver.
+    static constexpr Nanos kNotAdvanced = -1;
+    Nanos advancedTo_ = kNotAdvanced;
 
     // The connector's transmit line, the chip's internal loop-back path, and the sampling
     // receiver on whichever of its inputs is in use.
