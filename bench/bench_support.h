@@ -47,12 +47,13 @@ inline PtyPair openPtyOrExit() {
     return pty;
 }
 
-// A pty whose line is 9600 8N1, the rate the pacing benchmarks measure against.
-inline PtyPair openPtyAt9600() {
+// A pty whose line is `baud` 8N1 (9600 unless given, the rate the pacing benchmarks
+// measure against).
+inline PtyPair openPtyAt9600(unsigned baud = 9600) {
     PtyPair pty = openPtyOrExit();
     SerialLine line;
     ttyReadLine(pty.slave, line);
-    line.baud = 9600;
+    line.baud = baud;
     line.dataBits = 8;
     line.parity = false;
     line.twoStopBits = false;

@@ -45,7 +45,7 @@ std::string deviceList() {
 
 // What of the command line reaches the program's tables.
 ProgramSettings programSettings(const Options& options) {
-    ProgramSettings settings{options.extendedRates};
+    ProgramSettings settings{options.extendedRates, options.maps};
     for (int com : {1, 2}) {
         const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
         settings.uartClock[com] = options.uartClock[com - 1];

@@ -18,6 +18,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--uart-clock"}, "[COMn:]HZ", "the UART clock of both ports or one (48M, 14.7456M)"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -50,6 +51,9 @@ std::string usageText() {
     }
     text += "\nDEVICE is what answers at the port's 8250 registers:\n";
     for (const DeviceKindInfo& kind : deviceKinds()) text += helpLine(kind.form, kind.help);
+    text += "\nMAPS is a comma-separated list of these (terminal mode applies all but ICRNL,\n"
+            "the received ones in ASCII display only):\n";
+    for (const LineMaps::Info& map : LineMaps::all()) text += helpLine(map.name, map.help);
     text +=
         "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
         "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
@@ -134,13 +138,17 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.extendedRates = true;
         return {};
     }
+    if (arg == "--map") {
+        if (!hasValue || value.empty()) return "--map: missing MAPS (" + LineMaps::allNames() + ")";
+        return printable(g.options.maps.add(value).value_or(std::string()));
+    }
     if (!hasValue || value.empty()) return "--log: missing FILE";
     g.options.logPath = value;
     return {};
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" ||
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
            arg == "--uart-clock";
 }
 

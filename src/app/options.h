@@ -7,6 +7,7 @@
 
 #include "app/device_argument.h"
 #include "bus/uart_registers.h"
+#include "core/line_maps.h"
 
 namespace quintrel {
 
@@ -21,6 +22,7 @@ struct Options {
     // Each port's UART clock (COM1, COM2): --uart-clock, or chosen from a start rate the
     // PC's 1.8432 MHz cannot make.
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
+    LineMaps maps;               // --map MAPS, each --map adding to them
 };
 
 // One option as --help, the manual page, the README and the completion show it.

@@ -18,7 +18,10 @@ WakeWiring::WakeWiring(const WakeParts& parts) : parts_(parts) {
 }
 
 void WakeWiring::watchDescriptors() {
-    parts_.pacer.watchInput(parts_.keys.fd(), [&keys = parts_.keys] { keys.markReadable(); });
+    // A full type-ahead takes no more keys: the terminal's own buffer holds them meanwhile,
+    // and its readable bytes wake nothing until there is room.
+    parts_.pacer.watchInput(parts_.keys.fd(), [&keys = parts_.keys] { keys.markReadable(); },
+                            [&keyboard = parts_.keyboard] { return !keyboard.typeAheadFull(); });
     parts_.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
     for (PortDevice* device : parts_.bus.devices()) {
         parts_.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
@@ -36,18 +39,13 @@ void WakeWiring::upkeep() {
     parts_.capture.tick();
 }
 
-void WakeWiring::draw(bool frameDue) {
-    if (frameDue) {
-        parts_.renderer.flushIfDue();
-    } else {
-        parts_.renderer.flushIfQuietBreak();
-    }
-}
+void WakeWiring::draw() { parts_.renderer.flushIfDue(); }
 
 std::optional<Nanos> WakeWiring::nextWakeAt() {
     const Nanos now = parts_.clock.now();
     std::optional<Nanos> next = parts_.renderer.nextFlushAt();
-    next = earlierOf(next, parts_.keyboard.holdingBack() ? std::optional<Nanos>(now) : parts_.keys.nextKeyAt());
+    if (!parts_.keyboard.typeAheadFull())
+        next = earlierOf(next, parts_.keyboard.holdingBack() ? std::optional<Nanos>(now) : parts_.keys.nextKeyAt());
     for (PortDevice* device : parts_.bus.devices()) next = earlierOf(next, device->nextChangeAt());
     if (const auto in = parts_.capture.nextTickIn()) next = earlierOf(next, now + *in);
     return next;

@@ -34,10 +34,11 @@ struct WakeParts {
 //   and a wait that found it quiet spares the key source a look of its own; the signal pipe
 //   (termination, window size, continue after a stop) is emptied, and the next check point
 //   acts on what it recorded; a device event is told to the device (data waits, a hang-up),
-//   and the pass that follows reads it. While the screen has a frame pending, the data of a
-//   device that allows it (a tty with little coming, no log) is held: not watched until that
-//   frame, which reads it, so a stream wakes the program about twice a frame, not for each
-//   byte, and nothing is shown later than it was.
+//   and the pass that follows reads it. While the type-ahead is full the terminal is not
+//   watched: its own buffer holds the keys until there is room. While the screen has a
+//   frame pending, the data of a device that allows it (a tty with little coming, no log) is
+//   held: not watched until that frame, which reads it, so a stream wakes the program about
+//   twice a frame, not for each byte, and nothing is shown later than it was.
 // - The sleep ends at the latest when the next thing is due that no descriptor announces:
 //   the renderer's pending frame, an unfinished key sequence's release, keys already read
 //   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's
@@ -45,7 +46,8 @@ struct WakeParts {
 //   event: the idle program costs nothing.
 // - The pacer sets the program's clock once as each pass starts, the key source when its
 //   wait for a key ends: every look at the time within a pass costs nothing.
-// - Each bell the console writes rings at once, after the text written before it.
+// - A bell the console writes rings at once, after the text written before it; bells within
+//   the renderer's spacing after it ring as one when the spacing is over.
 // Lives as long as the program runs.
 class WakeWiring final : public PassClient, public KeyWaitClient {
 public:
@@ -63,7 +65,7 @@ private:
     // (reconnecting a lost link, catching up with its clock), the capture log writes out
     // what is due.
     void upkeep() override;
-    void draw(bool frameDue) override;
+    void draw() override;
     std::optional<Nanos> nextWakeAt() override;
     std::optional<Nanos> holdInputUntil() override;
     // A pass that took a key, changed the screen or wrote a port is followed by one at once

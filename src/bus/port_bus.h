@@ -47,6 +47,11 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // When the transmitter holding register is next empty, so that a source of bytes that
+    // offers one a pass is given its pass then and keeps the line full: a time already past
+    // (kTransmitterFree) when it is empty now, none when the device cannot tell.
+    virtual std::optional<Nanos> transmitterFreeAt() const { return std::nullopt; }
+    static constexpr Nanos kTransmitterFree = 0;
     // Whether the device behind it has gone away (unplugged, its far end or connection
     // closed); the chip then has a dead line.
     virtual bool away() const { return false; }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/key_traps.h"
+#include "core/line_maps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
@@ -18,6 +19,7 @@ struct LineSetting;
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
+    LineMaps maps;               // --map: none unless chosen
     // Each port's UART clock (row 0 unused): a clock other than the PC's gives the port a
     // baud table of the rates that clock makes.
     std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
@@ -117,7 +119,9 @@ public:
     void onKeyF3();
     void runTerminalMode();
     void terminalSendKey();
+    void terminalSendMapped();
     void terminalReceive();
+    void terminalShowMapped();
     void onTerminalF3();
     void leaveDataMode();
     void runScopeMode();
@@ -177,6 +181,8 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    void passWhenTransmitterFree();
+    void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();
@@ -191,6 +197,7 @@ private:
     std::function<std::string()> noticeSource_;
     std::string shownNotice_;  // the last info line's text as on the screen
     ProgramSettings settings_;
+    LineMaps terminalMaps_;  // the maps terminal mode applies
     int checkpointsSuppressed_ = 0;
 };
 

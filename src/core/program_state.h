@@ -81,6 +81,7 @@ struct ProgramState {
         bool terminalActive = false;
         bool leaveMode = false;
         std::string keyText;
+        std::int16_t mappedNext = -1;  // the second byte a sent map made, still to send
     } terminal;
 
     // Line tools (line control, monitor): the errors found on each port (row 0 unused) and

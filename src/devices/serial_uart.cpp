@@ -162,6 +162,12 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
     return next;
 }
 
+std::optional<Nanos> SerialUart::transmitterFreeAt() const {
+    if (!holding_) return kTransmitterFree;
+    if (shiftEnd_ > clock_.now()) return shiftEnd_;
+    return std::nullopt;
+}
+
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
     line.baud = divisor() != 0 ? rateOfDivisor(divisor(), uartClock_) : lineRate_;  // a zero divisor stays in the latch only

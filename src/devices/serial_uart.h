@@ -54,6 +54,9 @@ public:
     // the next retry of a lost device, the pass that shows a loss or return found by the
     // upkeep; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
+    // A held byte moves on when the shift register is free; past that it waits for the
+    // driver to take the bytes before it, which only the short tick looks at.
+    std::optional<Nanos> transmitterFreeAt() const override;
     std::string describe() const override;
     bool away() const override { return lost_; }
     unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? lineRate_ : 0; }

@@ -71,6 +71,8 @@ public:
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
+    // A byte in the holding register moves on when the frame before it ends.
+    std::optional<Nanos> transmitterFreeAt() const override { return thr_ ? tsrEnd_ : kTransmitterFree; }
 
     uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor(), uartClock_); }
 

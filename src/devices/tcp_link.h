@@ -44,7 +44,6 @@ public:
     // Looks (without waiting) whether a started connection is up; failed past its budget.
     Progress finishConnect();
     bool connected() const { return fd_ >= 0 && !connecting_; }
-    bool connecting() const { return fd_ >= 0 && connecting_; }
     void close();
 
     // The output queue, appended to at its end; bytes the socket has taken are dropped

@@ -195,11 +195,10 @@ Io TtyDevice::setLine(const SerialLine& line) {
 // read back says which, and the info line tells it while it differs.
 void TtyDevice::noteRateTaken(unsigned asked, Io result) {
     rateNote_.clear();
-    unsigned taken = 0;
-    bool other = false;
+    SerialLine taken;
     if (result == Io::unsupported) rateNote_ = "refused " + std::to_string(asked) + " baud";
-    else if (result == Io::ok && ttyReadSpeed(fd_, taken, other) && taken != asked)
-        rateNote_ = "runs " + std::to_string(taken) + " baud for " + std::to_string(asked);
+    else if (result == Io::ok && ttyReadLine(fd_, taken) && taken.baud != asked)
+        rateNote_ = "runs " + std::to_string(taken.baud) + " baud for " + std::to_string(asked);
 }
 
 Io TtyDevice::setBreak(bool on) {

@@ -104,12 +104,15 @@ void Program::promptHexBytes() {
 void Program::sendHexStep() {
     checkpoint();
     holdAllKeys();
-    pacer_.keepFastTick();
     if (readLineStatus() & uart::kLsrThrEmpty) {
         const std::uint8_t byte = state.tools.hexToSend.front();
         state.tools.hexToSend.pop_front();
         transmitShownByte(byte);
     }
+    if (state.tools.hexToSend.empty())
+        pacer_.keepFastTick();
+    else
+        passWhenTransmitterFree();
     enableAllKeys();
 }
 

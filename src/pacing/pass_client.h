@@ -21,9 +21,9 @@ public:
     // Runs before the wait of each pass (of passes back to back, one in
     // RealPacer::kHurriedPassesPerClockRead): a resize, device upkeep, the log's write-out.
     virtual void upkeep() {}
-    // The screen's flush, told whether a frame that is due may be drawn too, or only a
-    // change that broke a quiet spell (see RealPacer::waitForNextPass for when each runs).
-    virtual void draw(bool frameDue) { (void)frameDue; }
+    // The screen's flush: a change after a quiet spell, or a frame that is due (see
+    // RealPacer::waitForNextPass for when it runs).
+    virtual void draw() {}
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
     virtual std::optional<Nanos> nextWakeAt() { return std::nullopt; }

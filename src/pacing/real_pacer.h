@@ -33,8 +33,10 @@ public:
 
     // Both watches throw std::runtime_error when the descriptor cannot be watched; -1 is
     // no descriptor and is passed over.
-    // Input that stays readable until it is read (the terminal, the signal pipe).
-    void watchInput(int fd, std::function<void()> onReadable);
+    // Input that stays readable until it is read (the terminal, the signal pipe). With
+    // `wanted`, the input is watched only while it says so (a full type-ahead reads no more
+    // keys: the terminal's readable bytes must not wake every pass meanwhile).
+    void watchInput(int fd, std::function<void()> onReadable, std::function<bool()> wanted = {});
     // What a device's data watch may be held for (see PassClient::holdInputUntil): whether
     // its data may wait now, and what to tell it each time the pacer sleeps without watching
     // its data.
@@ -53,20 +55,22 @@ public:
     // The one client whose steps every pass runs; it must outlive the pacer's passes.
     void serve(PassClient& client) { client_ = &client; }
 
-    // One pass's wait and the client's steps around it. The client draws after the first of
-    // passes back to back, for a quiet spell's end only, so that such a change is drawn by
-    // the pass that made it; and after its upkeep where a run of passes back to back ends,
-    // so that a frame shows all the input the run took (a batch read after a hold), or once
-    // in kPassesBetweenRunDraws of a long run.
+    // One pass's wait and the client's steps around it. The client draws after its upkeep
+    // where a run of passes back to back ends, so that the change that broke a quiet spell
+    // is drawn together with all the input the run took (the rest of a burst, a batch read
+    // after a hold), or once in kPassesBetweenRunDraws of a long run (a flood).
     void waitForNextPass() override;
     void keepFastTick() override { fastTickKept_ = true; }
     void hurryNextPass() override { hurry_ = true; }
+    void passBy(Nanos when) override { passBy_ = earlierOf(passBy_, when); }
     long passes() const { return passes_; }
 
     // When the next pass is due after a pass whose tick fell at `lastTick`: on the next
     // short tick while the fast tick is kept; else at the earliest wake time, but never
-    // sooner than that tick; none when only an event can bring it.
-    static std::optional<Nanos> nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake);
+    // sooner than that tick; none when only an event can bring it. A pass asked for by a
+    // time (passBy) comes then if that is sooner, at once if it is past.
+    static std::optional<Nanos> nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake,
+                                           std::optional<Nanos> askedBy = std::nullopt);
 
 private:
     // Returns true if an input or device event ended the sleep early. No deadline: until
@@ -83,6 +87,13 @@ private:
         bool held = false;
     };
     void setDataWatched(HeldWatch& watch, bool watched);
+    struct PausableInput {
+        int fd;
+        std::uint64_t tag;
+        std::function<bool()> wanted;
+        bool watched = true;
+    };
+    void watchWantedInputs();
     bool activitySinceLastPass();
 
     static constexpr std::uint64_t kTimerTag = ~std::uint64_t{0};
@@ -93,17 +104,18 @@ private:
     std::optional<Nanos> timerSetFor_;
     int hurriedWithoutClock_ = 0;
     int runPasses_ = 0;  // hurried passes since the last that slept or drew a frame
-    bool runAfterHold_ = false;  // these passes take the input a hold kept waiting
     std::vector<std::function<void(std::uint32_t events)>> onEvent_;
     PassClient noClient_;
     PassClient* client_ = &noClient_;
     std::vector<HeldWatch> holdable_;
+    std::vector<PausableInput> pausable_;
     std::optional<Nanos> holdUntil_;  // while device data goes unwatched
     std::uint64_t lastActivityCount_ = 0;
     Nanos lastTick_ = 0;
     long passes_ = 0;
     bool fastTickKept_ = false;
     bool hurry_ = false;
+    std::optional<Nanos> passBy_;  // asked for by the program for the next pass
 };
 
 }  // namespace quintrel

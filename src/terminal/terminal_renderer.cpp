@@ -188,7 +188,10 @@ void TerminalRenderer::handleResize() {
 void TerminalRenderer::flushWhen(bool frameDue) {
     if (!started_) return;
     const std::uint64_t version = console_.version();
-    if (shownValid_ && version == shownVersion_) return;
+    if (shownValid_ && version == shownVersion_) {
+        if (bellOwed_ && bellMayRing(clock_.now())) flush();
+        return;
+    }
     const Nanos now = clock_.now();
     if (version != seenVersion_) {
         const bool quietBefore = now - lastChangeSeen_ >= kQuiet;
@@ -196,17 +199,21 @@ void TerminalRenderer::flushWhen(bool frameDue) {
         lastChangeSeen_ = now;
         if (quietBefore) return flush();
     }
-    if (frameDue && now - lastFlush_ >= kFrame) flush();
+    if (frameDue && (now - lastFlush_ >= kFrame || (bellOwed_ && bellMayRing(now)))) flush();
 }
 
 std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
-    if (!started_ || tooSmall_ || (shownValid_ && console_.version() == shownVersion_)) return std::nullopt;
-    return lastFlush_ + kFrame;
+    if (!started_) return std::nullopt;
+    std::optional<Nanos> next;
+    if (bellOwed_) next = *lastBell_ + kBellSpacing;
+    if (tooSmall_ || (shownValid_ && console_.version() == shownVersion_)) return next;
+    return earlierOf(next, lastFlush_ + kFrame);
 }
 
 void TerminalRenderer::flush() {
     if (!started_) return;
     draw();
+    if (bellOwed_ && bellMayRing(lastFlush_)) addBell(lastFlush_);
     send();
 }
 
@@ -256,9 +263,21 @@ void TerminalRenderer::followScrolls() {
 
 void TerminalRenderer::ringBell() {
     if (!started_) return;
+    const Nanos now = clock_.now();
+    if (!bellMayRing(now)) {
+        bellOwed_ = true;  // the text goes on at the frame rate; the bell waits its turn
+        return;
+    }
     draw();
-    writer_->bell();
+    addBell(now);
     send();
+}
+
+void TerminalRenderer::addBell(Nanos now) {
+    writer_->bell();
+    lastBell_ = now;
+    bellOwed_ = false;
+    ++bellsRung_;
 }
 
 void TerminalRenderer::showTooSmallNotice() {

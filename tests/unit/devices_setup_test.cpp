@@ -8,6 +8,7 @@
 #include "app/devices_setup.h"
 #include "devices/sim_uart.h"
 #include "devices/tty_termios.h"
+#include "support/tty_speed.h"
 #include "bus/register_text.h"
 
 using namespace quintrel;

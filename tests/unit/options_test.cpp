@@ -89,6 +89,10 @@ TEST(Options, ArgumentListsAndTheirResults) {
         {{"/dev/ttyUSB0@fast"}, false, "", "COM1: /dev/ttyUSB0@fast: rate 'fast'"},
         {{"--com1", "/dev/ttyS0", "--com2", "/dev/ttyS0@2400"}, false, "", "--com1 and --com2 name the same device '/dev/ttyS0'"},
         {{"--com1", "sim:cable"}, false, "", "sim:cable joins COM1 and COM2"},
+        {{"--map"}, false, "", "--map: missing MAPS (ICRNL,"},
+        {{"--map="}, false, "", "--map: missing MAPS"},
+        {{"--map", "ICRNL,OCRLF"}, false, "", "--map: 'OCRLF' is not a map"},
+        {{"--map", "INLCR", "--map=INLCRNL"}, false, "", "--map: INLCR and INLCRNL both take a received LF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.args));
@@ -154,6 +158,13 @@ TEST(Options, UartClocksNamedOrChosenFromTheStartRate) {
     }
 }
 
+TEST(Options, MapListsAddUpAndNoMapIsTheDefault) {
+    EXPECT_TRUE(parse({}).options->maps.empty());
+    const auto r = parse({"--map", "icrnl,ONLCRNL", "--map=ODELBS"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->maps.names(), "ICRNL,ONLCRNL,ODELBS");
+}
+
 TEST(Options, HelpVersionList) {
     EXPECT_TRUE(parse({"--help"}).options->help);
     EXPECT_TRUE(parse({"-h"}).options->help);
@@ -170,6 +181,7 @@ TEST(Options, OutsideTextInErrorsIsShownEscaped) {
         {"/dev/ttyS0@\x1b[2J"},
         {"-b", "\x1b[2J"},
         {"--com1", "/dev/tty\x1b[2J", "--com2", "/dev/tty\x1b[2J"},
+        {"--map", "ICRNL,\x1b[2J"},
     };
     for (const auto& args : cases) {
         const auto r = parse(args);
@@ -186,6 +198,7 @@ TEST(Options, HelpNamesEveryOptionAndKindAndVersionCarriesTheLicence) {
         for (const char* spelling : option.spellings) EXPECT_NE(help.find(spelling), std::string::npos) << spelling;
     for (const DeviceKindInfo& kind : deviceKinds()) EXPECT_NE(help.find(kind.form), std::string::npos) << kind.form;
     EXPECT_NE(help.find("@RATE,FORMAT"), std::string::npos);
+    for (const LineMaps::Info& map : LineMaps::all()) EXPECT_NE(help.find(map.name), std::string::npos) << map.name;
     for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
         end = help.find('\n', start);
         EXPECT_LE(end - start, 79u) << help.substr(start, end - start);

@@ -26,12 +26,12 @@ struct Recorder : PassClient {
     std::optional<Nanos> holdUntil;
     int wakesAsked = 0;
     int upkeeps = 0;
-    std::vector<bool> draws;  // each draw, with whether a due frame could be drawn
+    int draws = 0;
     std::vector<Nanos> starts;
 
     void passStarts(Nanos now) override { starts.push_back(now); }
     void upkeep() override { ++upkeeps; }
-    void draw(bool frameDue) override { draws.push_back(frameDue); }
+    void draw() override { ++draws; }
     std::optional<Nanos> nextWakeAt() override {
         ++wakesAsked;
         if (!wakeIn) return std::nullopt;
@@ -79,6 +79,7 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         bool fast;
         std::optional<Nanos> wake;
         std::optional<Nanos> expected;
+        std::optional<Nanos> asked = std::nullopt;  // by passBy
     };
     const Case cases[] = {
         {false, std::nullopt, std::nullopt},      // nothing scheduled: until an event
@@ -87,8 +88,13 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         {false, 0, t + tick},                     // a time already past: the next tick
         {true, std::nullopt, t + tick},           // something under way
         {true, t + kSecond, t + tick},
+        // A transmitter that frees before the tick gets its pass then, or at once.
+        {true, std::nullopt, t + tick / 10, t + tick / 10},
+        {true, std::nullopt, 0, 0},
+        {true, std::nullopt, t + tick, t + 2 * tick},
+        {false, std::nullopt, t + kSecond, t + kSecond},
     };
-    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake, c.asked), c.expected);
 }
 
 // Nothing scheduled: the wait lasts until an event, and a watched input ends it.
@@ -138,7 +144,7 @@ struct HeldDevice : ::testing::Test {
     RealPacer pacer{clock};
     Recorder client{clock};
     std::optional<Nanos>& holdUntil = client.holdUntil;
-    std::vector<bool>& draws = client.draws;
+    int& draws = client.draws;
     int device[2] = {-1, -1}, key[2] = {-1, -1};
     std::vector<bool> wakes;  // what the device was told, each with its hang-up flag
     int held = 0;             // sleeps that held its data
@@ -184,28 +190,28 @@ TEST_F(HeldDevice, ItsDataWaitsForTheHoldsEndButAHangUpDoesNot) {
     EXPECT_EQ(wakes, (std::vector<bool>{false, true}));
 }
 
-// At its end the hold tells the device to look, and the passes that take what came are
-// not a quiet spell's end: the frame waits for the end of their run.
-TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndItsRunDrawsOnlyAtTheEnd) {
+// At its end the hold tells the device to look, and the passes that take what came draw at
+// the end of their run. So does a run after a quiet spell: what it took is one frame, the
+// byte that broke the quiet and the rest of its burst together.
+TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndARunDrawsOnlyAtItsEnd) {
     holdUntil = clock.now() + 50 * kMillisecond;
     send(device[1]);
     pacer.waitForNextPass();
     EXPECT_EQ(held, 1);
     EXPECT_EQ(wakes, std::vector<bool>{false});
     holdUntil.reset();
-    draws.clear();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    EXPECT_TRUE(draws.empty());
-    pacer.waitForNextPass();  // the run ends: the frame
-    EXPECT_EQ(draws, std::vector<bool>{true});
-    // Another run: its first pass draws a quiet spell's end at once.
-    draws.clear();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    EXPECT_EQ(draws, std::vector<bool>{false});
+    for (int run : {1, 2, 40}) {
+        SCOPED_TRACE(run);
+        draws = 0;
+        for (int i = 0; i < run; ++i) {
+            pacer.hurryNextPass();
+            pacer.waitForNextPass();
+        }
+        EXPECT_EQ(draws, 0) << "nothing drawn within the run";
+        pacer.passBy(0);  // at once, without a hurry: the run ends, with one frame
+        pacer.waitForNextPass();
+        EXPECT_EQ(draws, 1);
+    }
 }
 
 TEST_F(HeldDevice, NoHoldWhereTheDeviceRefusesOrTheFastTickIsKept) {

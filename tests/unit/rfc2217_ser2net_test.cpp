@@ -10,6 +10,7 @@
 #include "devices/tcp_device.h"
 #include "devices/serial_uart.h"
 #include "devices/tty_termios.h"
+#include "support/tty_speed.h"
 #include "bus/register_text.h"
 #include "support/network_servers.h"
 
