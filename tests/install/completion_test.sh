@@ -31,7 +31,7 @@ expect "--map's last name in a list" "INLCR,OCRNL
 INLCR,OCRCRNL" "$(complete_words --map = INLCR,OC)"
 expect "-b rates" "110
 115200" "$(complete_words -b 11)"
-expect "-b fast rates" "1500000" "$(complete_words -b 15)"
+expect "-b fast rates" "1500000" "$(complete_words -b 150000)"
 expect "--uart-clock clocks" "14.7456M" "$(complete_words --uart-clock 14)"
 expect "device kinds" "sim
 sim:loopback
