@@ -86,6 +86,12 @@ public:
     // The program does not watch wakeFd for data for a while: the next read looks anyway.
     void lookAtNextRead() { dataMayWait_ = true; }
     virtual std::string describe() const = 0;
+    // A new pass of the program begins: a backend that shares out its reading by passes
+    // may read again.
+    virtual void newPass() {}
+    // Whether input was left unread for the next pass, which should come on the short tick
+    // since nothing else may wake it.
+    virtual bool inputLeftForNextPass() const { return false; }
     // The description while the device is away, with what is being done about it.
     virtual std::string describeAway() const { return describe() + " (away, looking for it)"; }
 

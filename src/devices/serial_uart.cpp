@@ -110,6 +110,7 @@ void SerialUart::loseDevice() {
 
 void SerialUart::service() {
     presenceChanged_ = false;
+    backend_->newPass();
     takeArrivedLoopBytes();  // a looped frame reaches the receiver, read or not
     if (!lost_ && backend_->hungUp()) loseDevice();
     // The chip's transmitter moves a held byte on by itself, read or not, line or none.
@@ -145,6 +146,8 @@ void SerialUart::service() {
 std::optional<Nanos> SerialUart::nextChangeAt() const {
     // The pass after a loss or a return found by the upkeep shows it on the info line.
     if (presenceChanged_) return kPolledDevice;
+    // Input left for the next pass: no new edge of the descriptor will say it is there.
+    if (!lost_ && backend_->inputLeftForNextPass()) return kPolledDevice;
     std::optional<Nanos> next;
     if (lost_ && backend_->canComeBack()) next = nextRetry_;
     // A held byte moves on when the shift register is free, or (once that time is past)
