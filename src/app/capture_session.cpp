@@ -45,6 +45,10 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
         const PortDevice* device = bus.deviceAt(base);
         return device ? device->rateAtZeroDivisor() : 0u;
     });
+    log_->setUartClock([&bus = ports_.bus()](std::uint16_t base) {
+        const PortDevice* device = bus.deviceAt(base);
+        return device ? device->uartClock() : uart::kPcClock;
+    });
     log_->setLineClock(&lineClock);
     tapDevices(true);
     ports_.setObserver([this](const PortAccess& access) {

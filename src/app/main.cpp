@@ -44,6 +44,17 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// What of the command line reaches the program's tables.
+ProgramSettings programSettings(const Options& options) {
+    ProgramSettings settings{options.extendedRates, options.maps};
+    for (int com : {1, 2}) {
+        const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
+        settings.uartClock[com] = options.uartClock[com - 1];
+        if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
+    }
+    return settings;
+}
+
 // The path a port is bound to, or the empty text for a port on none.
 std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
 
@@ -91,7 +102,7 @@ Ending run(const Options& options) {
     WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture, shares});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates, options.maps});
+    Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
     try {
         program.runMainLoop();

@@ -8,6 +8,7 @@
 
 #include "pacing/clock.h"
 #include "bus/line_tap.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 
@@ -58,6 +59,8 @@ public:
     // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
     // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
     virtual unsigned rateAtZeroDivisor() const { return 0; }
+    // The chip's clock, from which the divisor latch gives the rate: clock / (16 x divisor).
+    virtual std::uint32_t uartClock() const { return uart::kPcClock; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
     // Who watches the device's line (bytes received and sent, as they pass); none for

@@ -31,11 +31,13 @@ int comOf(std::uint16_t address) {
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
 
-// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
-std::string rateText(int divisor, unsigned zeroDivisorRate) {
-    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
-    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
-    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none; a
+// clock other than the PC's is named, since the divisor alone does not give the rate.
+std::string rateText(int divisor, unsigned zeroDivisorRate, std::uint32_t clock) {
+    const std::string clockNote = clock == uart::kPcClock ? "" : ", clock " + uart::clockText(clock);
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0" + clockNote + ")";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor, clock);
+    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + clockNote + ")";
 }
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
@@ -312,7 +314,8 @@ void CaptureLog::noteLineControl(int com, Track& t) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(changeTime(), com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
+            const unsigned zeroRate = divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0;
+            addLine(changeTime(), com, rateText(divisor, zeroRate, uartClock_ ? uartClock_(kComBases[com]) : uart::kPcClock));
         }
     }
     if (t.lcr != t.loggedFormat) {
