@@ -218,6 +218,7 @@ void Rfc2217Device::answered(Setting setting, std::uint32_t value) {
     if (!it->second.empty()) return;
     asked_.erase(it);
     if (request.value == value) refusals_.erase(setting);
+    else if (setting == kBaud) refusals_[setting] = "refused " + settingText(setting, request.value) + ", runs " + settingText(setting, value);
     else refusals_[setting] = "refused " + settingText(setting, request.value);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bus/register_text.h"
+
 namespace quintrel {
 
 using namespace uart;
@@ -23,18 +25,24 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
     return lcr;
 }
 
-// The divisor that gives exactly `rate`; 0 for a rate no divisor of the chip gives (above
-// 115200 baud, between two divisors, or so low that its divisor needs more than 16 bits).
-int divisorGiving(unsigned rate) {
-    const int divisor = divisorOfRate(rate);
-    return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor) == rate ? divisor : 0;
+// The divisor that gives exactly `rate` at `clock`; 0 for a rate no divisor of the chip
+// gives (above clock / 16, between two divisors, or so low that its divisor needs more
+// than 16 bits).
+int divisorGiving(unsigned rate, std::uint32_t clock) {
+    return clockMakes(clock, rate) ? divisorOfRate(rate, clock) : 0;
 }
 
 }  // namespace
 
-SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
-    : backend_(std::move(backend)), clock_(clock) {
+SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock)
+    : Uart8250(uartClock), backend_(std::move(backend)), clock_(clock) {
     reset();
+}
+
+std::string SerialUart::describe() const {
+    std::string text = lost_ ? backend_->describeAway() : backend_->describe();
+    if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
+    return text;
 }
 
 void SerialUart::reset() {
@@ -66,7 +74,7 @@ void SerialUart::adoptFoundSettings() {
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
         lineRate_ = line.baud;
-        appliedDivisor_ = divisorGiving(line.baud);
+        appliedDivisor_ = divisorGiving(line.baud, uartClock_);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
     }
@@ -165,7 +173,7 @@ std::optional<Nanos> SerialUart::transmitterFreeAt() const {
 
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
-    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : lineRate_;  // a zero divisor stays in the latch only
+    line.baud = divisor() != 0 ? rateOfDivisor(divisor(), uartClock_) : lineRate_;  // a zero divisor stays in the latch only
     line.dataBits = wordLengthOf(lcr_);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
@@ -205,7 +213,7 @@ void SerialUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again, on the line or,
     // while the device is away, for its return.
     if (dlab()) return;
-    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor());
+    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor(), uartClock_);
     pushLineSettings(false);
 }
 
@@ -329,7 +337,7 @@ bool SerialUart::askOutputPending(bool& pending) {
 // given to the device, which for a rate kept as found may be one no divisor gives.
 Nanos SerialUart::frameTime() const {
     const int divisorInUse = divisor() != 0 ? divisor() : appliedDivisor_;
-    const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse);
+    const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse, uartClock_);
     if (divisorInUse != 0) return format.frameNanos();
     return format.frameHalfBits() * kSecond / (2 * static_cast<Nanos>(std::max(lineRate_, 1u)));
 }

@@ -147,7 +147,7 @@ TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
     wr(kLineControl, 0x03);
     EXPECT_TRUE(eventually([&] {
         rd(kLineStatus);
-        return uart->describe().find("refused 2400 baud") != std::string::npos;
+        return uart->describe().find("(refused 2400 baud, runs 9600 baud)") != std::string::npos;
     }));
     wr(kLineControl, 0x83);
     EXPECT_EQ(rd(kData), 48);
