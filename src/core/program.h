@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,11 @@ struct LineSetting;
 struct ProgramSettings {
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
     LineMaps maps;               // --map: none unless chosen
+    // Each port's UART clock (row 0 unused): a clock other than the PC's gives the port a
+    // baud table of the rates that clock makes.
+    std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
+    // Each port's rate at start (0 for none), kept in its table when the clock makes it.
+    std::array<unsigned, 3> startRate{};
 };
 
 // The program: one module of short routines sharing ProgramState and the constant tables.
@@ -105,6 +111,7 @@ public:
     void showTestMode();
     void drawMonitorLabels();
     void monitorStep();
+    void sendSourceBytes();
     void onKeyF1();
     void onKeyF2();
     void drawStatusLine();
@@ -151,6 +158,8 @@ private:
     ListenEnd listenToLine(LineSample& sample, int divisor, int dataBits);
     bool keyPressedDuringFind();
     void loadStoredTables();
+    void loadBaudTable(int comPort);
+    void useBaudTableOf(int comPort);
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;
     void applyModemBit(std::int16_t& index, std::uint8_t mask, int row, bool onOffNamed);
