@@ -2,9 +2,10 @@
 #
 # Completes the options; for --com1, --com2 and a DEVICE given alone the device kinds and
 # this machine's serial devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB
-# and ttyACM); the rates for -b; the one value of --rates; file names for --log.
+# and ttyACM); the rates for -b; the one value of --rates; file names for --log; program
+# names for --send-command and --receive-command.
 
-_quintrel_options=(-b --com1 --com2 --rates --log --list --help -h --version)
+_quintrel_options=(-b --com1 --com2 --rates --log --send-command --receive-command --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200)
 
@@ -21,7 +22,7 @@ _quintrel_is_device() {
     [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
     case $before in
         --com1|--com2) return 0 ;;
-        -b|--rates|--log) return 1 ;;
+        -b|--rates|--log|--send-command|--receive-command) return 1 ;;
     esac
     [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
@@ -52,6 +53,10 @@ _quintrel() {
             ;;
         --rates)
             COMPREPLY=($(compgen -W "extended" -- "$cur"))
+            return
+            ;;
+        --send-command|--receive-command)
+            COMPREPLY=($(compgen -c -- "$cur"))
             return
             ;;
         --log)

@@ -86,8 +86,13 @@ Ending run(const Options& options) {
     wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    ProgramSettings settings;
+    settings.extendedRates = options.extendedRates;
+    settings.sendCommand = options.sendCommand;
+    settings.receiveCommand = options.receiveCommand;
+    Program program(console, keyboard, ports, pacer, settings);
     program.setNoticeSource([&capture] { return capture.notice(); });
+    program.setClock(clock);
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/printable.h"
+#include "transfer_io/child_program.h"
 
 namespace quintrel {
 
@@ -16,6 +17,8 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--send-command"}, "COMMAND", "run COMMAND and the file's name to send a file (in place of sz)"},
+        {{"--receive-command"}, "COMMAND", "run COMMAND to receive files (in place of rz)"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -59,8 +62,9 @@ std::string usageText() {
         "Keys of the main screen: Up and Down choose an item, Left and Right change it,\n"
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
         "F5 finds the selected port's rate, word length and parity by listening (any key\n"
-        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
-        "counts the line errors seen.\n"
+        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D), F9 sends\n"
+        "a file (ZMODEM, YMODEM, XMODEM through lrzsz, or as text at a pace), F10 receives\n"
+        "(Esc cancels either); row 23 counts the line errors seen.\n"
         "\n"
         "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
         "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
@@ -108,13 +112,22 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.extendedRates = true;
         return {};
     }
+    if (arg == "--send-command" || arg == "--receive-command") {
+        if (!hasValue) return std::string(arg) + ": missing COMMAND";
+        std::string why;
+        auto words = splitCommandWords(value, why);
+        if (words.empty()) return std::string(arg) + ": " + printable(value) + ": " + why;
+        (arg == "--send-command" ? g.options.sendCommand : g.options.receiveCommand) = std::move(words);
+        return {};
+    }
     if (!hasValue || value.empty()) return "--log: missing FILE";
     g.options.logPath = value;
     return {};
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log";
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" ||
+           arg == "--send-command" || arg == "--receive-command";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {

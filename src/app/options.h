@@ -15,6 +15,10 @@ struct Options {
     bool list = false;
     bool extendedRates = false;  // --rates extended, or a rate above 9600 given at start
     std::string logPath;         // --log FILE; empty for no capture log
+    // --send-command / --receive-command: the program and its arguments, split as a
+    // shell would split words but without one (nothing is expanded).
+    std::vector<std::string> sendCommand;
+    std::vector<std::string> receiveCommand;
 };
 
 // One option as --help, the manual page, the README and the completion show it.

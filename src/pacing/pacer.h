@@ -1,4 +1,5 @@
 #pragma once
+#include "pacing/clock.h"
 
 namespace quintrel {
 
@@ -15,6 +16,10 @@ public:
     virtual void keepFastTick() {}
     // More input waits to be taken: the next waitForNextPass returns without waiting.
     virtual void hurryNextPass() {}
+    // The next pass comes by `at` at the latest, on a fresh look at the clock, even
+    // sooner than the short tick: the transmitter is free again then (a byte's time on a
+    // fast line). A time already past brings it at once.
+    virtual void wakeBy(Nanos /*at*/) {}
 };
 
 }  // namespace quintrel

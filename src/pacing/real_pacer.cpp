@@ -75,7 +75,10 @@ void RealPacer::waitForNextPass() {
     // A hurried pass comes at once: more input waits. Passes back to back take well under a
     // microsecond each, so most keep the time of the one before (a few microseconds behind
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
-    if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
+    // A pass asked for by a time (wakeBy) always reads the clock: what it waits for is due
+    // by then.
+    const std::optional<Nanos> wakeBy = std::exchange(wakeBy_, std::nullopt);
+    if (hurry_ && !wakeBy && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
         ++runPasses_;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
@@ -92,12 +95,12 @@ void RealPacer::waitForNextPass() {
         runPasses_ = 0;
         runAfterHold_ = false;
     }
-    const bool hurried = std::exchange(hurry_, false);
-    const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const bool hurried = std::exchange(hurry_, false) && !wakeBy;
+    const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass() | wakeBy.has_value();
     std::optional<Nanos> deadline;
     bool woken = false;
     if (!hurried) {
-        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        deadline = earlierOf(nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake()), wakeBy);
         holdInput(fast);
         if (holdUntil_ && (!deadline || *deadline > *holdUntil_)) deadline = holdUntil_;
         woken = sleepUntil(deadline);

@@ -76,6 +76,7 @@ public:
     void waitForNextPass() override;
     void keepFastTick() override { fastTickKept_ = true; }
     void hurryNextPass() override { hurry_ = true; }
+    void wakeBy(Nanos at) override { wakeBy_ = earlierOf(wakeBy_, at); }
     long passes() const { return passes_; }
 
     // When the next pass is due after a pass whose tick fell at `lastTick`: on the next
@@ -125,6 +126,7 @@ private:
     long passes_ = 0;
     bool fastTickKept_ = false;
     bool hurry_ = false;
+    std::optional<Nanos> wakeBy_;
 };
 
 }  // namespace quintrel

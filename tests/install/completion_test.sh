@@ -18,7 +18,8 @@ expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
     if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  want: $2" | tr '\n' ' '; echo; echo "  got:  $3" | tr '\n' ' '; echo; failed=1; fi
 }
 
-expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --log --list --help -h --version)" "$(complete_words '')"
+expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --log --send-command --receive-command --list --help -h --version)" "$(complete_words '')"
+expect "--send-command offers programs" "sz" "$(complete_words --send-command sz | grep -x sz | sort -u)"
 expect "options by prefix" "--log
 --list" "$(complete_words --l)"
 expect "--rates" "extended" "$(complete_words --rates '')"
