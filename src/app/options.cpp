@@ -17,8 +17,8 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
-        {{"--send-command"}, "COMMAND", "run COMMAND and the file's name to send a file (in place of sz)"},
-        {{"--receive-command"}, "COMMAND", "run COMMAND to receive files (in place of rz)"},
+        {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
+        {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -62,9 +62,9 @@ std::string usageText() {
         "Keys of the main screen: Up and Down choose an item, Left and Right change it,\n"
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
         "F5 finds the selected port's rate, word length and parity by listening (any key\n"
-        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D), F9 sends\n"
-        "a file (ZMODEM, YMODEM, XMODEM through lrzsz, or as text at a pace), F10 receives\n"
-        "(Esc cancels either); row 23 counts the line errors seen.\n"
+        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
+        "counts the line errors seen. F9 sends a file (ZMODEM, YMODEM or XMODEM through\n"
+        "lrzsz, or as text at a pace), F10 receives one; Esc cancels either.\n"
         "\n"
         "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
         "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"

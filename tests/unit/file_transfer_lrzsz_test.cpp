@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console_layout.h"
+#include "support/scoped_env.h"
 #include "support/transfer_rig.h"
 
 using namespace quintrel;
@@ -101,5 +102,96 @@ TEST_P(LrzszTransfer, ReceivedFileArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocolAndSize, LrzszTransfer, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
+
+namespace {
+
+std::uintmax_t sizeOf(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// A ZMODEM send of 1 MiB that is stopped a little way in, by Esc or by the far side's end.
+struct StoppedSend {
+    TransferRig rig;
+    std::filesystem::path arrived;
+    explicit StoppedSend(ProgramSettings settings = {}) : rig(std::move(settings)) {
+        const auto file = rig.dir / "near" / "data.bin";
+        TransferRig::writeFile(file, patternBytes(1 << 20));
+        arrived = rig.dir / "far" / "data.bin";
+        rig.startFar({"rz", "-y"});
+        auto keys = TransferRig::typed(file.string() + "\r\r");
+        keys.insert(keys.begin(), functionKey(9));
+        rig.pressOnMainScreen(keys);
+    }
+    // Once part of the file has reached the far side.
+    std::function<bool()> midFile() {
+        return [this] { return sizeOf(arrived) >= 64 * 1024; };
+    }
+};
+
+TEST(LrzszTransferStops, EscapeCancelsAndTheFarSideStops) {
+    StoppedSend send;
+    TransferRig& rig = send.rig;
+    rig.keys.when(send.midFile(), {charKey(27)});
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_EQ(rig.row(layout::kToolLineRow), "Cancelled: data.bin, the far side was told to stop");
+    // The far side's rz takes the cancel and ends by itself, without the rest of the file.
+    const int status = rig.waitFar();
+    EXPECT_GT(status, 0);
+    EXPECT_NE(status, -1) << "the far side did not stop";
+    EXPECT_LT(sizeOf(send.arrived), 1u << 20);
+    EXPECT_EQ(rig.row(layout::kLineErrorsRow), "") << "the program's messages stay on row 23";
+}
+
+TEST(LrzszTransferStops, FarSideKilledMidFileEndsInOneLine) {
+    ProgramSettings settings;
+    settings.transferQuietLimit = 2 * kSecond;
+    StoppedSend send(std::move(settings));
+    TransferRig& rig = send.rig;
+    bool killed = false;
+    rig.keys.when([&] { return send.midFile()() && !killed && (rig.stopFar(), killed = true); }, {});
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Transfer failed: ", 0), 0u) << rig.row(layout::kToolLineRow);
+}
+
+// What cannot start says why in one line on row 24, and nothing is left running.
+TEST(LrzszTransferStops, WhatCannotStartSaysWhy) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sendCommand;
+        const char* path;  // empty: the PATH without lrzsz
+        std::string expected;
+    };
+    const std::string emptyDir = ::testing::TempDir();
+    const std::vector<Case> cases = {
+        {"lrzsz missing", {}, "", "sz not found: install lrzsz (apt install lrzsz)"},
+        {"another program missing", {"quintrel-no-such-program", "-x"}, nullptr,
+         "quintrel-no-such-program not found: check --send-command / --receive-command"},
+        {"file missing", {}, nullptr, "Cannot send missing.bin: No such file or directory"},
+        {"a directory", {}, nullptr, "Cannot send near: a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramSettings settings;
+        settings.sendCommand = c.sendCommand;
+        TransferRig rig(std::move(settings));
+        std::optional<ScopedEnv> path;
+        if (c.path) path.emplace("PATH", (rig.dir / "far").c_str());
+        TransferRig::writeFile(rig.dir / "near" / "data.bin", "x");
+        std::string file = (rig.dir / "near" / "data.bin").string();
+        if (c.expected.find("missing.bin") != std::string::npos) file = (rig.dir / "near" / "missing.bin").string();
+        if (c.expected.find("a directory") != std::string::npos) file = (rig.dir / "near").string();
+        auto keys = TransferRig::typed(file + "\r\r");
+        keys.insert(keys.begin(), functionKey(9));
+        rig.pressOnMainScreen(keys);
+        ASSERT_TRUE(rig.runUntil([&] { return rig.row(layout::kToolLineRow) == c.expected; }, 10 * kSecond))
+            << rig.row(layout::kToolLineRow);
+        EXPECT_FALSE(rig.program->transferRunning());
+    }
+}
 
 }  // namespace
