@@ -1,6 +1,7 @@
 #include "app/capture_session.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -10,11 +11,28 @@ namespace quintrel {
 
 namespace {
 constexpr std::uint16_t kTappedBases[2] = {0x3F8, 0x2F8};
+
+// A log on a port's own device would send its lines down the line: refused as a second
+// port on one device is, "COM2 uses it (as /dev/ttyUSB0)". Known by the device number,
+// so that another name of the device (a by-id link) is found too.
+void refusePortDevice(const std::string& path, const std::array<std::string, 2>& portPaths) {
+    struct stat log {};
+    if (::stat(path.c_str(), &log) != 0 || !S_ISCHR(log.st_mode)) return;
+    for (int com = 0; com < 2; ++com) {
+        struct stat port {};
+        if (portPaths[com].empty() || ::stat(portPaths[com].c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) continue;
+        if (port.st_rdev == log.st_rdev)
+            throw std::runtime_error("capture log " + printable(path) + ": COM" + std::to_string(com + 1) + " uses it (as " +
+                                     printable(portPaths[com]) + ")");
+    }
+}
 }  // namespace
 
-CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock)
+CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock,
+                               const std::array<std::string, 2>& portPaths)
     : path_(path), ports_(ports) {
     if (path.empty()) return;
+    refusePortDevice(path, portPaths);
     // A file size limit must end in a write error that the log reports, not in a killed
     // program with the terminal left raw.
     signal(SIGXFSZ, SIG_IGN);
@@ -26,6 +44,10 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     log_->setZeroDivisorRate([&bus = ports_.bus()](std::uint16_t base) {
         const PortDevice* device = bus.deviceAt(base);
         return device ? device->rateAtZeroDivisor() : 0u;
+    });
+    log_->setUartClock([&bus = ports_.bus()](std::uint16_t base) {
+        const PortDevice* device = bus.deviceAt(base);
+        return device ? device->uartClock() : uart::kPcClock;
     });
     log_->setLineClock(&lineClock);
     tapDevices(true);

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ namespace quintrel {
 // failure reported, once the terminal has been given back.
 class CaptureSession {
 public:
-    // No path, no log. Throws std::runtime_error naming the file if it cannot be opened.
-    CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock);
+    // No path, no log. Throws std::runtime_error naming the file if it cannot be opened,
+    // or if it is a terminal or the device of a port (`portPaths`: the paths COM1 and
+    // COM2 are bound to, empty for a port on no path).
+    CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock,
+                   const std::array<std::string, 2>& portPaths = {});
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;

@@ -43,6 +43,22 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// What of the command line reaches the program's tables.
+ProgramSettings programSettings(const Options& options) {
+    ProgramSettings settings{options.extendedRates, options.maps};
+    for (int com : {1, 2}) {
+        const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
+        settings.uartClock[com] = options.uartClock[com - 1];
+        if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
+    }
+    settings.sendCommand = options.sendCommand;
+    settings.receiveCommand = options.receiveCommand;
+    return settings;
+}
+
+// The path a port is bound to, or the empty text for a port on none.
+std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -69,7 +85,7 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports, clock);
+    CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -83,21 +99,19 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    ProgramSettings settings;
-    settings.extendedRates = options.extendedRates;
-    settings.sendCommand = options.sendCommand;
-    settings.receiveCommand = options.receiveCommand;
-    Program program(console, keyboard, ports, pacer, settings);
+    Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
     program.setClock(clock);
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        capture.finish();
+        // Ended by a signal at a check point, not inside its handler: a log that failed is
+        // reported as on any other ending, and the signal still decides the status.
+        if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
     }
     renderer.stop(true);

@@ -21,4 +21,9 @@ std::string Ports::describe(std::uint16_t base) const {
     return device ? device->describe() : "no device";
 }
 
+bool Ports::away(std::uint16_t base) const {
+    const PortDevice* device = bus_.deviceAt(base);
+    return device && device->away();
+}
+
 }  // namespace quintrel

@@ -7,6 +7,7 @@
 
 #include "pacing/clock.h"
 #include "bus/line_tap.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 
@@ -32,7 +33,7 @@ public:
     virtual void wakeSeen(bool /*hangUp*/) {}
     // Whether received data may wait unwatched until the screen's next frame, which would
     // show it no sooner: little came lately, so the wait holds it without loss, and nobody
-    // watches the line (a log needs each byte's time).
+    // watches the line (a log needs each byte's time). docs/architecture.md, "hold".
     virtual bool mayHoldInput() const { return false; }
     // The program's wait does not watch wakeFd for data now (a hang-up still wakes it): the
     // next pass reads the device as though it had woken.
@@ -46,12 +47,19 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // When the transmitter holding register is next empty, so that a source of bytes that
+    // offers one a pass is given its pass then and keeps the line full: a time already past
+    // (kTransmitterFree) when it is empty now, none when the device cannot tell.
+    virtual std::optional<Nanos> transmitterFreeAt() const { return std::nullopt; }
+    static constexpr Nanos kTransmitterFree = 0;
     // Whether the device behind it has gone away (unplugged, its far end or connection
     // closed); the chip then has a dead line.
     virtual bool away() const { return false; }
     // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
     // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
     virtual unsigned rateAtZeroDivisor() const { return 0; }
+    // The chip's clock, from which the divisor latch gives the rate: clock / (16 x divisor).
+    virtual std::uint32_t uartClock() const { return uart::kPcClock; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
     // Who watches the device's line (bytes received and sent, as they pass); none for
@@ -128,6 +136,8 @@ public:
     }
     // What the device at `base` says of itself now (its link may change it); no port access.
     std::string describe(std::uint16_t base) const;
+    // Whether the device at `base` has gone away; no port access.
+    bool away(std::uint16_t base) const;
     PortBus& bus() { return bus_; }
 
 private:

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "core/key_traps.h"
+#include "core/line_maps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
@@ -23,10 +25,16 @@ struct TransferProtocol;
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
+    LineMaps maps;               // --map: none unless chosen
+    // Each port's UART clock (row 0 unused): a clock other than the PC's gives the port a
+    // baud table of the rates that clock makes.
+    std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
+    // Each port's rate at start (0 for none), kept in its table when the clock makes it.
+    std::array<unsigned, 3> startRate{};
     // The programs run for a send or a receive chosen with Return, in place of lrzsz's
     // ZMODEM ones (a file's name is added to a send); empty for those.
-    std::vector<std::string> sendCommand;
-    std::vector<std::string> receiveCommand;
+    std::vector<std::string> sendCommand{};
+    std::vector<std::string> receiveCommand{};
     // A transfer that hears nothing from the far side this long (and, while sending,
     // sends nothing either) has lost it: it is cancelled.
     Nanos transferQuietLimit = 20 * kSecond;
@@ -138,7 +146,9 @@ public:
     void onKeyF3();
     void runTerminalMode();
     void terminalSendKey();
+    void terminalSendMapped();
     void terminalReceive();
+    void terminalShowMapped();
     void onTerminalF3();
     void leaveDataMode();
     void runScopeMode();
@@ -170,9 +180,12 @@ private:
     SavedLine saveLineRegisters();
     void restoreLineRegisters(const SavedLine& saved);
     void applyLineSetting(const LineSetting& setting);
-    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    enum class ListenEnd { heard, keyPressed, deviceAway };
+    ListenEnd listenToLine(LineSample& sample, int divisor, int dataBits);
     bool keyPressedDuringFind();
     void loadStoredTables();
+    void loadBaudTable(int comPort);
+    void useBaudTableOf(int comPort);
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;
     void applyModemBit(std::int16_t& index, std::uint8_t mask, int row, bool onOffNamed);
@@ -195,6 +208,8 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    void passWhenTransmitterFree();
+    void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();
@@ -216,7 +231,6 @@ private:
     void endTransfer(std::string result);
     void showTransferMessage(const std::string& text);
     Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
-    Nanos characterTime() const;
 
     Console& console_;
     Keyboard& keyboard_;
@@ -226,6 +240,7 @@ private:
     std::function<std::string()> noticeSource_;
     std::string shownNotice_;  // the last info line's text as on the screen
     ProgramSettings settings_;
+    LineMaps terminalMaps_;  // the maps terminal mode applies
     int checkpointsSuppressed_ = 0;
     const Clock* clock_ = nullptr;
     std::unique_ptr<TransferJob> transfer_;  // while a file goes

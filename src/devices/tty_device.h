@@ -65,11 +65,13 @@ private:
     void restartModemWait();
     void wake();
     Io ioctlResult(int rc) const;
+    void noteRateTaken(unsigned asked, Io result);
     void narrowFaults(std::uint8_t* flags, std::size_t count);
     bool takeFaultCounts();
 
     std::string path_;
     std::string driver_;
+    std::string rateNote_;  // the rate the driver refused or rounded, while it does
     int fd_ = -1;
     int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
     int modemWake_ = -1;  // eventfd the modem watcher writes on a line change

@@ -38,7 +38,6 @@ struct TransferJob {
     Nanos lastHeardAt = 0;  // a byte from the far side
     Nanos lastSentAt = 0;   // a byte to it
     Nanos drawnAt = 0;
-    Nanos frameHint = 0;  // one character's time on the line, 0 when not known
 
     // The ending: the cancel sequence under way, then done with the text of row 24.
     bool cancelling = false;

@@ -43,14 +43,6 @@ std::string seconds(Nanos t) {
 }
 }  // namespace
 
-// One character's time at the rate in the baud table (ten bits), 0 for a rate not in it.
-Nanos Program::characterTime() const {
-    const std::int16_t index = state.settings.baudIndex;
-    if (index <= 0 || index > tables.baudCount) return 0;
-    const Nanos divisor = tables.baudDivisors[index];
-    return divisor * 16 * 10 * kSecond / 1'843'200;
-}
-
 void Program::startChildTransfer(std::unique_ptr<TransferJob> job, std::vector<std::string> argv, const std::string& dir) {
     job->program = baseName(argv.front());
     const std::string why = job->child.start({argv, dir});
@@ -81,7 +73,6 @@ void Program::startTextUpload(std::unique_ptr<TransferJob> job) {
 void Program::runTransfer() {
     TransferJob& job = *transfer_;
     job.startedAt = job.lastHeardAt = job.lastSentAt = job.nextByteAt = transferNow();
-    job.frameHint = characterTime();
     writeToolLine(transferProgressText(job, transferNow()));
     showTransferMessage("");
     while (!job.done) {
@@ -114,7 +105,7 @@ void Program::transferStep() {
     checkTransferEnd();
     // Bytes wait for the transmitter: the next pass comes when it is free again, sooner
     // than the tick on a fast line. Otherwise the child is looked at on the short tick.
-    if (waiting) pacer_.wakeBy(transferNow() + job.frameHint);
+    if (waiting) passWhenTransmitterFree();
     else pacer_.keepFastTick();
 }
 
@@ -277,7 +268,7 @@ void Program::textUploadStep() {
         job.nextByteAt = now + (c == '\r' ? job.lineDelay : job.charDelay);
     }
     // Nothing to do before the next character is due.
-    if (job.nextByteAt > now) pacer_.wakeBy(job.nextByteAt);
+    if (job.nextByteAt > now) pacer_.passBy(job.nextByteAt);
     else pacer_.keepFastTick();
 }
 

@@ -12,6 +12,7 @@
 
 #include "bus/port_bus.h"
 #include "platform/printable.h"
+#include "platform/terminal_nodes.h"
 #include "bus/register_text.h"
 #include "bus/uart_registers.h"
 
@@ -30,11 +31,13 @@ int comOf(std::uint16_t address) {
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
 
-// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
-std::string rateText(int divisor, unsigned zeroDivisorRate) {
-    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
-    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
-    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none; a
+// clock other than the PC's is named, since the divisor alone does not give the rate.
+std::string rateText(int divisor, unsigned zeroDivisorRate, std::uint32_t clock) {
+    const std::string clockNote = clock == uart::kPcClock ? "" : ", clock " + uart::clockText(clock);
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0" + clockNote + ")";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor, clock);
+    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + clockNote + ")";
 }
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
@@ -53,6 +56,10 @@ std::string flagWords(std::uint8_t flags) {
     if (flags & line_flags::kOverrunLost) words += " LOST";
     return words;
 }
+
+// A terminal named as the log, by the words a port's device argument is refused with.
+constexpr const char* kOwnTerminalRefusal = "the terminal this program runs on; name a file";
+constexpr const char* kTerminalRefusal = "a terminal or serial device (a tty); name a file";
 
 // The few words the screen has room for on why the log stopped.
 std::string shortReason(int error) {
@@ -125,14 +132,27 @@ CaptureLog::CaptureLog(int fd, const Clock& clock) : fd_(fd), clock_(clock) {
 CaptureLog::~CaptureLog() { close(); }
 
 std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Clock& clock, std::string& error) {
+    const auto refuse = [&](const std::string& why) {
+        error = "capture log " + printable(path) + ": " + why;
+        return nullptr;
+    };
+    // A terminal is refused before it is opened (an open raises a serial port's DTR and
+    // RTS): log text sent to a device, or drawn over the screen, is neither a log nor safe.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && isTerminalDevice(st.st_rdev))
+        return refuse(isOwnTerminalDevice(st.st_rdev) ? kOwnTerminalRefusal : kTerminalRefusal);
     // Non-blocking, so that neither the open (a FIFO with no reader) nor a write (a reader
     // that stops) can hold the program up.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         const int cause = errno;
-        error = "capture log " + printable(path) + ": " +
-                (cause == ENXIO ? std::string("a FIFO with no reader (start the reader first)") : std::strerror(cause));
-        return nullptr;
+        return refuse(cause == ENXIO ? std::string("a FIFO with no reader (start the reader first)") : std::strerror(cause));
+    }
+    // The path may have changed since it was looked at; the open file decides.
+    if (isatty(fd)) {
+        const bool own = isOwnTerminal(fd);
+        ::close(fd);
+        return refuse(own ? kOwnTerminalRefusal : kTerminalRefusal);
     }
     auto log = std::make_unique<CaptureLog>(fd, clock);
     if (log->failed()) {
@@ -241,7 +261,7 @@ bool CaptureLog::close() {
         }
     }
     closed_ = true;
-    ::close(fd_);
+    closeFile();
     return !failed_ && droppedTotal_ == 0;
 }
 
@@ -286,7 +306,8 @@ void CaptureLog::noteLineControl(int com, Track& t) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(changeTime(), com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
+            const unsigned zeroRate = divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0;
+            addLine(changeTime(), com, rateText(divisor, zeroRate, uartClock_ ? uartClock_(kComBases[com]) : uart::kPcClock));
         }
     }
     if (t.lcr != t.loggedFormat) {
@@ -364,9 +385,16 @@ void CaptureLog::stop(const std::string& error, const std::string& notice) {
     pending_.clear();
     // A line cut off by the error is taken back, so that the file ends at a line boundary.
     struct stat st {};
-    if (partialLine_ == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::size_t>(st.st_size) < partialLine_) return;
-    if (::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0) partialLine_ = 0;
+    if (partialLine_ > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= partialLine_ &&
+        ::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0)
+        partialLine_ = 0;
+    // Nothing more is written: a deleted file's space is freed now, not at the end.
+    closeFile();
+}
+
+void CaptureLog::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool CaptureLog::fileDeleted() const {

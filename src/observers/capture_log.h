@@ -59,6 +59,9 @@ public:
     // Where a divisor of 0 is logged: the rate the device at a base address runs at then
     // (0 for none), which the accesses alone do not show.
     void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }
+    // The clock of the chip at a base address, from which a divisor gives the rate (the
+    // PC's 1.8432 MHz when not set).
+    void setUartClock(std::function<std::uint32_t(std::uint16_t base)> clock) { uartClock_ = std::move(clock); }
     // What the device of COM1 (0) or COM2 (1) tells of its line. Its times are on
     // `lineClock` (set by setLineClock), else on the log's clock.
     LineTap& lineTap(int com) { return taps_[com]; }
@@ -129,7 +132,9 @@ private:
     void afterChange(Nanos now);
     void addLine(Nanos when, int com, const std::string& text);
     void writeOut();
+    // Stops the log for good and closes the file.
     void stop(const std::string& error, const std::string& notice);
+    void closeFile();
     bool fileDeleted() const;
 
     int fd_;
@@ -139,6 +144,7 @@ private:
     std::optional<Nanos> changedAt_;   // the time of the access being observed, once read
     std::array<Track, 2> tracks_;  // COM1, COM2
     std::function<unsigned(std::uint16_t)> zeroDivisorRate_;
+    std::function<std::uint32_t(std::uint16_t)> uartClock_;
     std::array<Tap, 2> taps_;
     std::string pending_;        // lines not yet written, the first one maybe in part
     std::size_t partialLine_ = 0;  // bytes of a line begun in the file but not ended there

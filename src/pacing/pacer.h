@@ -16,10 +16,9 @@ public:
     virtual void keepFastTick() {}
     // More input waits to be taken: the next waitForNextPass returns without waiting.
     virtual void hurryNextPass() {}
-    // The next pass comes by `at` at the latest, on a fresh look at the clock, even
-    // sooner than the short tick: the transmitter is free again then (a byte's time on a
-    // fast line). A time already past brings it at once.
-    virtual void wakeBy(Nanos /*at*/) {}
+    // The next pass comes no later than `when` (at once if it is past), though the short
+    // tick would come later: a transmitter that empties sooner gets its next byte then.
+    virtual void passBy(Nanos /*when*/) {}
 };
 
 }  // namespace quintrel

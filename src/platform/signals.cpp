@@ -143,8 +143,6 @@ void drain() {
     }
 }
 
-int terminationSignal() { return g_termination; }
-
 void checkTermination() {
     if (g_termination != 0) throw TerminationRequested{g_termination};
 }

@@ -28,8 +28,6 @@ void deferTerminations();
 int wakeFd();
 // Empties the self-pipe.
 void drain();
-// The termination signal that arrived, or 0.
-int terminationSignal();
 // Throws TerminationRequested if a termination signal has arrived.
 void checkTermination();
 // True once after each window size change (and after each continue).

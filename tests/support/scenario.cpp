@@ -27,7 +27,11 @@ void ScriptedKeys::waitForInput() {
 }
 
 void ScenarioPacer::waitForNextPass() {
-    clock_.advance(kMillisecond);
+    // Time always moves on, by a nanosecond at least, so that a run of passes ends.
+    const Nanos now = clock_.now();
+    const Nanos step = passBy_ ? std::clamp<Nanos>(*passBy_ - now, 1, kMillisecond) : kMillisecond;
+    passBy_.reset();
+    clock_.advance(step);
     ++passes_;
     if (passes_ > limit_) throw ScenarioEnd{};
     for (auto& hook : hooks_) hook(passes_);

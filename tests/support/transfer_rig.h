@@ -40,10 +40,10 @@ public:
     void waitForNextPass() override {
         const Nanos now = real_.now();
         Nanos until = now + kMillisecond;
-        if (hurry_ || (wakeBy_ && *wakeBy_ <= now)) until = now;
-        else if (wakeBy_ && *wakeBy_ < until) until = *wakeBy_;
+        if (hurry_ || (passBy_ && *passBy_ <= now)) until = now;
+        else if (passBy_ && *passBy_ < until) until = *passBy_;
         hurry_ = false;
-        wakeBy_.reset();
+        passBy_.reset();
         pollfd pfd{device_ ? device_->wakeFd() : -1, POLLIN | POLLPRI, 0};
         const Nanos wait = until - now;
         timespec ts{static_cast<time_t>(wait / kSecond), static_cast<long>(wait % kSecond)};
@@ -59,7 +59,7 @@ public:
         }
     }
     void hurryNextPass() override { hurry_ = true; }
-    void wakeBy(Nanos at) override { wakeBy_ = earlierOf(wakeBy_, at); }
+    void passBy(Nanos at) override { passBy_ = earlierOf(passBy_, at); }
 
     std::function<bool()> stop;
     Nanos deadline = 0;
@@ -70,7 +70,7 @@ private:
     PassClock& clock_;
     PortDevice* device_ = nullptr;
     bool hurry_ = false;
-    std::optional<Nanos> wakeBy_;
+    std::optional<Nanos> passBy_;
     long passes_ = 0;
 };
 
