@@ -147,20 +147,28 @@ struct TransferRig {
     std::filesystem::path dir;  // ours: "near" and "far" below it
     pid_t far = -1;
 
-    explicit TransferRig(ProgramSettings settings = {}, unsigned rate = kFastLine) {
+    // COM1 on a pty of the rig's own at a fast line.
+    explicit TransferRig(ProgramSettings settings = {}) {
+        peer::openRawPty(pty, [](int slave) {
+            SerialLine line;
+            line.baud = kFastLine;
+            return ttyWriteLine(slave, line);
+        });
+        begin(std::move(settings), TtyDevice::open(pty.slavePath), pty.master);
+    }
+    // COM1 on a network port whose far end is `lineEnd` (the pty behind a server).
+    TransferRig(ProgramSettings settings, std::unique_ptr<SerialBackend> device, int lineEnd) {
+        begin(std::move(settings), std::move(device), lineEnd);
+    }
+    void begin(ProgramSettings settings, std::unique_ptr<SerialBackend> device, int lineEnd) {
         ::signal(SIGPIPE, SIG_IGN);  // as the program has it
         char tmpl[] = "/tmp/quintrel-transfer-XXXXXX";
         dir = ::mkdtemp(tmpl);
         std::filesystem::create_directory(dir / "near");
         std::filesystem::create_directory(dir / "far");
-        peer::openRawPty(pty, [rate](int slave) {
-            SerialLine line;
-            line.baud = rate;
-            return ttyWriteLine(slave, line);
-        });
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, farSocket);
-        cable = std::make_unique<PtyCable>(pty.master, farSocket[0]);
-        uart = std::make_unique<SerialUart>(TtyDevice::open(pty.slavePath), clock);
+        cable = std::make_unique<PtyCable>(lineEnd, farSocket[0]);
+        uart = std::make_unique<SerialUart>(std::move(device), clock);
         bus.attach(kCom1Base, uart.get());
         pacer.watch(uart.get());
         program = std::make_unique<Program>(console, keyboard, ports, pacer, std::move(settings));

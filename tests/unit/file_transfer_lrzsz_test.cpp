@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/console_layout.h"
+#include "devices/rfc2217_device.h"
+#include "devices/tcp_link.h"
+#include "support/network_servers.h"
 #include "support/scoped_env.h"
 #include "support/transfer_rig.h"
 
@@ -57,51 +60,81 @@ const std::vector<Case> kCases = [] {
     return cases;
 }();
 
-class LrzszTransfer : public ::testing::TestWithParam<Case> {};
-
-TEST_P(LrzszTransfer, SentFileArrivesWhole) {
-    const Case c = GetParam();
-    // An empty file has no block for XMODEM to carry: lrzsz's sx refuses it.
-    if (c.protocol->namesFile && c.size == 0) GTEST_SKIP() << "XMODEM carries no empty file";
-    TransferRig rig;
-    const std::string bytes = patternBytes(c.size);
+// A file of `size` sent with the protocol to the far side's receiver, which gets it whole.
+void sendThrough(TransferRig& rig, const Protocol& protocol, std::size_t size) {
+    const std::string bytes = patternBytes(size);
     const auto file = rig.dir / "near" / "-data.bin";  // a name an option parser would take
     TransferRig::writeFile(file, bytes);
-    std::vector<std::string> far = c.protocol->farReceive;
-    if (c.protocol->namesFile) far.push_back("./-data.bin");
+    std::vector<std::string> far = protocol.farReceive;
+    if (protocol.namesFile) far.push_back("./-data.bin");
     rig.startFar(far);
     auto keys = TransferRig::typed(file.string() + "\r");
     keys.insert(keys.begin(), functionKey(9));
-    keys.push_back(charKey(c.protocol->key));
+    keys.push_back(charKey(protocol.key));
     rig.pressOnMainScreen(keys);
     ASSERT_TRUE(rig.runTransfer()) << rig.screen();
     EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Sent -data.bin", 0), 0u) << rig.row(layout::kToolLineRow);
     EXPECT_EQ(rig.waitFar(), 0);
-    expectSameFile(*c.protocol, bytes, TransferRig::readFile(rig.dir / "far" / "-data.bin"));
+    expectSameFile(protocol, bytes, TransferRig::readFile(rig.dir / "far" / "-data.bin"));
 }
 
-TEST_P(LrzszTransfer, ReceivedFileArrivesWhole) {
-    const Case c = GetParam();
-    if (c.protocol->namesFile && c.size == 0) GTEST_SKIP() << "XMODEM carries no empty file";
-    TransferRig rig;
-    const std::string bytes = patternBytes(c.size);
+// The far side's sender gives a file of `size`, received whole into the directory (or the
+// file, for XMODEM) named at the prompt.
+void receiveThrough(TransferRig& rig, const Protocol& protocol, std::size_t size) {
+    const std::string bytes = patternBytes(size);
     TransferRig::writeFile(rig.dir / "far" / "data.bin", bytes);
-    std::vector<std::string> far = c.protocol->farSend;
+    std::vector<std::string> far = protocol.farSend;
     far.push_back("data.bin");
     rig.startFar(far);
     const auto into = rig.dir / "near";
-    std::vector<KeyPress> keys{functionKey(10), charKey(c.protocol->key)};
-    if (!c.protocol->namesFile) keys.push_back(charKey(8));  // the "." offered
-    for (KeyPress k : TransferRig::typed((c.protocol->namesFile ? into / "data.bin" : into).string() + "\r"))
+    std::vector<KeyPress> keys{functionKey(10), charKey(protocol.key)};
+    if (!protocol.namesFile) keys.push_back(charKey(8));  // the "." offered
+    for (KeyPress k : TransferRig::typed((protocol.namesFile ? into / "data.bin" : into).string() + "\r"))
         keys.push_back(k);
     rig.pressOnMainScreen(keys);
     ASSERT_TRUE(rig.runTransfer()) << rig.screen();
     EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Received into", 0), 0u) << rig.row(layout::kToolLineRow);
     EXPECT_EQ(rig.waitFar(), 0);
-    expectSameFile(*c.protocol, bytes, TransferRig::readFile(into / "data.bin"));
+    expectSameFile(protocol, bytes, TransferRig::readFile(into / "data.bin"));
+}
+
+class LrzszTransfer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LrzszTransfer, SentFileArrivesWhole) {
+    TransferRig rig;
+    sendThrough(rig, *GetParam().protocol, GetParam().size);
+}
+
+TEST_P(LrzszTransfer, ReceivedFileArrivesWhole) {
+    TransferRig rig;
+    receiveThrough(rig, *GetParam().protocol, GetParam().size);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocolAndSize, LrzszTransfer, ::testing::ValuesIn(kCases), caseName);
+
+// The same through ser2net's RFC 2217 port at 115200 baud, a pty behind it: the Telnet
+// layer must carry every byte value (0xFF doubled as IAC) both ways.
+class LrzszThroughSer2net : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh test installs it)";
+        server = std::make_unique<test::Ser2net>("telnet(rfc2217)", "115200n81");
+        ASSERT_TRUE(server->started()) << "ser2net did not listen on " << server->endpoint();
+        rig = std::make_unique<TransferRig>(ProgramSettings{}, Rfc2217Device::open(*parseEndpoint(server->endpoint())),
+                                            server->master());
+    }
+    std::unique_ptr<test::Ser2net> server;
+    std::unique_ptr<TransferRig> rig;  // ended before the server
+    void TearDown() override { rig.reset(); }
+};
+
+TEST_P(LrzszThroughSer2net, SentFileArrivesWhole) { sendThrough(*rig, *GetParam().protocol, GetParam().size); }
+TEST_P(LrzszThroughSer2net, ReceivedFileArrivesWhole) { receiveThrough(*rig, *GetParam().protocol, GetParam().size); }
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, LrzszThroughSer2net,
+                         ::testing::Values(Case{&kZmodem, 1024}, Case{&kYmodem, 1024}, Case{&kXmodemCrc, 1024},
+                                           Case{&kXmodem1k, 1024}),
+                         caseName);
 
 }  // namespace
 
