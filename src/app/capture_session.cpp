@@ -68,8 +68,10 @@ void CaptureSession::notePresenceChanges(int com) {
 }
 
 void CaptureSession::tapDevices(bool on) {
-    for (int com = 0; com < 2; ++com)
-        if (PortDevice* device = ports_.bus().deviceAt(kTappedBases[com])) device->setLineTap(on ? &log_->lineTap(com) : nullptr);
+    for (int com = 0; com < 2; ++com) {
+        if (on) ports_.bus().addLineTap(kTappedBases[com], &log_->lineTap(com));
+        else ports_.bus().removeLineTap(kTappedBases[com], &log_->lineTap(com));
+    }
 }
 
 void CaptureSession::tick() {

@@ -32,6 +32,10 @@ public:
     // What the screen should say of the log now: why it stopped, or that it dropped lines;
     // empty while all is well (or no log).
     std::string notice() const { return log_ ? log_->notice() : std::string(); }
+    // What happened to a client of port `com`'s share, for the log (nothing without one).
+    void noteShare(int com, const std::string& text) {
+        if (log_) log_->noteShare(com, text);
+    }
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
     // How long until tick() has something to do; none while nothing waits (or no log).

@@ -20,6 +20,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--uart-clock"}, "[COMn:]HZ", "the UART clock of both ports or one (48M, 14.7456M)"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
+        {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
@@ -123,6 +124,21 @@ std::string setUartClock(const std::string& value, Gathered& g) {
     return {};
 }
 
+// --share [com1=|com2=]ADDRESS: one share a port.
+std::string applyShare(bool hasValue, const std::string& value, Gathered& g) {
+    if (!hasValue || value.empty()) return "--share: missing ADDRESS (unix:PATH or tcp:[HOST:]PORT)";
+    int com = 0;
+    std::string address = value;
+    for (int port : {0, 1}) {
+        const std::string prefix = port == 0 ? "com1=" : "com2=";
+        if (value.starts_with(prefix)) com = port, address = value.substr(prefix.size());
+    }
+    if (g.options.shares[com]) return "--share: COM" + std::to_string(com + 1) + " is shared already (one --share a port)";
+    std::string why;
+    g.options.shares[com] = parseShareAddress(address, why);
+    return g.options.shares[com] ? std::string() : "--share: " + printable(address) + ": " + why;
+}
+
 // An option that takes a value, with its value.
 std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Gathered& g) {
     if (arg == "--com1" || arg == "--com2") {
@@ -142,6 +158,7 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.extendedRates = true;
         return {};
     }
+    if (arg == "--share") return applyShare(hasValue, value, g);
     if (arg == "--send-command" || arg == "--receive-command") {
         if (!hasValue) return std::string(arg) + ": missing COMMAND";
         std::string why;
@@ -161,7 +178,7 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
 
 bool takesValue(std::string_view arg) {
     return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
-           arg == "--uart-clock" || arg == "--send-command" || arg == "--receive-command";
+           arg == "--uart-clock" || arg == "--share" || arg == "--send-command" || arg == "--receive-command";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {

@@ -7,6 +7,7 @@
 
 #include "app/device_argument.h"
 #include "bus/uart_registers.h"
+#include "share/share_address.h"
 #include "core/line_maps.h"
 
 namespace quintrel {
@@ -22,6 +23,7 @@ struct Options {
     // Each port's UART clock (COM1, COM2): --uart-clock, or chosen from a start rate the
     // PC's 1.8432 MHz cannot make.
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
+    std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
     LineMaps maps;               // --map MAPS, each --map adding to them
     // --send-command / --receive-command: the program and its arguments, split as a
     // shell would split words but without one (nothing is expanded).

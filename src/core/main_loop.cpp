@@ -19,6 +19,7 @@ void Program::runMainLoop() {
         checkpoint();
         if (state.monitor.testMode > 0) monitorStep();
         checkpoint();
+        sendSourceBytes();
         pollModemStatus();
         pollPortDescriptions();
         pollLineErrors();

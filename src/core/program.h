@@ -138,6 +138,7 @@ public:
     void showTestMode();
     void drawMonitorLabels();
     void monitorStep();
+    void sendSourceBytes();
     void onKeyF1();
     void onKeyF2();
     void drawStatusLine();

@@ -56,6 +56,9 @@ public:
     void observe(const PortAccess& access);
     // The device of port `com` (0 for COM1) has gone away, or is back.
     void notePresence(int com, bool away);
+    // What happened to a client of port `com`'s share ("client 2 connected ..."): a
+    // "SHARE" line.
+    void noteShare(int com, const std::string& text);
     // Where a divisor of 0 is logged: the rate the device at a base address runs at then
     // (0 for none), which the accesses alone do not show.
     void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }
@@ -87,6 +90,7 @@ private:
         Nanos first = 0;
         Nanos last = 0;
         std::uint8_t flags = 0;
+        std::uint16_t sender = 0;  // of sent bytes: 0 the program, else a client of the share
         std::string bytes;
     };
     struct HeldByte {
@@ -105,6 +109,9 @@ private:
         int loggedMsr = -1;
         std::array<Burst, 2> bursts;  // [0] received, [1] sent
         std::optional<HeldByte> held;
+        // Who wrote the byte in the transmitter holding register: the next byte the line
+        // takes is that one, since the program writes only into an empty register.
+        std::uint16_t holdingSender = 0;
     };
     class Tap final : public LineTap {
     public:
@@ -123,7 +130,7 @@ private:
     void measureLineClock();
     Nanos changeTime();
     void observeRegister(int com, Track& t, int offset, const PortAccess& access);
-    void addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags);
+    void addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags, std::uint16_t sender = 0);
     void settleHeld(int com, std::uint8_t extraFlags);
     void noteLineControl(int com, Track& t);
     void endBurst(int com, bool sent);
