@@ -22,6 +22,7 @@ struct Options {
     // Each port's UART clock (COM1, COM2): --uart-clock, or chosen from a start rate the
     // PC's 1.8432 MHz cannot make.
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
+    std::array<uart::Flow, 2> flow{};  // --flow, per port
     LineMaps maps;               // --map MAPS, each --map adding to them
 };
 

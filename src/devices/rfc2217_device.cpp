@@ -35,6 +35,11 @@ std::string Rfc2217Device::settingText(Setting setting, std::uint32_t value) {
         case kDtr: return value == kDtrOn ? "DTR on" : "DTR off";
         case kRts: return value == kRtsOn ? "RTS on" : "RTS off";
         case kBreak: return value == kBreakOn ? "break on" : "break off";
+        case kFlowOut:
+        case kFlowIn: {
+            const std::uint32_t kind = setting == kFlowIn ? value - (kInboundFlowNone - kFlowNone) : value;
+            return kind == kFlowHardware ? "RTS/CTS flow" : kind == kFlowXonXoff ? "XON/XOFF flow" : "no flow control";
+        }
     }
     return {};
 }
@@ -103,9 +108,9 @@ Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
         error = "no answer to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
         return Progress::failed;
     }
-    // No flow control of the server's own: the program drives RTS and watches CTS itself.
+    // The flow control asked for (none by default: the program drives RTS and watches CTS).
+    askFlow();
     std::vector<std::uint8_t>& out = link_.outgoing();
-    appendComPort(out, kSetControl, {kFlowNone});
     appendComPort(out, kSetModemStateMask, {0xFF});
     appendComPort(out, kSetLineStateMask, {0x00});
     return pump() ? Progress::connected : Progress::failed;
@@ -197,7 +202,11 @@ void Rfc2217Device::lineSettingAnswered(Setting setting, std::uint32_t value) {
 }
 
 void Rfc2217Device::onControlAnswer(std::uint32_t value) {
-    if (value == kDtrOn || value == kDtrOff) {
+    if (value >= kFlowNone && value <= kFlowHardware) {
+        answered(kFlowOut, value);
+    } else if (value >= kInboundFlowNone && value <= kInboundFlowHardware) {
+        answered(kFlowIn, value);
+    } else if (value == kDtrOn || value == kDtrOff) {
         levels_.dtr = value == kDtrOn;
         answered(kDtr, value);
     } else if (value == kRtsOn || value == kRtsOff) {
@@ -268,6 +277,27 @@ Io Rfc2217Device::setLine(const SerialLine& line) {
     ask(kDataSize, kSetDataSize, static_cast<std::uint32_t>(line.dataBits), 1);
     ask(kParity, kSetParity, parityCode(line), 1);
     ask(kStopSize, kSetStopSize, line.twoStopBits ? 2 : 1, 1);
+    return pump() ? Io::ok : Io::failed;
+}
+
+// SET-CONTROL for both directions: the server's own flow control on its serial line.
+void Rfc2217Device::askFlow() {
+    if (flow_ == uart::Flow::none) {
+        appendComPort(link_.outgoing(), kSetControl, {kFlowNone});  // as every server knows it
+        return;
+    }
+    const std::uint8_t out = flow_ == uart::Flow::rtsCts    ? kFlowHardware
+                             : flow_ == uart::Flow::xonXoff ? kFlowXonXoff
+                                                            : kFlowNone;
+    ask(kFlowOut, kSetControl, out, 1);
+    ask(kFlowIn, kSetControl, out + (kInboundFlowNone - kFlowNone), 1);
+}
+
+Io Rfc2217Device::setFlow(uart::Flow flow) {
+    if (flow == flow_) return Io::ok;
+    flow_ = flow;
+    if (!linkUp()) return Io::ok;  // asked for at the next connect
+    askFlow();
     return pump() ? Io::ok : Io::failed;
 }
 
