@@ -17,7 +17,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--uart-clock"}, "[COMn:]HZ", "the UART clock of both ports or one (48M, 14.7456M)"},
-        {{"--flow"}, "[COMn:]MODE", "flow control of both ports or one: rtscts, xonxoff, none"},
+        {{"--flow"}, "[COMn:]MODE", "rtscts, xonxoff or none, on both ports or one"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
