@@ -45,22 +45,22 @@ BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
         setFlow(*com2_, options.flow[1]);
         return;
     }
-    com1_ = make(options.com1, 1, clock, options.uartClock[0]);
+    com1_ = make(options.com1, 1, clock, options.uartClock[0], options.flow[0]);
     setFlow(*com1_, options.flow[0]);
     // Opened a second time the device would say "busy", as if another program had it.
     if (sameDevice(options.com1, options.com2))
         throw DeviceError("COM2: " + printable(options.com2.path) + ": COM1 already uses it (as " +
                           printable(options.com1.path) + ")");
-    com2_ = make(options.com2, 2, clock, options.uartClock[1]);
+    com2_ = make(options.com2, 2, clock, options.uartClock[1], options.flow[1]);
     setFlow(*com2_, options.flow[1]);
 }
 
 BoundDevices::~BoundDevices() = default;
 
 std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int comNumber, const Clock& clock,
-                                               std::uint32_t uartClock) {
+                                               std::uint32_t uartClock, uart::Flow flow) {
     using Kind = DeviceArgument::Kind;
-    const PeerSettings peer{spec.peerRate(), spec.peerLcr()};
+    const PeerSettings peer{spec.peerRate(), spec.peerLcr(), flow};  // a far end keeps the line's flow
     switch (spec.kind) {
         case Kind::Sim: return std::make_unique<SimUart>(clock, uartClock);
         case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock, uartClock);

@@ -36,10 +36,7 @@ std::string Rfc2217Device::settingText(Setting setting, std::uint32_t value) {
         case kRts: return value == kRtsOn ? "RTS on" : "RTS off";
         case kBreak: return value == kBreakOn ? "break on" : "break off";
         case kFlowOut:
-        case kFlowIn: {
-            const std::uint32_t kind = setting == kFlowIn ? value - (kInboundFlowNone - kFlowNone) : value;
-            return kind == kFlowHardware ? "RTS/CTS flow" : kind == kFlowXonXoff ? "XON/XOFF flow" : "no flow control";
-        }
+            return value == kFlowHardware ? "RTS/CTS flow" : value == kFlowXonXoff ? "XON/XOFF flow" : "no flow control";
     }
     return {};
 }
@@ -204,8 +201,6 @@ void Rfc2217Device::lineSettingAnswered(Setting setting, std::uint32_t value) {
 void Rfc2217Device::onControlAnswer(std::uint32_t value) {
     if (value >= kFlowNone && value <= kFlowHardware) {
         answered(kFlowOut, value);
-    } else if (value >= kInboundFlowNone && value <= kInboundFlowHardware) {
-        answered(kFlowIn, value);
     } else if (value == kDtrOn || value == kDtrOff) {
         levels_.dtr = value == kDtrOn;
         answered(kDtr, value);
@@ -289,8 +284,10 @@ void Rfc2217Device::askFlow() {
     const std::uint8_t out = flow_ == uart::Flow::rtsCts    ? kFlowHardware
                              : flow_ == uart::Flow::xonXoff ? kFlowXonXoff
                                                             : kFlowNone;
+    // The outbound value's answer says what the server took; servers answer the inbound one
+    // each their own way (ser2net with another value though it sets the line as asked).
     ask(kFlowOut, kSetControl, out, 1);
-    ask(kFlowIn, kSetControl, out + (kInboundFlowNone - kFlowNone), 1);
+    appendComPort(link_.outgoing(), kSetControl, {static_cast<std::uint8_t>(out + (kInboundFlowNone - kFlowNone))});
 }
 
 Io Rfc2217Device::setFlow(uart::Flow flow) {

@@ -49,7 +49,7 @@ private:
     };
     // The four line settings come first: the server's answers to them at the start are
     // counted in settingsAnswered_.
-    enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak, kFlowOut, kFlowIn };
+    enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak, kFlowOut };
     static constexpr std::size_t kLineSettings = 4;
     // One side of a Telnet option, as the loop-free negotiation keeps it: answered only
     // when its state changes, so that no pair of peers can answer each other for ever.

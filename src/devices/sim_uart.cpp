@@ -85,7 +85,8 @@ void SimUart::listenTo(SimWire* wire) {
 
 std::string SimUart::describe() const {
     const std::string chip = uartClock_ == kPcClock ? "simulated 8250, " : "simulated 8250 at " + clockText(uartClock_) + ", ";
-    return chip + (line_ ? line_->describe() : std::string("nothing attached"));
+    const std::string flow = flow_ == Flow::none ? "" : ", flow " + flowText(flow_);
+    return chip + (line_ ? line_->describe() : std::string("nothing attached")) + flow;
 }
 
 void SimUart::advance(Nanos now) {
