@@ -7,6 +7,7 @@
 
 #include "app/device_argument.h"
 #include "bus/uart_registers.h"
+#include "share/share_address.h"
 #include "core/line_maps.h"
 
 namespace quintrel {
@@ -23,7 +24,12 @@ struct Options {
     // PC's 1.8432 MHz cannot make.
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
     std::array<uart::Flow, 2> flow{};  // --flow, per port
+    std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
     LineMaps maps;               // --map MAPS, each --map adding to them
+    // --send-command / --receive-command: the program and its arguments, split as a
+    // shell would split words but without one (nothing is expanded).
+    std::vector<std::string> sendCommand;
+    std::vector<std::string> receiveCommand;
 };
 
 // One option as --help, the manual page, the README and the completion show it.

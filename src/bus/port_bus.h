@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ public:
     PortDevice* deviceAt(std::uint16_t address) const;
     // Number of writes so far: a sign of activity for pacing.
     std::uint64_t writeCount() const { return writes_; }
+    // Who watches the line of the device at `base` (the log, a shared port), now and for a
+    // device attached there later. The bus does not own them.
+    void addLineTap(std::uint16_t base, LineTap* tap);
+    void removeLineTap(std::uint16_t base, LineTap* tap);
 
 private:
     struct Mapping {
@@ -103,15 +108,20 @@ private:
         return nullptr;
     }
     std::vector<Mapping> mappings_;
+    void retap(std::uint16_t base);
     std::vector<PortDevice*> devices_;  // in the order of mappings_
+    std::map<std::uint16_t, LineTaps> taps_;  // by base; a device holds a pointer to its own
     std::uint64_t writes_ = 0;
 };
 
 // Sees every port access, for tests and diagnostics.
+// A byte written to a data register names its sender: 0 the program itself (a key, the test
+// transmitter), else the sender number a line source gave it.
 struct PortAccess {
     bool write;
     std::uint16_t port;
     std::uint8_t value;
+    std::uint16_t sender = 0;
     bool operator==(const PortAccess&) const = default;
 };
 
@@ -129,23 +139,30 @@ public:
         if (observer_) observer_({false, address, value});
         return value;
     }
-    void writePort(int port, int value) {
+    void writePort(int port, int value, std::uint16_t sender = 0) {
         if (checkpoint_) checkpoint_();
         const auto address = static_cast<std::uint16_t>(port);
         const auto byte = static_cast<std::uint8_t>(value & 0xFF);
-        if (observer_) observer_({true, address, byte});
+        if (observer_) observer_({true, address, byte, sender});
         bus_.write(address, byte);
     }
-    // What the device at `base` says of itself now (its link may change it); no port access.
+    // What the device at `base` says of itself now (its link may change it), with what the
+    // description note adds (a shared port's clients); no port access.
     std::string describe(std::uint16_t base) const;
     // Whether the device at `base` has gone away; no port access.
     bool away(std::uint16_t base) const;
+    void setDescriptionNote(std::function<std::string(std::uint16_t base)> note) { note_ = std::move(note); }
+    // Bytes from outside the program for the port at `base`; none for none.
+    void setLineSource(std::uint16_t base, LineSource* source) { sources_[base == kCom2Base] = source; }
+    LineSource* lineSource(std::uint16_t base) const { return sources_[base == kCom2Base]; }
     PortBus& bus() { return bus_; }
 
 private:
     PortBus& bus_;
     std::function<void()> checkpoint_;
     std::function<void(const PortAccess&)> observer_;
+    std::function<std::string(std::uint16_t)> note_;
+    LineSource* sources_[2] = {nullptr, nullptr};
 };
 
 }  // namespace quintrel

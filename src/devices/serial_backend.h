@@ -88,6 +88,9 @@ public:
     // kernel buffer holds it, where a network peer may be waiting on the replies its data
     // asks for.
     virtual bool dataCanBeHeld() const { return false; }
+    // Whether input left unread is dropped once the kernel's buffer is full (a UART without
+    // flow control), rather than holding the sender back (a pty, a network connection).
+    virtual bool dropsUnreadInput() const { return false; }
     // The program does not watch wakeFd for data for a while: the next read looks anyway.
     void lookAtNextRead() { dataMayWait_ = true; }
     virtual std::string describe() const = 0;

@@ -260,15 +260,23 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     // A slice at a time, when it fits: a bound reached is not read again for a few bytes.
-    while (!lost_ && backend_->dataMayWait() && received_.room() >= kReadSlice) {
+    // A watched line whose device drops what is left unread is read on past the bound: left
+    // in the kernel, what follows would be lost there unseen once its buffer is full. What
+    // no longer fits is lost to the program as in the chip's receiver (the LSR's overrun
+    // bit), and the tap sees it so marked.
+    const bool readOn = tap_ && backend_->dropsUnreadInput();
+    while (!lost_ && backend_->dataMayWait() && (received_.room() >= kReadSlice || readOn)) {
         std::uint8_t buffer[kReadSlice], faults[kReadSlice];
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, kReadSlice, got)) || got == 0) return;
-        received_.append(buffer, faults, got);
+        const std::size_t kept = std::min(got, received_.room());
+        received_.append(buffer, faults, kept);
+        if (kept < got) overrun_ = true;
         if (got >= kLargeTake) lastLargeTake_ = clock_.now();
         if (tap_) {
             const Nanos now = clock_.now();
-            for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
+            for (std::size_t i = 0; i < got; ++i)
+                tap_->received(buffer[i], now, static_cast<std::uint8_t>(faults[i] | (i < kept ? 0 : line_flags::kOverrunLost)), false);
         }
     }
 }

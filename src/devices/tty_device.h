@@ -50,6 +50,9 @@ public:
     int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
     void wakeSeen(bool hangUp) override;
     bool dataCanBeHeld() const override { return true; }
+    // A pty's writer waits for room; a serial line has no flow control here (the program
+    // drives RTS itself).
+    bool dropsUnreadInput() const override { return !pty_; }
     std::string describe() const override;
     std::string describeAway() const override;
 

@@ -244,3 +244,37 @@ TEST(Options, HelpNamesEveryOptionAndKindAndVersionCarriesTheLicence) {
 }
 
 }  // namespace
+
+namespace {
+
+// --share: COM1's without a port named, one a port, the address checked as it is parsed.
+TEST(Options, ShareAddressesByPort) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* com1;  // the address as text, "" for none; or the start of the error
+        const char* com2;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"--share", "unix:/tmp/q.sock"}, "unix:/tmp/q.sock", "", true},
+        {{"--share=com2=tcp:4000"}, "", "tcp:127.0.0.1:4000", true},
+        {{"--share", "com1=tcp:[::1]:4000", "--share", "com2=unix:/tmp/b"}, "tcp:[::1]:4000", "unix:/tmp/b", true},
+        {{"--share", "unix:/a", "--share", "com1=unix:/b"}, "--share: COM1 is shared already", "", false},
+        {{"--share", "com2=tcp:host:4000"}, "--share: tcp:host:4000: 'host' is not a numeric", "", false},
+        {{"--share"}, "--share: missing ADDRESS", "", false},
+        {{"--share", "com3=unix:/a"}, "--share: com3=unix:/a: expected unix:PATH", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        const auto r = parse(c.args);
+        ASSERT_EQ(r.options.has_value(), c.ok) << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error.rfind(c.com1, 0), 0u) << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.options->shares[0] ? r.options->shares[0]->text() : "", c.com1);
+        EXPECT_EQ(r.options->shares[1] ? r.options->shares[1]->text() : "", c.com2);
+    }
+}
+
+}  // namespace

@@ -97,6 +97,43 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
     for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake, c.asked), c.expected);
 }
 
+// Passes back to back: one in kHurriedPassesPerClockRead starts a pass on a new time and runs
+// the upkeep, the others keep the time of the one before; none sleeps, none draws.
+TEST(RealPacer, HurriedPassesReadTheClockAndRunTheUpkeepOnceInTheirLimit) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    pacer.serve(client);
+    for (int i = 1; i <= 3 * RealPacer::kHurriedPassesPerClockRead; ++i) {
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        EXPECT_EQ(client.upkeeps, i / RealPacer::kHurriedPassesPerClockRead) << "pass " << i;
+    }
+    EXPECT_EQ(client.starts.size(), 3u);
+    EXPECT_EQ(client.draws, 0);
+    EXPECT_EQ(client.wakesAsked, 0);
+}
+
+// A run that does not end (a flood) draws once in kPassesBetweenRunDraws passes, so that
+// the screen follows it; the pass that ends a run draws what it left.
+TEST(RealPacer, ALongRunDrawsOnceInItsPassesBetweenDrawsAndAtItsEnd) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    client.wakeIn = 0;  // the pass that ends the run sleeps a tick at most
+    pacer.serve(client);
+    std::vector<int> drawnAt;
+    for (int i = 1; i <= 2 * RealPacer::kPassesBetweenRunDraws; ++i) {
+        const int before = client.draws;
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        if (client.draws != before) drawnAt.push_back(i);
+    }
+    EXPECT_EQ(drawnAt, (std::vector<int>{RealPacer::kPassesBetweenRunDraws, 2 * RealPacer::kPassesBetweenRunDraws}));
+    pacer.waitForNextPass();
+    EXPECT_EQ(client.draws, 3);
+}
+
 // Nothing scheduled: the wait lasts until an event, and a watched input ends it.
 TEST(RealPacer, WithNothingScheduledAnInputEndsTheWait) {
     MonotonicClock clock;
