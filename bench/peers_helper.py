@@ -15,7 +15,8 @@ Paste mode: peers_helper.py paste NAME=COMMAND... pastes PASTE_KIB KiB (1024 unl
 64) into each tool's terminal in tmux, on a pty at 115200 (COMMAND's {tty}), and prints what
 reached the far end: bytes, whether every one came in order, and bytes a second as a share of
 the line's 11,520. A COMMAND with {log} is given a capture log and measured by the bytes it
-logged as sent instead (for a simulated far end, such as --com1 sim:echo@115200 --log {log}).
+logged as sent instead (for a simulated far end, such as --com1 sim:echo@115200 --rates
+extended --log {log}, whose port is set to 115200 from the menu first).
 
 The drawn figures are timed to what the pane shows or the tool's terminal was sent, not to
 when the tool read its input: a flood until a mark at its end is on the pane (polled through
@@ -428,6 +429,11 @@ def paste(name, command, work):
     log = os.path.join(work, "paste-%s.log" % name)
     master, slave, pid, out_fd, control = start_tool(name, command.replace("{log}", log), work, termios.B115200)
     try:
+        if "sim:" in command:  # a simulated port starts at 9600: Baud Rate to 115K (--rates extended)
+            for key in ["Down"] + ["Right"] * 4:
+                control.keys(key)
+                time.sleep(0.2)
+            wait_screen("115K")
         enter_data_mode(name, control, master)
         line = bytes(range(0x21, 0x7F)) + b"\r"
         text = (line * (PASTE // len(line) + 1))[:PASTE]
