@@ -66,6 +66,7 @@ private:
     // what is due.
     void upkeep() override;
     void draw() override;
+    void floodEnded() override;
     std::optional<Nanos> nextWakeAt() override;
     std::optional<Nanos> holdInputUntil() override;
     // A pass that took a key, changed the screen or wrote a port is followed by one at once

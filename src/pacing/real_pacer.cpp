@@ -96,16 +96,23 @@ void RealPacer::waitForNextPass() {
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
         ++runPasses_;
+        ++runLength_;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
         return;
     }
     hurriedWithoutClock_ = 0;
     client_->upkeep();
-    if (hurry_) ++runPasses_;
-    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
-        client_->draw();
-        runPasses_ = 0;
+    if (hurry_) {
+        ++runPasses_;
+        ++runLength_;
     }
+    if (!hurry_ && runLength_ >= kPassesBetweenRunDraws) {
+        client_->floodEnded();
+    } else if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
+        client_->draw();
+    }
+    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) runPasses_ = 0;
+    if (!hurry_) runLength_ = 0;
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
