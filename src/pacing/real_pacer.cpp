@@ -101,18 +101,20 @@ void RealPacer::waitForNextPass() {
         return;
     }
     hurriedWithoutClock_ = 0;
-    client_->upkeep();
-    if (hurry_) {
-        ++runPasses_;
+    if (!hurry_) {
+        // The pass sleeps: what the passes before it took is drawn first, then the upkeep.
+        if (runLength_ >= kPassesBetweenRunDraws) client_->floodEnded();
+        else client_->draw();
+        runPasses_ = runLength_ = 0;
+        client_->upkeep();
+    } else {
+        client_->upkeep();
         ++runLength_;
+        if (++runPasses_ >= kPassesBetweenRunDraws) {
+            client_->draw();
+            runPasses_ = 0;
+        }
     }
-    if (!hurry_ && runLength_ >= kPassesBetweenRunDraws) {
-        client_->floodEnded();
-    } else if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
-        client_->draw();
-    }
-    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) runPasses_ = 0;
-    if (!hurry_) runLength_ = 0;
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
     const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
