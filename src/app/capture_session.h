@@ -32,8 +32,15 @@ public:
     // What the screen should say of the log now: why it stopped, or that it dropped lines;
     // empty while all is well (or no log).
     std::string notice() const { return log_ ? log_->notice() : std::string(); }
+    // What happened to a client of port `com`'s share, for the log (nothing without one).
+    void noteShare(int com, const std::string& text) {
+        if (log_) log_->noteShare(com, text);
+    }
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
+    // What the end reports of the log so far: why it stopped, or the lines it dropped;
+    // empty while all is well.
+    std::string report() const;
     // How long until tick() has something to do; none while nothing waits (or no log).
     std::optional<Nanos> nextTickIn() const;
 
@@ -41,12 +48,15 @@ private:
     // Logs each port whose device has gone away or come back since the last look.
     void notePresenceChanges(int com);
     void tapDevices(bool on);
+    // Keeps the report where an ending inside a signal handler finds it.
+    void publishReport();
 
     std::string path_;
     Ports& ports_;
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
     bool away_[2] = {false, false};
+    std::string published_;
 };
 
 }  // namespace quintrel

@@ -56,8 +56,16 @@ struct DeviceArgumentResult {
 };
 DeviceArgumentResult parseDeviceArgument(const std::string& text);
 
-// "2400", "7E1": each gives its value or, in `why`, what is wrong with it.
+// "2400", "7E1": each gives its value or, in `why`, what is wrong with it. A rate is only
+// checked to be a number of baud here; which clock makes it is settled by the whole
+// command line (rateProblem, chosenUartClock).
 std::optional<int> parseRate(const std::string& text, std::string& why);
 std::optional<std::uint8_t> parseFormat(const std::string& text, std::string& why);
+
+// Why `clock` cannot make `rate` (with the nearest rates it makes), or empty when it can.
+std::string rateProblem(unsigned rate, std::uint32_t clock);
+// The clock a port is given for a start rate when none is named: the PC's for a rate up
+// to 115200, else the first of 14.7456 MHz and 48 MHz that makes it, else 16 x rate.
+std::uint32_t chosenUartClock(unsigned rate);
 
 }  // namespace quintrel

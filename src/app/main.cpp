@@ -11,6 +11,7 @@
 #include "app/devices_setup.h"
 #include "app/options.h"
 #include "app/serial_list.h"
+#include "app/share_session.h"
 #include "app/wake_wiring.h"
 #include "core/program.h"
 #include "pacing/clock.h"
@@ -43,6 +44,19 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// What of the command line reaches the program's tables.
+ProgramSettings programSettings(const Options& options) {
+    ProgramSettings settings{options.extendedRates, options.maps};
+    for (int com : {1, 2}) {
+        const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
+        settings.uartClock[com] = options.uartClock[com - 1];
+        if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
+    }
+    settings.sendCommand = options.sendCommand;
+    settings.receiveCommand = options.receiveCommand;
+    return settings;
+}
+
 // The path a port is bound to, or the empty text for a port on none.
 std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
 
@@ -73,6 +87,7 @@ Ending run(const Options& options) {
     devices.attachTo(bus);
     Ports ports(bus);
     CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
+    ShareSession shares(options, ports, capture);
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -86,11 +101,12 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture, shares});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates, options.maps});
+    Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
+    program.setClock(clock);
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

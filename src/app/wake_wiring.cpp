@@ -1,6 +1,7 @@
 #include "app/wake_wiring.h"
 
 #include "app/capture_session.h"
+#include "app/share_session.h"
 #include "bus/port_bus.h"
 #include "pacing/real_pacer.h"
 #include "platform/signals.h"
@@ -27,6 +28,8 @@ void WakeWiring::watchDescriptors() {
         parts_.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
                                  {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
     }
+    for (int com = 0; com < 2; ++com)
+        if (SharedPort* share = parts_.shares.port(com)) parts_.pacer.watchInput(share->wakeFd(), [share] { share->service(); });
 }
 
 void WakeWiring::passStarts(Nanos now) { parts_.clock.set(now); }
@@ -37,6 +40,7 @@ void WakeWiring::upkeep() {
     if (signals::takeResize()) parts_.renderer.handleResize();
     for (PortDevice* device : parts_.bus.devices()) device->service();
     parts_.capture.tick();
+    parts_.shares.upkeep();
 }
 
 void WakeWiring::draw() { parts_.renderer.flushIfDue(); }

@@ -13,6 +13,7 @@ class Console;
 class Keyboard;
 class PortBus;
 class RealPacer;
+class ShareSession;
 class TerminalRenderer;
 
 // The real parts a running program waits on and redraws through.
@@ -25,6 +26,7 @@ struct WakeParts {
     TerminalKeySource& keys;
     TerminalRenderer& renderer;
     CaptureSession& capture;
+    ShareSession& shares;
 };
 
 // What wakes what while the program runs: the pacer's and the key wait's one client, and the
@@ -34,7 +36,8 @@ struct WakeParts {
 //   and a wait that found it quiet spares the key source a look of its own; the signal pipe
 //   (termination, window size, continue after a stop) is emptied, and the next check point
 //   acts on what it recorded; a device event is told to the device (data waits, a hang-up),
-//   and the pass that follows reads it. While the type-ahead is full the terminal is not
+//   and the pass that follows reads it; a shared port's sockets are served as they become
+//   ready (a client connects, writes, takes its bytes or leaves). While the type-ahead is full the terminal is not
 //   watched: its own buffer holds the keys until there is room. While the screen has a
 //   frame pending, the data of a device that allows it (a tty with little coming, no log) is
 //   held: not watched until that frame, which reads it, so a stream wakes the program about
@@ -63,7 +66,7 @@ private:
     void inputLooked() override;
     // A size change (or a continue) redraws everything, every device does its upkeep
     // (reconnecting a lost link, catching up with its clock), the capture log writes out
-    // what is due.
+    // what is due, each shared port writes out to its clients what the line brought.
     void upkeep() override;
     void draw() override;
     void floodEnded() override;

@@ -58,16 +58,33 @@ constexpr std::uint8_t kMsrDsr = 0x20;
 constexpr std::uint8_t kMsrRi = 0x40;
 constexpr std::uint8_t kMsrDcd = 0x80;
 
-// The 1.8432 MHz clock of the PC's UART divided by 16.
-constexpr int kBaseRate = 115200;
+// A UART's clock: the chip sends a bit every 16 x divisor cycles of it. The PC's is
+// 1.8432 MHz, 115200 baud at divisor 1; other chips (and USB adapters shown as one) run
+// faster clocks, and the divisor latch then reads as it does on them.
+constexpr std::uint32_t kPcClock = 1'843'200;
+constexpr int kBaseRate = 115200;  // the PC clock divided by 16
+static_assert(kPcClock == 16 * kBaseRate);
+// The clocks a port may be given: from 16 x 50 baud up to 16 x 12.5 Mbaud.
+constexpr std::uint32_t kMinUartClock = 800;
+constexpr std::uint32_t kMaxUartClock = 200'000'000;
 
 // The rate a divisor gives, and the divisor nearest a rate, both rounded to the nearest
 // whole number; 0 stands for no rate.
-constexpr unsigned rateOfDivisor(int divisor) {
-    return divisor <= 0 ? 0u : static_cast<unsigned>((kBaseRate + divisor / 2) / divisor);
+constexpr unsigned rateOfDivisor(int divisor, std::uint32_t clock = kPcClock) {
+    if (divisor <= 0) return 0u;
+    const std::uint64_t d = static_cast<std::uint64_t>(divisor);
+    return static_cast<unsigned>((clock + 8 * d) / (16 * d));
 }
-constexpr int divisorOfRate(unsigned rate) {
-    return rate == 0 ? 0 : static_cast<int>((kBaseRate + rate / 2) / rate);
+constexpr int divisorOfRate(unsigned rate, std::uint32_t clock = kPcClock) {
+    if (rate == 0) return 0;
+    const std::uint64_t r = rate;
+    return static_cast<int>((clock + 8 * r) / (16 * r));
+}
+// Whether the clock makes exactly `rate` (to the whole baud) with a divisor the 16-bit
+// latch holds.
+constexpr bool clockMakes(std::uint32_t clock, unsigned rate) {
+    const int divisor = divisorOfRate(rate, clock);
+    return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor, clock) == rate;
 }
 
 // How a PC's firmware leaves a port, and so how every chip model starts: 9600 baud
@@ -109,9 +126,10 @@ struct FrameFormat {
     std::uint8_t parityBits = 0;  // LCR bits 3-5 as written, to tell formats apart
     int stopHalfBits = 2;        // 2 = one stop bit, 3 = one and a half, 4 = two
     int divisor = kFirmwareDivisor;
+    std::uint32_t clock = kPcClock;  // the chip's: a bit lasts 16 x divisor of its cycles
     bool operator==(const FrameFormat&) const = default;
 
-    static FrameFormat fromRegisters(std::uint8_t lcr, int divisor);
+    static FrameFormat fromRegisters(std::uint8_t lcr, int divisor, std::uint32_t clock = kPcClock);
     // Half bits in a frame: start bit, data bits, parity bit and stop bits.
     std::int64_t frameHalfBits() const { return 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits; }
     // Duration of a frame at the divisor's rate.
@@ -120,7 +138,7 @@ struct FrameFormat {
     std::int64_t halfBitsNanos(std::int64_t halfBits) const;
 };
 
-inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue) {
+inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue, std::uint32_t clockHz) {
     FrameFormat f;
     f.dataBits = wordLengthOf(lcr);
     f.parity = (lcr & kLcrParityEnable) != 0;
@@ -128,12 +146,13 @@ inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue
     if (!f.parity) f.parityBits = 0;
     f.stopHalfBits = (lcr & kLcrStopBits) ? (f.dataBits == 5 ? 3 : 4) : 2;
     f.divisor = divisorValue == 0 ? 65536 : divisorValue;  // a zero divisor counts as 65536
+    f.clock = clockHz;
     return f;
 }
 
 inline std::int64_t FrameFormat::halfBitsNanos(std::int64_t halfBits) const {
-    // One bit lasts divisor / 115200 s.
-    return halfBits * divisor * 1'000'000'000LL / (2LL * kBaseRate);
+    // One bit lasts 16 x divisor / clock s, half a bit 8 x divisor / clock.
+    return halfBits * divisor * 8'000'000'000LL / static_cast<std::int64_t>(clock);
 }
 
 inline std::int64_t FrameFormat::frameNanos() const {

@@ -39,6 +39,7 @@ void Program::runTerminalMode() {
             }
         }
         terminalReceive();
+        sendSourceBytes();
     }
     if (state.terminal.mappedNext >= 0) terminalSendMapped();  // the key's bytes go out whole
     leaveDataMode();

@@ -37,7 +37,8 @@ public:
     // would not. A byte after a longer pause starts its frame when it came.
     static constexpr Nanos kLateByteAllowance = 2 * kMillisecond;
 
-    SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
+    // `uartClock` is the clock the chip is shown with: the device gets clock / (16 x divisor).
+    SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock = uart::kPcClock);
 
     std::uint8_t readRegister(int offset) override {
         if (!lost_ && backend_->hungUp()) loseDevice();
@@ -61,7 +62,7 @@ public:
     // A held byte moves on when the shift register is free; past that it waits for the
     // driver to take the bytes before it, which only the short tick looks at.
     std::optional<Nanos> transmitterFreeAt() const override;
-    std::string describe() const override { return lost_ ? backend_->describeAway() : backend_->describe(); }
+    std::string describe() const override;
     bool away() const override { return lost_; }
     unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? lineRate_ : 0; }
 

@@ -151,7 +151,9 @@ TtyDevice::~TtyDevice() {
 }
 
 std::string TtyDevice::describe() const {
-    return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
+    std::string notes = printable(driver_);
+    if (!rateNote_.empty()) notes += (notes.empty() ? "" : ", ") + rateNote_;
+    return printable(path_) + (notes.empty() ? "" : " (" + notes + ")");
 }
 
 // Short enough for the info line with a /dev/ttyUSB0 name.
@@ -182,10 +184,21 @@ Io TtyDevice::getLine(SerialLine& line) {
 Io TtyDevice::setLine(const SerialLine& line) {
     if (fd_ < 0) return Io::failed;
     const Io r = ttyWriteLine(fd_, line) ? Io::ok : ioctlResult(-1);
+    noteRateTaken(line.baud, r);
     // The 8250 driver turns modem-status interrupts off with new settings unless someone
     // waits for them: wait anew.
     restartModemWait();
     return r;
+}
+
+// A driver takes the rate it can make nearest the one asked for, or refuses it: the rate
+// read back says which, and the info line tells it while it differs.
+void TtyDevice::noteRateTaken(unsigned asked, Io result) {
+    rateNote_.clear();
+    SerialLine taken;
+    if (result == Io::unsupported) rateNote_ = "refused " + std::to_string(asked) + " baud";
+    else if (result == Io::ok && ttyReadLine(fd_, taken) && taken.baud != asked)
+        rateNote_ = "runs " + std::to_string(taken.baud) + " baud for " + std::to_string(asked);
 }
 
 Io TtyDevice::setBreak(bool on) {

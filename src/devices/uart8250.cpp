@@ -1,5 +1,7 @@
 #include "devices/uart8250.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
@@ -8,8 +10,10 @@ using namespace uart;
 void Uart8250::resetRegisters() {
     lcr_ = kFirmwareLcr;
     mcr_ = 0;
-    dll_ = static_cast<std::uint8_t>(kFirmwareDivisor & 0xFF);
-    dlm_ = static_cast<std::uint8_t>(kFirmwareDivisor >> 8);
+    // The firmware's rate at the chip's own clock: divisor 12 on the PC's.
+    const int divisor = std::max(divisorOfRate(kFirmwareRate, uartClock_), 1);
+    dll_ = static_cast<std::uint8_t>(divisor & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(divisor >> 8);
     ier_ = 0;
     scratch_ = 0;
 }

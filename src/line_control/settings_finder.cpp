@@ -115,7 +115,8 @@ void Program::applyLineSetting(const LineSetting& setting) {
 // been quiet a while after some, or the time is up; or until a key stops the find, or the
 // port's device goes away.
 Program::ListenEnd Program::listenToLine(LineSample& sample, int divisor, int dataBits) {
-    const int framePasses = divisor * 11 * 1000 / uart::kBaseRate + 1;
+    const std::int64_t clock = settings_.uartClock[state.settings.comPort];
+    const int framePasses = static_cast<int>(std::int64_t{divisor} * 16 * 11 * 1000 / clock) + 1;
     const int quietPasses = std::max(kMinQuietPasses, kQuietFrames * framePasses);
     const int limit = std::max(kListenPasses, 4 * SettingsSearch::kSampleBytes * framePasses);
     // What the receiver holds from the setting before, and the frame it is in, are no sample.

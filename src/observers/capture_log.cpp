@@ -31,11 +31,13 @@ int comOf(std::uint16_t address) {
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
 
-// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
-std::string rateText(int divisor, unsigned zeroDivisorRate) {
-    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
-    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
-    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none; a
+// clock other than the PC's is named, since the divisor alone does not give the rate.
+std::string rateText(int divisor, unsigned zeroDivisorRate, std::uint32_t clock) {
+    const std::string clockNote = clock == uart::kPcClock ? "" : ", clock " + uart::clockText(clock);
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0" + clockNote + ")";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor, clock);
+    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + clockNote + ")";
 }
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
@@ -183,7 +185,7 @@ void CaptureLog::Tap::received(std::uint8_t byte, Nanos at, std::uint8_t flags, 
 void CaptureLog::Tap::sent(std::uint8_t byte, Nanos at) {
     if (!log_->active()) return;
     const Nanos when = at + log_->lineClockOffset_;
-    log_->addByte(com_, true, byte, when, 0);
+    log_->addByte(com_, true, byte, when, 0, log_->tracks_[com_].holdingSender);
     log_->afterChange(when);
 }
 
@@ -220,6 +222,12 @@ void CaptureLog::notePresence(int com, bool away) {
     const Nanos now = clock_.now();
     endBursts(com);
     addLine(now, com, away ? "AWAY" : "BACK");
+}
+
+void CaptureLog::noteShare(int com, const std::string& text) {
+    if (!active()) return;
+    endBursts(com);
+    addLine(clock_.now(), com, "SHARE " + text);
 }
 
 void CaptureLog::tick() {
@@ -267,8 +275,10 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
     const bool latchOpen = t.lcr >= 0 && (t.lcr & uart::kLcrDlab);
     switch (offset) {
         case uart::kData:
-            // Data bytes come from the device's tap; here only the divisor latch counts.
+            // Data bytes come from the device's tap; here only the divisor latch and the
+            // sender of a byte to be sent count.
             if (latchOpen) t.divisorLow = a.value;
+            else if (a.write) t.holdingSender = a.sender;
             break;
         case uart::kDivisorHigh:
             if (latchOpen) t.divisorHigh = a.value;
@@ -304,7 +314,8 @@ void CaptureLog::noteLineControl(int com, Track& t) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(changeTime(), com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
+            const unsigned zeroRate = divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0;
+            addLine(changeTime(), com, rateText(divisor, zeroRate, uartClock_ ? uartClock_(kComBases[com]) : uart::kPcClock));
         }
     }
     if (t.lcr != t.loggedFormat) {
@@ -314,12 +325,13 @@ void CaptureLog::noteLineControl(int com, Track& t) {
     }
 }
 
-void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags) {
+void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags, std::uint16_t sender) {
     Burst& b = tracks_[com].bursts[sent];
-    if (!b.bytes.empty() && (at - b.last > kBurstGap || flags != b.flags)) endBurst(com, sent);
+    if (!b.bytes.empty() && (at - b.last > kBurstGap || flags != b.flags || sender != b.sender)) endBurst(com, sent);
     if (b.bytes.empty()) {
         b.first = at;
         b.flags = flags;
+        b.sender = sender;
     }
     b.last = at;
     b.bytes += static_cast<char>(byte);
@@ -330,6 +342,7 @@ void CaptureLog::endBurst(int com, bool sent) {
     Burst& b = tracks_[com].bursts[sent];
     if (b.bytes.empty()) return;
     std::string text = sent ? "TX" : "RX";
+    if (b.sender != 0) text += " client " + std::to_string(b.sender);
     text += flagWords(b.flags);
     text.reserve(text.size() + 4 * b.bytes.size() + 4);
     for (const unsigned char c : b.bytes) {
@@ -387,6 +400,7 @@ void CaptureLog::stop(const std::string& error, const std::string& notice) {
         partialLine_ = 0;
     // Nothing more is written: a deleted file's space is freed now, not at the end.
     closeFile();
+    if (stopHook_) stopHook_();
 }
 
 void CaptureLog::closeFile() {

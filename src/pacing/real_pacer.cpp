@@ -64,7 +64,7 @@ void RealPacer::watchWantedInputs() {
         const bool wanted = input.wanted();
         if (wanted == input.watched) continue;
         epoll_event ev{};
-        ev.events = wanted ? EPOLLIN : 0;
+        ev.events = wanted ? std::uint32_t{EPOLLIN} : 0u;
         ev.data.u64 = input.tag;
         if (epoll_ctl(epoll_, EPOLL_CTL_MOD, input.fd, &ev) != 0) failSetUp("change the watch of an input");
         input.watched = wanted;

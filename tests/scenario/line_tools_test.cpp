@@ -82,8 +82,6 @@ TEST(LineTools, BreakOnACableShowsInTheOtherPortsLineStatus) {
 // F7: what is typed at the prompt, what reaches the line and what row 24 says.
 TEST(LineTools, HexPromptSendsGoodBytesAndNamesABadToken) {
     Tools t;
-    auto& s = t.s;
-    auto& p = t.p;
     struct Case {
         const char* name;
         std::string typed;
@@ -163,8 +161,6 @@ TEST(LineTools, HexBytesShowInTheTransmitFieldOneAPass) {
 // Row 23: the counts of the errors the line-status reads found, blank while there are none.
 TEST(LineTools, ErrorLineCountsReceivedFramesWithErrors) {
     Tools t;
-    auto& s = t.s;
-    auto& p = t.p;
     struct Case {
         const char* name;
         std::uint8_t chipLcr;

@@ -156,6 +156,37 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
               "2024-05-01 12:00:00.050000 ---- LOG CLOSE\n");
 }
 
+// A byte's sender is the one that wrote it into the transmitter holding register: the
+// line takes it from there; a change of sender ends a burst, and a share's news is a line.
+TEST_F(CaptureLogTest, BytesFromAShareClientAreMarkedWithItsNumber) {
+    auto log = openLog();
+    at(100);
+    log->noteShare(0, "client 2 connected (pid 42)");
+    const std::pair<std::uint8_t, std::uint16_t> written[] = {{'a', 0}, {'A', 2}, {'T', 2}, {'\r', 2}, {'b', 0}, {'Z', 12}};
+    for (std::size_t i = 0; i < std::size(written); ++i) {
+        at(200 + 100 * static_cast<Nanos>(i));
+        log->observe({true, 0x3F8, written[i].first, written[i].second});
+        send(*log, written[i].first);
+    }
+    receive(*log, 'k');  // received bytes have no sender
+    log->close();
+    const std::string text = readFile(path);
+    const char* const expected[] = {
+        "12:00:00.000100 COM1 SHARE client 2 connected (pid 42)\n",
+        "12:00:00.000200 COM1 TX 61  \"a\"\n",
+        "12:00:00.000300 COM1 TX client 2 41 54 0D  \"AT\\r\"\n",
+        "12:00:00.000600 COM1 TX 62  \"b\"\n",
+        "12:00:00.000700 COM1 RX 6B  \"k\"\n",
+        "12:00:00.000700 COM1 TX client 12 5A  \"Z\"\n",
+    };
+    std::size_t from = 0;
+    for (const char* line : expected) {
+        const std::size_t found = text.find(line, from);
+        EXPECT_NE(found, std::string::npos) << line << " after " << from << " in\n" << text;
+        if (found != std::string::npos) from = found;
+    }
+}
+
 TEST_F(CaptureLogTest, FormatsRatesAndStickParity) {
     auto log = openLog();
     const std::pair<int, std::uint8_t> changes[] = {{1047, 0x1A}, {0, 0x0C}, {2, 0x28}, {2, 0x38}, {2, 0x3F}};

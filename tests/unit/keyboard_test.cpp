@@ -58,7 +58,9 @@ TEST_F(KeyboardTest, APasteLargerThanTheTypeAheadWaitsInItsSourceAndArrivesWhole
     std::string read;
     for (std::string key; !(key = keyboard.pollKey()).empty();) {
         read += key;
-        if (source.waiting() > 0) ASSERT_FALSE(traps.trap(keyF2).pending) << "taken only after the keys before it";
+        if (source.waiting() > 0) {
+            ASSERT_FALSE(traps.trap(keyF2).pending) << "taken only after the keys before it";
+        }
     }
     EXPECT_EQ(read, pasted);
     EXPECT_TRUE(traps.trap(keyF2).pending);

@@ -33,7 +33,10 @@ struct Recorder : PassClient {
     void upkeep() override { ++upkeeps; }
     void draw() override { ++draws; }
     int floodEnds = 0;
-    void floodEnded() override { ++floodEnds; }
+    void floodEnded() override {  // a draw too
+        ++floodEnds;
+        ++draws;
+    }
     std::optional<Nanos> nextWakeAt() override {
         ++wakesAsked;
         if (!wakeIn) return std::nullopt;
@@ -97,6 +100,43 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         {false, std::nullopt, t + kSecond, t + kSecond},
     };
     for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake, c.asked), c.expected);
+}
+
+// Passes back to back: one in kHurriedPassesPerClockRead starts a pass on a new time and runs
+// the upkeep, the others keep the time of the one before; none sleeps, none draws.
+TEST(RealPacer, HurriedPassesReadTheClockAndRunTheUpkeepOnceInTheirLimit) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    pacer.serve(client);
+    for (int i = 1; i <= 3 * RealPacer::kHurriedPassesPerClockRead; ++i) {
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        EXPECT_EQ(client.upkeeps, i / RealPacer::kHurriedPassesPerClockRead) << "pass " << i;
+    }
+    EXPECT_EQ(client.starts.size(), 3u);
+    EXPECT_EQ(client.draws, 0);
+    EXPECT_EQ(client.wakesAsked, 0);
+}
+
+// A run that does not end (a flood) draws once in kPassesBetweenRunDraws passes, so that
+// the screen follows it; the pass that ends a run draws what it left.
+TEST(RealPacer, ALongRunDrawsOnceInItsPassesBetweenDrawsAndAtItsEnd) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    client.wakeIn = 0;  // the pass that ends the run sleeps a tick at most
+    pacer.serve(client);
+    std::vector<int> drawnAt;
+    for (int i = 1; i <= 2 * RealPacer::kPassesBetweenRunDraws; ++i) {
+        const int before = client.draws;
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        if (client.draws != before) drawnAt.push_back(i);
+    }
+    EXPECT_EQ(drawnAt, (std::vector<int>{RealPacer::kPassesBetweenRunDraws, 2 * RealPacer::kPassesBetweenRunDraws}));
+    pacer.waitForNextPass();
+    EXPECT_EQ(client.draws, 3);
 }
 
 // Nothing scheduled: the wait lasts until an event, and a watched input ends it.
@@ -231,7 +271,7 @@ TEST_F(HeldDevice, TheEndOfALongRunIsAFloodsEnd) {
         pacer.passBy(0);
         pacer.waitForNextPass();
         EXPECT_EQ(client.floodEnds, long_ ? 1 : 0);
-        EXPECT_EQ(draws, 1);
+        EXPECT_EQ(draws, long_ ? 2 : 1);
     }
 }
 

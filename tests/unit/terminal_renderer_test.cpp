@@ -440,7 +440,9 @@ TEST(TerminalRendererOnATerminal, ScrolledRowsScrollOnTheTerminalWhereItHasARegi
         EXPECT_EQ(screen.model.regionScrolls, c.regionScrolls) << c.type.name << " " << c.lineFeeds;
         // Where the rows come in as normal blanks only "new" is drawn, else the rows whole.
         const std::size_t perRow = c.type.fillsInPen || c.type.colours == Colours::none ? 10 : 100;
-        if (c.regionScrolls > 0) EXPECT_LT(bytes.size(), 30 + perRow * static_cast<std::size_t>(c.lineFeeds)) << c.type.name;
+        if (c.regionScrolls > 0) {
+            EXPECT_LT(bytes.size(), 30 + perRow * static_cast<std::size_t>(c.lineFeeds)) << c.type.name;
+        }
     }
 }
 
@@ -454,7 +456,9 @@ TEST(TerminalRendererOnATerminal, AResizeDrawsEverythingAgainAndATooSmallTermina
     EXPECT_EQ(screen.difference(), "");
     for (int r = 0; r < 30; ++r)
         for (int c = 0; c < 100; ++c)
-            if (r >= 25 || c >= 80) ASSERT_EQ(screen.model.at(r, c).glyph, U' ') << "outside the picture, blank";
+            if (r >= 25 || c >= 80) {
+                ASSERT_EQ(screen.model.at(r, c).glyph, U' ') << "outside the picture, blank";
+            }
 
     screen.resize(20, 60);
     std::string notice;
