@@ -3,11 +3,13 @@
 // the share of the floor's rate, and the CPU the program's own thread spends on it (its
 // lrzsz child and the far side are not counted). The program runs whole on the real clock
 // (the tests' rig: COM1 on the pty's slave at a line too fast to pace the bytes, its passes
-// woken by the device and the transmitter), the far side on the pty's master through a
-// relay thread, which gives it a line of its own as a cable would.
+// woken by the device and the transmitter). The far side, and the floor's sz, are beyond
+// the pty's master through a relay thread, which gives them a line of their own as a
+// cable would; the program's receive is timed to its child's end, as the floor's to rz's.
 // Usage: transfer_bench MIB   (the file's size, 8 for the full run)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,26 +56,33 @@ struct Row {
     bool same = false;
 };
 
-// sz on the master, rz on the slave: nothing between them but the pty.
+// rz on the pty's slave, sz beyond its master through the same relay as the program's far
+// side: everything but the program.
 Row floorRow(const std::string& bytes) {
     Row row{"sz to rz on a pty (the floor)", 0, -1, false};
     TransferRig scratch;  // only for its directories
-    TransferRig::writeFile(scratch.dir / "near" / "data.bin", bytes);
+    TransferRig::writeFile(scratch.dir / "far" / "data.bin", bytes);
     bench::PtyPair pty = bench::openPtyOrExit();
     ttyMakeRaw(pty.slave);
     // Each program holds its own end only.
     ::fcntl(pty.master, F_SETFD, FD_CLOEXEC);
     ::fcntl(pty.slave, F_SETFD, FD_CLOEXEC);
+    int sockets[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets);
     const double start = wallSeconds();
-    const pid_t rz = spawnOn(pty.slave, {"rz", "-y"}, (scratch.dir / "far").string());
-    const pid_t sz = spawnOn(pty.master, {"sz", "data.bin"}, (scratch.dir / "near").string());
-    int status = 0;
-    if (sz > 0) waitpid(sz, &status, 0);
-    if (rz > 0) waitpid(rz, &status, 0);
-    row.seconds = wallSeconds() - start;
-    row.same = TransferRig::readFile(scratch.dir / "far" / "data.bin") == bytes;
-    ::close(pty.master);
-    ::close(pty.slave);
+    pid_t rz = -1, sz = -1;
+    {
+        PtyCable cable(pty.master, sockets[0]);
+        rz = spawnOn(pty.slave, {"rz", "-y"}, (scratch.dir / "near").string());
+        sz = spawnOn(sockets[1], {"sz", "data.bin"}, (scratch.dir / "far").string());
+        ::close(sockets[1]);
+        int status = 0;
+        if (rz > 0) waitpid(rz, &status, 0);
+        row.seconds = wallSeconds() - start;
+        if (sz > 0) waitpid(sz, &status, 0);
+    }
+    row.same = TransferRig::readFile(scratch.dir / "near" / "data.bin") == bytes;
+    for (int fd : {pty.master, pty.slave, sockets[0]}) ::close(fd);
     return row;
 }
 
