@@ -42,7 +42,14 @@ SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& cloc
 std::string SerialUart::describe() const {
     std::string text = lost_ ? backend_->describeAway() : backend_->describe();
     if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
+    if (flow_ != Flow::none) text += ", flow " + flowText(flow_) + (flowRefused_ ? " refused" : "");
     return text;
+}
+
+// The device keeps the flow itself (the kernel, the server): the chip's transmitter waits
+// for the device to take each byte, so a paused line holds the program's bytes back.
+void SerialUart::flowChanged() {
+    flowRefused_ = !lost_ && backend_->setFlow(flow_) == Io::unsupported;
 }
 
 void SerialUart::reset() {

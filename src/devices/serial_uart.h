@@ -70,6 +70,7 @@ private:
     std::uint8_t readModemStatus() override;
     void lineControlWritten() override;
     void writeModemControl(std::uint8_t value) override;
+    void flowChanged() override;
     SerialLine lineFromRegisters() const;
     void adoptFoundSettings();
     bool check(Io result);    // false (and the device lost) on a failure
@@ -101,6 +102,7 @@ private:
     bool appliedDtr_ = false, appliedRts_ = false;
     unsigned lineRate_ = uart::kFirmwareRate;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
+    bool flowRefused_ = false;  // the device cannot keep the flow control asked for
 
     // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog), with their
     // faults, which the LSR shows once, from the first reading at which that byte is the one
