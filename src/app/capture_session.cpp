@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "platform/emergency_restore.h"
 #include "platform/printable.h"
 
 namespace quintrel {
@@ -50,6 +51,7 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
         return device ? device->uartClock() : uart::kPcClock;
     });
     log_->setLineClock(&lineClock);
+    log_->setStopHook([this] { publishReport(); });
     tapDevices(true);
     ports_.setObserver([this](const PortAccess& access) {
         notePresenceChanges(access.port >= kTappedBases[1] && access.port < kTappedBases[1] + 8 ? 1 : 0);
@@ -78,6 +80,15 @@ void CaptureSession::tick() {
     if (!log_) return;
     for (int com = 0; com < 2; ++com) notePresenceChanges(com);
     log_->tick();
+    // Dropped lines are counted on: the count is brought up to date a pass at a time.
+    if (log_->droppedLines() > 0) publishReport();
+}
+
+void CaptureSession::publishReport() {
+    std::string report = this->report();
+    if (report == published_) return;
+    published_ = report;
+    emergency::setEndingNote(report.empty() ? report : "quintrel: " + report);
 }
 
 std::optional<Nanos> CaptureSession::nextTickIn() const {
@@ -91,7 +102,16 @@ std::string CaptureSession::finish() {
     if (!log_) return {};
     ports_.setObserver(nullptr);
     tapDevices(false);
+    // From here on the caller reports it.
+    log_->setStopHook(nullptr);
+    published_.clear();
+    emergency::setEndingNote({});
     log_->close();
+    return report();
+}
+
+std::string CaptureSession::report() const {
+    if (!log_) return {};
     if (log_->failed()) return "capture log " + printable(path_) + " stopped: " + log_->error();
     if (const long dropped = log_->droppedLines(); dropped > 0)
         return "capture log " + printable(path_) + ": " + std::to_string(dropped) + " lines dropped: the reader did not keep up";

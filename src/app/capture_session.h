@@ -38,6 +38,9 @@ public:
     }
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
+    // What the end reports of the log so far: why it stopped, or the lines it dropped;
+    // empty while all is well.
+    std::string report() const;
     // How long until tick() has something to do; none while nothing waits (or no log).
     std::optional<Nanos> nextTickIn() const;
 
@@ -45,12 +48,15 @@ private:
     // Logs each port whose device has gone away or come back since the last look.
     void notePresenceChanges(int com);
     void tapDevices(bool on);
+    // Keeps the report where an ending inside a signal handler finds it.
+    void publishReport();
 
     std::string path_;
     Ports& ports_;
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
     bool away_[2] = {false, false};
+    std::string published_;
 };
 
 }  // namespace quintrel

@@ -183,6 +183,7 @@ private:
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
     void passWhenTransmitterFree();
+    void passWhenTransmitterFreeAt(std::uint16_t dataPort);
     void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();

@@ -36,9 +36,12 @@ void Program::paceTypedKeys() {
 // empties (at once when it is empty now), which at a fast rate is well before the short
 // tick, so that the line is kept full at every rate. A device that cannot tell keeps the
 // short tick.
-void Program::passWhenTransmitterFree() {
+void Program::passWhenTransmitterFree() { passWhenTransmitterFreeAt(port().dataPort); }
+
+// The same for the transmitter at `dataPort`, which need not be the selected port's.
+void Program::passWhenTransmitterFreeAt(std::uint16_t dataPort) {
     pacer_.keepFastTick();
-    const PortDevice* device = ports_.bus().deviceAt(static_cast<std::uint16_t>(port().dataPort));
+    const PortDevice* device = ports_.bus().deviceAt(dataPort);
     if (!device) return;
     if (const auto freeAt = device->transmitterFreeAt()) pacer_.passBy(*freeAt);
 }

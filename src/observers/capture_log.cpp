@@ -400,6 +400,7 @@ void CaptureLog::stop(const std::string& error, const std::string& notice) {
         partialLine_ = 0;
     // Nothing more is written: a deleted file's space is freed now, not at the end.
     closeFile();
+    if (stopHook_) stopHook_();
 }
 
 void CaptureLog::closeFile() {

@@ -69,6 +69,8 @@ public:
     // `lineClock` (set by setLineClock), else on the log's clock.
     LineTap& lineTap(int com) { return taps_[com]; }
     void setLineClock(const Clock* lineClock);
+    // Called when the log stops for good, right after it has.
+    void setStopHook(std::function<void()> hook) { stopHook_ = std::move(hook); }
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
     // When tick() next has a burst to end or lines to write out, on the log's clock; none
@@ -151,6 +153,7 @@ private:
     std::optional<Nanos> changedAt_;   // the time of the access being observed, once read
     std::array<Track, 2> tracks_;  // COM1, COM2
     std::function<unsigned(std::uint16_t)> zeroDivisorRate_;
+    std::function<void()> stopHook_;
     std::function<std::uint32_t(std::uint16_t)> uartClock_;
     std::array<Tap, 2> taps_;
     std::string pending_;        // lines not yet written, the first one maybe in part

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,7 @@ struct Published {
 
 Published g_restore;
 Published g_retake;
+Published g_endingNote;
 Published g_regionBeforeRows;
 Published g_regionAfterRows;
 std::atomic<bool> g_haveRegionReset{false};
@@ -98,6 +100,21 @@ void setRegionReset(std::string_view beforeRows, std::string_view afterRows) {
     g_haveRegionReset.store(true);
 }
 void clearRegionReset() { g_haveRegionReset.store(false); }
+void setEndingNote(std::string_view line) {
+    if (line.empty()) return g_endingNote.set({});
+    char text[sizeof(Bytes::data)];
+    const std::size_t size = std::min(line.size(), sizeof text - 1);
+    std::memcpy(text, line.data(), size);
+    text[size] = '\n';
+    g_endingNote.set({text, size + 1});
+}
+
+void writeEndingNote() noexcept {
+    const int saved = errno;
+    writeAll(STDERR_FILENO, g_endingNote.get());
+    errno = saved;
+}
+
 void arm() { g_armed.store(true); }
 void disarm() { g_armed.store(false); }
 bool armed() { return g_armed.load(); }

@@ -53,6 +53,7 @@ void endNow(int sig) {
     emergency::restore();
     emergency::restoreDevices();
     emergency::disarm();
+    emergency::writeEndingNote();
     setHandler(sig, SIG_DFL);
     raiseUnblocked(sig);
 }

@@ -194,7 +194,7 @@ LineSource::Byte SharedPort::takeByte() {
         turnTaken_ = 0;
     }
     Client& c = *clients_[turn_];
-    if (c.inputSize() == kInputLimit) upkeepDue_ = true;  // it is read again
+    if (c.inputSize() == kInputLimit / 2 + 1) upkeepDue_ = true;  // read again from half on
     const Byte byte{static_cast<std::uint8_t>(c.input[c.inputFrom++]), c.number};
     ++turnTaken_;
     --waitingInput_;
@@ -231,7 +231,7 @@ void SharedPort::tendClients() {
         if (!c->connected) continue;
         // A client that closed its end while it was not read: the rest of what it sent is
         // still in its socket, taken as room comes.
-        if (c->peerClosed && c->inputSize() < kInputLimit) readFrom(*c);
+        if (c->peerClosed && c->inputSize() <= kInputLimit / 2) readFrom(*c);
         if (c->dropReason.empty() && c->unreadSize() > 0 && !c->writeBlocked) writeTo(*c);
         if (!c->dropReason.empty()) disconnect(*c, c->dropReason);
         if (c->connected) updateWatch(*c);
@@ -343,7 +343,9 @@ void SharedPort::disconnect(Client& c, const std::string& why) {
 // wait for it.
 void SharedPort::updateWatch(Client& c) {
     std::uint32_t wanted = 0;
-    if (c.inputSize() < kInputLimit && !c.peerClosed) wanted |= EPOLLIN;
+    // One that was full is read again once half its input has gone out, not for each byte.
+    const bool reading = c.inWatch && (c.watched & EPOLLIN);
+    if (c.inputSize() < (reading ? kInputLimit : kInputLimit / 2 + 1) && !c.peerClosed) wanted |= EPOLLIN;
     if (c.writeBlocked && c.unreadSize() > 0) wanted |= EPOLLOUT;
     // A hang-up is told whatever is asked: a client that is not read leaves the poll.
     if (wanted == 0 || c.peerClosed) {

@@ -19,7 +19,8 @@ namespace quintrel {
 // - received bytes wait for a client in a queue of its own of kUnreadLimit bytes; a client
 //   that leaves more unread is dropped and said so, the others go on;
 // - a client's bytes are taken from its socket only while its queue of kInputLimit has
-//   room: a flood stays in the client's own socket buffer and goes out at the line's pace;
+//   room (once full, again when half of it has gone): a flood stays in the client's own
+//   socket buffer and goes out at the line's pace;
 // - the transmitter takes a client's bytes in turns of up to kTurnBytes, so that one
 //   client's line is not cut by another's unless it is longer;
 // - past kMaxClients a client gets one line saying so and is closed.

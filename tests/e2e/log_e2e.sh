@@ -99,6 +99,20 @@ for sig in TERM HUP INT QUIT; do
       "$(cat "$work/err")" = "quintrel: capture log $gone stopped: the file was deleted" ]
 done
 
+# --- two signals at once (the second ends the program inside its handler): still reported ---
+start "" --log "$gone"
+wait_for "F3=Terminal Mode"
+rm -f "$gone"
+auto_inc
+wait_for "Log stopped: file deleted"
+pid=$(cat "$work/pid")
+kill -STOP "$pid"; kill -TERM "$pid"; kill -INT "$pid"; kill -CONT "$pid"
+wait_file "$work/status"
+status=$(cat "$work/status")
+check "deleted file, two signals at once: ended by one and the reason on stderr" \
+  [ \( "$status" = 130 -o "$status" = 143 \) -a \
+    "$(cat "$work/err")" = "quintrel: capture log $gone stopped: the file was deleted" ]
+
 # --- a terminal or a port's own device as the log: refused before the screen is taken ---
 refused() {  # refused EXPECTED_REASON ARGS...: one line on stderr and status 1
   local reason=$1; shift

@@ -119,6 +119,23 @@ try:
     check("the board's bytes reach pyserial whole and in order", got == from_board, "%d of %d" % (len(got), len(from_board)))
     check("the screen shows what the board sent", on_screen("board says OK"))
 
+    # The README's pyserial and expect examples, against a board that answers AT with OK.
+    readme = open(os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../README.md")).read()
+    def example(language):
+        block = readme.split("```" + language + "\n", 1)[1].split("```", 1)[0]
+        return block.replace("4000", str(port))
+    for language, argv in (("python", ["/usr/bin/python3", "-c"]), ("tcl", ["expect", "-c"])):
+        run = subprocess.Popen(argv + [example(language)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        heard = b""
+        end = time.monotonic() + 30
+        while b"AT\r" not in heard and time.monotonic() < end:
+            heard += master_reader(master)(64)
+        os.write(master, b"\r\nOK\r\n")
+        out, _ = run.communicate(timeout=30)
+        check("the README's %s example talks to the board" % language, run.returncode == 0 and "OK" in out and b"AT\r" in heard, out)
+    answers = read_exactly(board.read, 12)
+    check("the first client got the answers to the others too", answers == b"\r\nOK\r\n" * 2, repr(answers))
+
     # Ten clients at once: each gets every byte the board sends.
     clients = [serial.serial_for_url("socket://127.0.0.1:%d" % port, timeout=0.2) for _ in range(9)] + [board]
     keys("F3")
