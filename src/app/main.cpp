@@ -52,6 +52,8 @@ ProgramSettings programSettings(const Options& options) {
         settings.uartClock[com] = options.uartClock[com - 1];
         if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
     }
+    settings.sendCommand = options.sendCommand;
+    settings.receiveCommand = options.receiveCommand;
     return settings;
 }
 
@@ -104,6 +106,7 @@ Ending run(const Options& options) {
     // 7. The program, until it ends or a termination signal ends it.
     Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
+    program.setClock(clock);
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/printable.h"
+#include "transfer_io/child_program.h"
 #include "bus/register_text.h"
 
 namespace quintrel {
@@ -20,6 +21,8 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
+        {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
+        {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -67,7 +70,8 @@ std::string usageText() {
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
         "F5 finds the selected port's rate, word length and parity by listening (any key\n"
         "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
-        "counts the line errors seen.\n"
+        "counts the line errors seen. F9 sends a file (ZMODEM, YMODEM or XMODEM through\n"
+        "lrzsz, or as text at a pace), F10 receives one; Esc cancels either.\n"
         "\n"
         "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
         "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
@@ -155,6 +159,14 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         return {};
     }
     if (arg == "--share") return applyShare(hasValue, value, g);
+    if (arg == "--send-command" || arg == "--receive-command") {
+        if (!hasValue) return std::string(arg) + ": missing COMMAND";
+        std::string why;
+        auto words = splitCommandWords(value, why);
+        if (words.empty()) return std::string(arg) + ": " + printable(value) + ": " + why;
+        (arg == "--send-command" ? g.options.sendCommand : g.options.receiveCommand) = std::move(words);
+        return {};
+    }
     if (arg == "--map") {
         if (!hasValue || value.empty()) return "--map: missing MAPS (" + LineMaps::allNames() + ")";
         return printable(g.options.maps.add(value).value_or(std::string()));
@@ -166,7 +178,7 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
 
 bool takesValue(std::string_view arg) {
     return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
-           arg == "--uart-clock" || arg == "--share";
+           arg == "--uart-clock" || arg == "--share" || arg == "--send-command" || arg == "--receive-command";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {

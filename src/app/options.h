@@ -25,6 +25,10 @@ struct Options {
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
     std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
     LineMaps maps;               // --map MAPS, each --map adding to them
+    // --send-command / --receive-command: the program and its arguments, split as a
+    // shell would split words but without one (nothing is expanded).
+    std::vector<std::string> sendCommand;
+    std::vector<std::string> receiveCommand;
 };
 
 // One option as --help, the manual page, the README and the completion show it.

@@ -11,7 +11,7 @@ namespace quintrel {
 constexpr std::array<int, 7> kMainMenuKeys = {keyF1, keyF2, keyF3, keyUp, keyLeft, keyRight, keyDown};
 // The line tools of the main screen: find the settings, send a break, send hex bytes. They
 // are held, enabled and disabled with the seven, and live only on the main screen.
-constexpr std::array<int, 3> kToolKeys = {keyF5, keyF6, keyF7};
+constexpr std::array<int, 5> kToolKeys = {keyF5, keyF6, keyF7, keyF9, keyF10};
 
 struct KeyTrap {
     std::function<void()> handler;

@@ -44,7 +44,8 @@ void Program::armKeyTraps() {
 
 void Program::armToolKeys() {
     static constexpr std::pair<int, void (Program::*)()> kToolHandlers[] = {
-        {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7}};
+        {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7},
+        {keyF9, &Program::onKeyF9}, {keyF10, &Program::onKeyF10}};
     for (auto [key, handler] : kToolHandlers) {
         enableKey(key);
         setKeyHandler(key, handler);

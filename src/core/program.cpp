@@ -1,5 +1,7 @@
 #include "core/program.h"
 
+#include "file_transfer/transfer_job.h"
+
 namespace quintrel {
 
 Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings)
@@ -9,5 +11,8 @@ Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pace
     ports_.setCheckpointHook([this] { checkpoint(); });
     keyboard_.setInterceptor(&keyTraps);
 }
+
+// A transfer still under way ends with the program: its child is killed and reaped.
+Program::~Program() = default;
 
 }  // namespace quintrel

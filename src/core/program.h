@@ -1,13 +1,17 @@
 #pragma once
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/key_traps.h"
 #include "core/line_maps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
+#include "pacing/clock.h"
 #include "pacing/pacer.h"
 #include "bus/port_bus.h"
 
@@ -15,6 +19,8 @@ namespace quintrel {
 
 struct LineSample;
 struct LineSetting;
+struct TransferJob;
+struct TransferProtocol;
 
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
@@ -25,6 +31,13 @@ struct ProgramSettings {
     std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
     // Each port's rate at start (0 for none), kept in its table when the clock makes it.
     std::array<unsigned, 3> startRate{};
+    // The programs run for a send or a receive chosen with Return, in place of lrzsz's
+    // ZMODEM ones (a file's name is added to a send); empty for those.
+    std::vector<std::string> sendCommand{};
+    std::vector<std::string> receiveCommand{};
+    // A transfer that hears nothing from the far side this long (and, while sending,
+    // sends nothing either) has lost it: it is cancelled.
+    Nanos transferQuietLimit = 20 * kSecond;
 };
 
 // The program: one module of short routines sharing ProgramState and the constant tables.
@@ -34,12 +47,15 @@ struct ProgramSettings {
 class Program {
 public:
     Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = {});
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // A few words from outside the program for the last information line (the capture
     // log stopped, say); while it gives the empty text the line keeps its own text.
     void setNoticeSource(std::function<std::string()> source) { noticeSource_ = std::move(source); }
+    // The time a file transfer's pace, rate and delays are measured on.
+    void setClock(const Clock& clock) { clock_ = &clock; }
 
     ProgramState state;
     ChoiceTables tables;
@@ -94,6 +110,17 @@ public:
     void sendHexStep();
     void pollLineErrors();
     void writeToolLine(const std::string& text);
+
+    // File transfer, a line tool too: F9 sends a file, F10 receives, through lrzsz's
+    // programs as children or, for a send, as text typed at a pace.
+    void onKeyF9();
+    void onKeyF10();
+    void promptSendFile();
+    void promptReceiveFile();
+    void runTransfer();
+    void transferStep();
+    void cancelTransfer();
+    bool transferRunning() const { return transfer_ != nullptr; }
 
     // Main menu screen.
     void drawMainScreen();
@@ -191,6 +218,22 @@ private:
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 
+    // The prompts of a transfer on row 24 and what a transfer does each pass.
+    std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
+    int promptChoiceKey(const std::string& prompt);
+    void startChildTransfer(std::unique_ptr<TransferJob> job, std::vector<std::string> argv, const std::string& dir);
+    void startTextUpload(std::unique_ptr<TransferJob> job);
+    void takeChildMessages();
+    void takeChildOutput();
+    bool sendToLine();
+    void receiveFromLine();
+    void feedChild();
+    void textUploadStep();
+    void checkTransferEnd();
+    void endTransfer(std::string result);
+    void showTransferMessage(const std::string& text);
+    Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
+
     Console& console_;
     Keyboard& keyboard_;
     Ports& ports_;
@@ -201,6 +244,8 @@ private:
     ProgramSettings settings_;
     LineMaps terminalMaps_;  // the maps terminal mode applies
     int checkpointsSuppressed_ = 0;
+    const Clock* clock_ = nullptr;
+    std::unique_ptr<TransferJob> transfer_;  // while a file goes
 };
 
 }  // namespace quintrel

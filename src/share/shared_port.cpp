@@ -235,7 +235,7 @@ void SharedPort::tendClients() {
         if (c->dropReason.empty() && c->unreadSize() > 0 && !c->writeBlocked) writeTo(*c);
         if (!c->dropReason.empty()) disconnect(*c, c->dropReason);
         if (c->connected) updateWatch(*c);
-        // Bytes left for a full socket are written when it says it has room.
+        // One that hung up is not in the poll: each upkeep looks whether it has room now.
         if (c->peerClosed && c->connected) upkeepDue_ = true;
     }
     removeFinished();

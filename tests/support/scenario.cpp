@@ -46,6 +46,7 @@ Scenario::Scenario(const KeySourceMaker& makeKeys) : otherKeys(makeKeys ? makeKe
     bus.attach(kCom2Base, &com2);
     ports.setObserver([this](const PortAccess& a) { log.push_back(a); });
     program = std::make_unique<Program>(console, keyboard, ports, pacer);
+    program->setClock(clock);
 }
 
 bool Scenario::run(long passes) {
