@@ -116,7 +116,8 @@ void RealPacer::waitForNextPass() {
         }
     }
     const bool hurried = std::exchange(hurry_, false);
-    const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const bool moved = activitySinceLastPass();  // taken every pass, to compare with the next
+    const bool fast = std::exchange(fastTickKept_, false) || moved;
     const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
     std::optional<Nanos> deadline;
     bool woken = false;
