@@ -54,6 +54,7 @@ ProgramSettings programSettings(const Options& options) {
     }
     settings.sendCommand = options.sendCommand;
     settings.receiveCommand = options.receiveCommand;
+    settings.zmodemAuto = options.zmodemAuto;
     return settings;
 }
 
