@@ -65,7 +65,8 @@ void SerialUart::reset() {
     loopRbr_ = rbr_ = 0;
     loopReady_ = overrun_ = false;
     holding_.reset();
-    heldSince_ = shiftEnd_ = 0;
+    heldSince_ = 0;
+    shiftEnd_ = kNeverShifted;
     driverDrained_ = false;
     lastInputs_ = {};
     lastCounts_ = {};
@@ -311,8 +312,9 @@ void SerialUart::serviceTransmitter() {
         // A real line slower than the virtual one: wait for the driver to catch up.
         if (!askOutputPending(pending) || pending) return;
     }
-    // The frame starts when the shift register was free, or when the byte came if later.
-    const Nanos start = std::max(shiftEnd_, heldSince_);
+    // The frame starts when the byte came, or when the shift register was free if later or
+    // if the byte came late by no more than the driver's buffer bridges.
+    const Nanos start = heldSince_ - shiftEnd_ <= kLateByteAllowance ? shiftEnd_ : heldSince_;
     const Nanos frame = frameTime();
     if (loopback()) {
         takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free

@@ -157,7 +157,9 @@ TEST(BoundDevices, FlowControlIsTheKernelsOnATty) {
         EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
         EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon);
         EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.ixon);
-        if (c.ixon) EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        if (c.ixon) {
+            EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        }
         EXPECT_EQ(s.bus.deviceAt(0x3F8)->describe(), std::string(name) + " (pty)" + c.shown);
     }
     close(master);
