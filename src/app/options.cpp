@@ -24,6 +24,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
+        {{"--zmodem-auto"}, "", "a ZMODEM start in terminal mode offers the transfer"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -221,6 +222,7 @@ std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g
     bool* flag = arg == "--help" || arg == "-h" ? &g.options.help
                  : arg == "--version"           ? &g.options.version
                  : arg == "--list"              ? &g.options.list
+                 : arg == "--zmodem-auto"       ? &g.options.zmodemAuto
                                                 : nullptr;
     if (!flag) return "unknown option '" + printable(argv[i]) + "' (try --help)";
     if (hasValue) return printable(arg) + " takes no value";

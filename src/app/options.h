@@ -30,6 +30,7 @@ struct Options {
     // shell would split words but without one (nothing is expanded).
     std::vector<std::string> sendCommand;
     std::vector<std::string> receiveCommand;
+    bool zmodemAuto = false;  // --zmodem-auto
 };
 
 // One option as --help, the manual page, the README and the completion show it.

@@ -25,7 +25,7 @@ struct Published {
         const int next = 1 - current.load();
         Bytes& b = buffers[next];
         b.size = bytes.size() < sizeof b.data ? bytes.size() : sizeof b.data;
-        std::memcpy(b.data, bytes.data(), b.size);
+        if (b.size > 0) std::memcpy(b.data, bytes.data(), b.size);  // an empty view may hold no pointer
         current.store(next);
     }
     const Bytes& get() const { return buffers[current.load()]; }
@@ -101,7 +101,7 @@ void setRegionReset(std::string_view beforeRows, std::string_view afterRows) {
 }
 void clearRegionReset() { g_haveRegionReset.store(false); }
 void setEndingNote(std::string_view line) {
-    if (line.empty()) return g_endingNote.set({});
+    if (line.empty()) return g_endingNote.set("");
     char text[sizeof(Bytes::data)];
     const std::size_t size = std::min(line.size(), sizeof text - 1);
     std::memcpy(text, line.data(), size);
