@@ -30,6 +30,7 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     log_->setLineClock(&lineClock);
     tapDevices(true);
     ports_.setObserver([this](const PortAccess& access) {
+        if (paused_) return;
         notePresenceChanges(access.port >= kTappedBases[1] && access.port < kTappedBases[1] + 8 ? 1 : 0);
         log_->observe(access);
     });
@@ -48,6 +49,12 @@ void CaptureSession::notePresenceChanges(int com) {
 void CaptureSession::tapDevices(bool on) {
     for (int com = 0; com < 2; ++com)
         if (PortDevice* device = ports_.bus().deviceAt(kTappedBases[com])) device->setLineTap(on ? &log_->lineTap(com) : nullptr);
+}
+
+void CaptureSession::setRunning(bool on) {
+    if (!log_ || on == !paused_) return;
+    paused_ = !on;
+    tapDevices(on);
 }
 
 void CaptureSession::tick() {

@@ -28,6 +28,11 @@ public:
     // What the screen should say of the log now: why it stopped, or that it dropped lines;
     // empty while all is well (or no log).
     std::string notice() const { return log_ ? log_->notice() : std::string(); }
+    // Whether there is a log, and whether it takes what happens now: paused, it notes
+    // nothing until it runs again.
+    bool exists() const { return log_ != nullptr; }
+    bool running() const { return log_ && !paused_; }
+    void setRunning(bool on);
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
     // How long until tick() has something to do; none while nothing waits (or no log).
@@ -43,6 +48,7 @@ private:
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
     bool away_[2] = {false, false};
+    bool paused_ = false;
 };
 
 }  // namespace quintrel

@@ -20,6 +20,7 @@
 #include "terminal/terminal_capabilities.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_renderer.h"
+#include "terminal/vt_screen.h"
 
 using namespace quintrel;
 
@@ -76,6 +77,14 @@ Ending run(const Options& options) {
     Keyboard keyboard(keys);
     RealPacer pacer(realClock);
     TerminalRenderer renderer(console, clock);
+    VtScreen vtScreen;
+    renderer.setVtScreen(&vtScreen);
+    vtScreen.setBellHook([&renderer] { renderer.ringBell(); });
+    // While the window is too small for the screen, q, Esc and Ctrl-C end the program.
+    keys.setKeyFilter([&renderer](const KeyPress& key) {
+        if (renderer.tooSmall() && key.scan == 0 && (key.code == 'q' || key.code == 27 || key.code == 3))
+            throw QuitFromNotice{};
+    });
 
     // 5. The terminal: from here on every ending gives it back, and a termination signal
     //    is acted on at the program's next check point.
@@ -86,14 +95,24 @@ Ending run(const Options& options) {
     wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
 
     // 7. The program, until it ends or a termination signal ends it.
-    Program program(console, keyboard, ports, pacer, ProgramSettings{options.extendedRates});
+    ProgramSettings settings{options.extendedRates, VtConsoleSettings{options.console, options.commandKey,
+                                                                      options.backspaceAsBs, options.timestamps,
+                                                                      options.statusLine}};
+    Program program(console, keyboard, ports, pacer, settings);
     program.setNoticeSource([&capture] { return capture.notice(); });
+    program.setVtScreen(&vtScreen);
+    program.setLogControl({[&capture] { return capture.exists(); }, [&capture] { return capture.running(); },
+                           [&capture](bool on) { capture.setRunning(on); }});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
         capture.finish();
         return {128 + t.signal, t.signal};
+    } catch (const QuitFromNotice&) {
+        renderer.stop(false);
+        if (const std::string error = capture.finish(); !error.empty()) return {fail(error, 1)};
+        return {0};
     }
     renderer.stop(true);
     // A log that failed during the run is reported once the terminal is back.

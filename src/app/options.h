@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/device_argument.h"
@@ -15,7 +17,17 @@ struct Options {
     bool list = false;
     bool extendedRates = false;  // --rates extended, or a rate above 9600 given at start
     std::string logPath;         // --log FILE; empty for no capture log
+    // The VT console.
+    bool console = false;             // --console: it comes up first
+    std::uint8_t commandKey = 20;     // --command-key: Ctrl-T
+    bool backspaceAsBs = false;       // --backspace bs
+    bool timestamps = false;          // --timestamp
+    bool statusLine = true;           // --no-status-line clears it
 };
+
+// The control code of a command key's name: "ctrl-t", "C-t" or "^T" (a letter or one of
+// @ [ \ ] ^ _); none for a name that gives none.
+std::optional<std::uint8_t> parseControlKey(std::string_view name);
 
 // One option as --help, the manual page, the README and the completion show it.
 struct OptionInfo {

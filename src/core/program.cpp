@@ -7,6 +7,7 @@ Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pace
     console_.setCheckpointHook([this] { checkpoint(); });
     ports_.setCheckpointHook([this] { checkpoint(); });
     keyboard_.setInterceptor(&keyTraps);
+    addBuiltInConsoleCommands();
 }
 
 }  // namespace quintrel

@@ -1,11 +1,14 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/key_traps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
+#include "terminal/vt_screen.h"
 #include "pacing/pacer.h"
 #include "bus/port_bus.h"
 
@@ -14,9 +17,36 @@ namespace quintrel {
 struct LineSample;
 struct LineSetting;
 
+// The VT console's choices from the command line.
+struct VtConsoleSettings {
+    bool atStart = false;           // the console comes up first, before the main screen
+    std::uint8_t commandKey = 20;   // Ctrl-T
+    bool backspaceAsBs = false;     // the Backspace key sends BS instead of DEL
+    bool timestamps = false;
+    bool statusLine = true;
+};
+
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
+    explicit ProgramSettings(bool extended = false, VtConsoleSettings vt = {}) : extendedRates(extended), console(vt) {}
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
+    VtConsoleSettings console;
+};
+
+// An action of the VT console's command key: the key after it, a few words for the help,
+// and what it does.
+struct ConsoleCommand {
+    char key;
+    std::string help;
+    std::function<void()> run;
+};
+
+// The capture log as the VT console sees it: whether there is one, and turning it off and
+// on again. Empty functions for none.
+struct LogControl {
+    std::function<bool()> exists;
+    std::function<bool()> running;
+    std::function<void(bool on)> setRunning;
 };
 
 // The program: one module of short routines sharing ProgramState and the constant tables.
@@ -25,13 +55,22 @@ struct ProgramSettings {
 // an explicit checkpoint at the start of routines and at the top of loop passes.
 class Program {
 public:
-    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = {});
+    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = ProgramSettings());
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // A few words from outside the program for the last information line (the capture
     // log stopped, say); while it gives the empty text the line keeps its own text.
     void setNoticeSource(std::function<std::string()> source) { noticeSource_ = std::move(source); }
+
+    // The VT console's screen; without one F8 does nothing.
+    void setVtScreen(VtScreen* screen) { vt_ = screen; }
+    void setLogControl(LogControl control) { logControl_ = std::move(control); }
+    // The local time to the millisecond, as timestamps show it.
+    void setTimeSource(std::function<std::string()> source) { timeSource_ = std::move(source); }
+    // Adds an action to the command key's table (or replaces the one of its key).
+    void addConsoleCommand(ConsoleCommand command);
+    const std::vector<ConsoleCommand>& consoleCommands() const { return consoleCommands_; }
 
     ProgramState state;
     ChoiceTables tables;
@@ -40,6 +79,7 @@ public:
 
     // Program core: start-up, main loop, key traps, exit.
     void runMainLoop();
+    void runMainScreen();
     void initProgram();
     void armKeyTraps();
     // Takes the input that has come and runs the key handler due; inline, since a pass
@@ -121,6 +161,17 @@ public:
     void drawScopeStatusLine();
     void onScopeF4();
 
+    // The VT console.
+    void onKeyF8();
+    void runVtConsole();
+    void leaveVtConsole();
+    void vtConsoleKeys();
+    void vtConsoleLine();
+    void vtConsoleStatus();
+    void vtConsoleBreakStep();
+    void vtConsoleCommand(const KeyPress& key);
+    void toggleVtHelp();
+
 private:
     // Suppresses check points for its lifetime: the divisor-latch window of a baud change.
     class NoCheckpoint {
@@ -174,7 +225,16 @@ private:
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 
+    void addBuiltInConsoleCommands();
+    void readLineForVtStatus();
+    void receivedForVt(std::string& bytes);
+    bool isCommandKey(const KeyPress& key) const;
+
     Console& console_;
+    VtScreen* vt_ = nullptr;
+    LogControl logControl_;
+    std::function<std::string()> timeSource_;
+    std::vector<ConsoleCommand> consoleCommands_;
     Keyboard& keyboard_;
     Ports& ports_;
     Pacer& pacer_;

@@ -91,6 +91,8 @@ public:
     }
     // Waits for a key and returns its code, 0 for a key without one; the whole key is consumed.
     char waitKey();
+    // The next key typed ahead, whole (modifiers and character too), without waiting.
+    bool pollPress(KeyPress& key);
 
     std::size_t typeAheadSize() const { return typeAhead_.size(); }
     // A key kept back behind a press whose handler has not yet run.

@@ -49,6 +49,7 @@ bool TerminalKeySource::poll(KeyPress& key) {
     if (taken) {
         ++keysTaken_;
         forgetEmpty();
+        if (keyFilter_) keyFilter_(key);
     } else {
         noteEmpty(clock_);
     }

@@ -10,6 +10,10 @@
 
 namespace quintrel {
 
+// Thrown by a key filter to end the program at once, as a normal ending (the way out of the
+// notice that the window is too small).
+struct QuitFromNotice {};
+
 // Key presses from the terminal on a file descriptor in raw mode.
 class TerminalKeySource final : public KeySource {
 public:
@@ -33,6 +37,8 @@ public:
     void setResizeHook(std::function<void()> hook) { resizeHook_ = std::move(hook); }
     // Runs when a wait for input ends: time has moved on (the program's clock is set there).
     void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
+    // Sees every key as it is taken, before anyone polls it.
+    void setKeyFilter(std::function<void(const KeyPress&)> filter) { keyFilter_ = std::move(filter); }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() {
         readable_ = true;
@@ -63,6 +69,7 @@ private:
     std::function<void()> idleHook_;
     std::function<void()> resizeHook_;
     std::function<void()> wokenHook_;
+    std::function<void(const KeyPress&)> keyFilter_;
 };
 
 }  // namespace quintrel
