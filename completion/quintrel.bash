@@ -2,9 +2,11 @@
 #
 # Completes the options; for --com1, --com2 and a DEVICE given alone the device kinds and
 # this machine's serial devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB
-# and ttyACM); the rates for -b; the one value of --rates; file names for --log.
+# and ttyACM); the rates for -b; the one value of --rates; file names for --log; the
+# values of --backspace and a few command keys for --command-key.
 
-_quintrel_options=(-b --com1 --com2 --rates --log --list --help -h --version)
+_quintrel_options=(-b --com1 --com2 --rates --log --console --command-key --backspace --timestamp --no-status-line
+                  --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200)
 
@@ -21,7 +23,7 @@ _quintrel_is_device() {
     [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
     case $before in
         --com1|--com2) return 0 ;;
-        -b|--rates|--log) return 1 ;;
+        -b|--rates|--log|--command-key|--backspace) return 1 ;;
     esac
     [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
@@ -52,6 +54,14 @@ _quintrel() {
             ;;
         --rates)
             COMPREPLY=($(compgen -W "extended" -- "$cur"))
+            return
+            ;;
+        --backspace)
+            COMPREPLY=($(compgen -W "del bs" -- "$cur"))
+            return
+            ;;
+        --command-key)
+            COMPREPLY=($(compgen -W "ctrl-t ctrl-a ctrl-b ctrl-x ctrl-]" -- "$cur"))
             return
             ;;
         --log)

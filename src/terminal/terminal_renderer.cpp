@@ -368,11 +368,17 @@ void TerminalRenderer::showTooSmallNotice() {
     const bool vt = showingVt();
     const std::string needed = vt ? std::to_string(kVtMinCols) + "x" + std::to_string(kVtMinRows)
                                   : std::to_string(Console::kCols) + "x" + std::to_string(Console::kRows);
-    const char* what = vt ? "The VT console needs " : "Quintrel needs ";
-    writer_->putPlain(0, 0, std::string(what) + "a terminal of at least " + needed + "; this one is " + std::to_string(cols_) +
-                                "x" + std::to_string(rows_) + ".");
-    writer_->putPlain(1, 0, "Enlarge the window to go on,");
-    writer_->putPlain(2, 0, "or press q, Esc or Ctrl-C to quit.");
+    const std::string size = std::to_string(cols_) + "x" + std::to_string(rows_);
+    if (cols_ >= 60) {
+        const char* what = vt ? "The VT console needs " : "Quintrel needs ";
+        writer_->putPlain(0, 0, std::string(what) + "a terminal of at least " + needed + "; this one is " + size + ".");
+        writer_->putPlain(1, 0, "Enlarge the window to go on,");
+        writer_->putPlain(2, 0, "or press q, Esc or Ctrl-C to quit.");
+    } else {  // the same, in lines that a narrow window shows whole
+        writer_->putPlain(0, 0, "Needs at least " + needed + "; is " + size + ".");
+        writer_->putPlain(1, 0, "Enlarge the window,");
+        writer_->putPlain(2, 0, "or q, Esc, Ctrl-C: quit.");
+    }
     noticeShown_ = true;
     shownValid_ = false;
 }

@@ -9,7 +9,7 @@ failed=0
 # Kinds are compared by name: "rfc2217://HOST:PORT" and "sim:echo@RATE,FORMAT" count as
 # "rfc2217://" and "sim:echo"; a path is no name.
 kind_names() { sed -e 's/@RATE,FORMAT//' -e 's/HOST:PORT//' | grep -vx 'PATH' | sort -u; }
-option_names() { grep -o -- '-\{1,2\}[a-z0-9]\+' | sort -u; }
+option_names() { grep -o -- '-\{1,2\}[a-z0-9][a-z0-9-]*' | sort -u; }
 
 help=$("$bin" --help)
 help_options=$(sed -n '/^A full-screen/,/^DEVICE is/p' <<<"$help" | grep '^  -' | sed -E 's/^  //; s/  +.*//' | option_names)
