@@ -1,12 +1,18 @@
 #pragma once
-// What several benchmarks share: CPU time from getrusage and a pty set to 9600 8N1.
+// What several benchmarks share: CPU time from getrusage, a pty set to 9600 8N1 and a
+// pacer client made of the steps a benchmark gives.
 #include <pty.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/tty_termios.h"
+#include "pacing/pass_client.h"
 
 namespace quintrel::bench {
 
@@ -41,17 +47,36 @@ inline PtyPair openPtyOrExit() {
     return pty;
 }
 
-// A pty whose line is 9600 8N1, the rate the pacing benchmarks measure against.
-inline PtyPair openPtyAt9600() {
+// A pty whose line is `baud` 8N1 (9600 unless given, the rate the pacing benchmarks
+// measure against).
+inline PtyPair openPtyAt9600(unsigned baud = 9600) {
     PtyPair pty = openPtyOrExit();
     SerialLine line;
     ttyReadLine(pty.slave, line);
-    line.baud = 9600;
+    line.baud = baud;
     line.dataBits = 8;
     line.parity = false;
     line.twoStopBits = false;
     ttyWriteLine(pty.slave, line);
     return pty;
 }
+
+// A pacer client for a benchmark's loop: its upkeep, the earliest of its wake times and its
+// activity count, each only where given.
+struct PassSteps final : PassClient {
+    std::function<void()> onUpkeep;
+    std::vector<std::function<std::optional<Nanos>()>> wakes;
+    std::function<std::uint64_t()> counter;
+
+    void upkeep() override {
+        if (onUpkeep) onUpkeep();
+    }
+    std::optional<Nanos> nextWakeAt() override {
+        std::optional<Nanos> next;
+        for (const auto& wake : wakes) next = earlierOf(next, wake());
+        return next;
+    }
+    std::uint64_t activity() override { return counter ? counter() : 0; }
+};
 
 }  // namespace quintrel::bench

@@ -88,12 +88,14 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Monoton
     TimedKeys keys(clock, presses);
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
-    pacer.addWakeSource([&keys] { return keys.nextKeyAt(); });
+    bench::PassSteps steps;
+    pacer.serve(steps);
+    steps.wakes.push_back([&keys] { return keys.nextKeyAt(); });
     for (PortDevice* device : bus.devices()) {
         pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); });
-        pacer.addWakeSource([device] { return device->nextChangeAt(); });
+        steps.wakes.push_back([device] { return device->nextChangeAt(); });
     }
-    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    steps.counter = [&] { return console.version() + bus.writeCount(); };
     Program program(console, keyboard, ports, pacer);
     // The drawing of the main screen and the start-up are not part of the idle figure.
     const Nanos settle = clock.now() + kSecond / 4;
@@ -101,8 +103,8 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Monoton
     Usage before{}, after{};
     long passesBefore = 0;
     bool measuring = false;
-    pacer.addWakeSource([&] { return measuring ? end : settle; });
-    pacer.setPassHook([&] {
+    steps.wakes.push_back([&] { return measuring ? end : settle; });
+    steps.onUpkeep = [&] {
         for (PortDevice* device : bus.devices()) device->service();
         const Nanos now = clock.now();
         if (!measuring && now >= settle) {
@@ -113,7 +115,7 @@ void runIdle(const char* what, PortDevice& com1, PortDevice& com2, const Monoton
         if (now < end) return;
         after = usageNow();
         throw Stop{};
-    });
+    };
     try {
         program.runMainLoop();
     } catch (const Stop&) {

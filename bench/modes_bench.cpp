@@ -86,18 +86,20 @@ Outcome runProgram(PortDevice& device, MonotonicClock& clock, bool ascii, Nanos 
     BenchKeys keys(clock, ascii, keyEvery);
     Keyboard keyboard(keys);
     RealPacer pacer(clock);
+    bench::PassSteps steps;
+    pacer.serve(steps);
     pacer.watchDevice(device.wakeFd(), [&device](bool hangUp) { device.wakeSeen(hangUp); });
     Outcome out;
     const Nanos start = clock.now();
     const double cpu0 = bench::threadCpuSeconds();
-    pacer.setPassHook([&] {
+    steps.onUpkeep = [&] {
         device.service();
         if (clock.now() - start > static_cast<Nanos>(seconds * 1e9)) throw BenchEnd{};
-    });
+    };
     const Nanos end = start + static_cast<Nanos>(seconds * 1e9) + 1;
-    pacer.addWakeSource([&] { return earlierOf(keys.nextKeyAt(), end); });
-    pacer.addWakeSource([&] { return device.nextChangeAt(); });
-    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    steps.wakes.push_back([&] { return earlierOf(keys.nextKeyAt(), end); });
+    steps.wakes.push_back([&] { return device.nextChangeAt(); });
+    steps.counter = [&] { return console.version() + bus.writeCount(); };
     Program program(console, keyboard, ports, pacer);
     // Data bytes only: with the divisor latch open the same port is the divisor's low byte,
     // and a read counts as a byte taken when the line status before it showed one ready.

@@ -1,9 +1,11 @@
 // The test transmitter headless on the real clock and pacer: AUTO INC and AUTO REP at
-// 9600 8N1, on the simulated loop-back plug, a simulated echo device and a pty with a reader
-// on its master side. Prints bytes sent per second, bytes read back, bytes lost or out of
-// sequence and the CPU share of the program's thread, on an otherwise idle machine and with
-// every core kept busy by spinning threads (the goal on the simulated lines: none lost).
-//   monitor_bench [SECONDS] [idle|busy|both]
+// 9600, 38400 and 115200 8N1 (or the rates given), on the simulated loop-back plug, a
+// simulated echo device and a pty with a reader on its master side. Prints bytes sent per
+// second and as a share of the line's rate, bytes read back, bytes lost or out of sequence
+// and the CPU share of the program's thread, on an otherwise idle machine and with every
+// core kept busy by spinning threads (the goals: none lost on the simulated lines, the line
+// kept full at every rate).
+//   monitor_bench [SECONDS] [idle|busy|both] [RATE,RATE,...]
 #include <poll.h>
 #include <unistd.h>
 
@@ -94,7 +96,14 @@ struct Row {
 
 // Runs the program with COM1 on `device` and the test mode chosen by the keys; counts the
 // bytes it writes to COM1's data port.
-Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, double seconds) {
+Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, double seconds, unsigned baud) {
+    // The chip starts at the rate measured, as a port given `@RATE` does.
+    const int divisor = static_cast<int>(115200 / baud);
+    const std::uint8_t lcr = device.readRegister(uart::kLineControl);
+    device.writeRegister(uart::kLineControl, lcr | uart::kLcrDlab);
+    device.writeRegister(uart::kData, static_cast<std::uint8_t>(divisor & 0xFF));
+    device.writeRegister(uart::kInterruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+    device.writeRegister(uart::kLineControl, lcr);
     PortBus bus;
     SimUart com2(clock);
     bus.attach(kCom1Base, &device);
@@ -102,6 +111,8 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
     Ports ports(bus);
     Console console;
     RealPacer pacer(clock);
+    bench::PassSteps steps;
+    pacer.serve(steps);
     // Up twice reaches TEST; Right twice gives AUTO INC, Left once AUTO REP.
     std::vector<KeyPress> keys = {scanKey(scan::kUp), scanKey(scan::kUp)};
     if (autoInc) keys.insert(keys.end(), {scanKey(scan::kRight), scanKey(scan::kRight)});
@@ -118,11 +129,11 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
         if (started) ++row.sent;
     });
     // While keys are still to come the pacer takes the next pass on its short tick.
-    pacer.addWakeSource([&]() -> std::optional<Nanos> {
+    steps.wakes.push_back([&]() -> std::optional<Nanos> {
         if (source.keysLeft()) return clock.now();
         return std::nullopt;
     });
-    pacer.setPassHook([&] {
+    steps.onUpkeep = [&] {
         if (!started && pacer.passes() > 10) {
             started = true;
             start = clock.now();
@@ -131,11 +142,11 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
         }
         if (started && clock.now() >= end) throw Stop{};
         for (PortDevice* d : bus.devices()) d->service();
-    });
+    };
     // The keys come a pass each, by no descriptor: short ticks until the span starts.
-    pacer.addWakeSource([&]() -> std::optional<Nanos> { return started ? end : clock.now(); });
-    for (PortDevice* d : bus.devices()) pacer.addWakeSource([d] { return d->nextChangeAt(); });
-    pacer.setActivityProbe([&] { return console.version() + bus.writeCount(); });
+    steps.wakes.push_back([&]() -> std::optional<Nanos> { return started ? end : clock.now(); });
+    for (PortDevice* d : bus.devices()) steps.wakes.push_back([d] { return d->nextChangeAt(); });
+    steps.counter = [&] { return console.version() + bus.writeCount(); };
     Program program(console, keyboard, ports, pacer);
     try {
         program.runMainLoop();
@@ -147,7 +158,7 @@ Row runProgram(PortDevice& device, const MonotonicClock& clock, bool autoInc, do
 }
 
 // COM1 a simulated UART with `line` at its connector.
-Row onSimLine(SimLine& line, bool autoInc, double seconds) {
+Row onSimLine(SimLine& line, bool autoInc, double seconds, unsigned baud) {
     MonotonicClock clock;
     SimUart com1(clock);
     com1.connect(&line);
@@ -166,17 +177,18 @@ Row onSimLine(SimLine& line, bool autoInc, double seconds) {
         void reset() override { uart.reset(); }
         void service() override { uart.service(); }
         std::optional<Nanos> nextChangeAt() const override { return uart.nextChangeAt(); }
+        std::optional<Nanos> transmitterFreeAt() const override { return uart.transmitterFreeAt(); }
         SimUart& uart;
         SequenceCheck& check;
     } tap(com1, check);
-    Row row = runProgram(tap, clock, autoInc, seconds);
+    Row row = runProgram(tap, clock, autoInc, seconds, baud);
     row.readBack = check.count;
     row.outOfSequence = check.outOfSequence;
     return row;
 }
 
-Row onPty(bool autoInc, double seconds) {
-    const auto [master, slave, name] = bench::openPtyAt9600();
+Row onPty(bool autoInc, double seconds, unsigned baud) {
+    const auto [master, slave, name] = bench::openPtyAt9600(baud);
     MonotonicClock clock;
     SerialUart uart(TtyDevice::open(name), clock);
     SequenceCheck check(autoInc);
@@ -190,7 +202,7 @@ Row onPty(bool autoInc, double seconds) {
             for (ssize_t i = 0; i < n; ++i) check.take(buf[i]);
         }
     });
-    Row row = runProgram(uart, clock, autoInc, seconds);
+    Row row = runProgram(uart, clock, autoInc, seconds, baud);
     usleep(100'000);
     stop = true;
     reader.join();
@@ -201,11 +213,27 @@ Row onPty(bool autoInc, double seconds) {
     return row;
 }
 
-void print(const char* device, const char* mode, const char* load, const Row& r) {
+void print(const char* device, unsigned baud, const char* mode, const char* load, const Row& r) {
     const double rate = r.sent / r.seconds;
     const long lost = r.sentInAll - r.readBack;
-    std::printf("%-10s %-9s %-6s %8ld %9.1f %7.1f%% %9ld %6ld %6ld %7.2f%%\n", device, mode, load, r.sent, rate,
-                100.0 * rate / 960.0, r.readBack, lost, r.outOfSequence, 100.0 * r.cpu / r.seconds);
+    std::printf("%-10s %7u %-9s %-6s %8ld %9.1f %7.1f%% %9ld %6ld %6ld %7.2f%%\n", device, baud, mode, load, r.sent,
+                rate, 100.0 * rate / (baud / 10.0), r.readBack, lost, r.outOfSequence, 100.0 * r.cpu / r.seconds);
+}
+
+// The rates of a comma-separated list, each one a divisor of 115200 gives.
+std::vector<unsigned> ratesOf(const char* text) {
+    std::vector<unsigned> rates;
+    for (const char* at = text; *at;) {
+        char* end = nullptr;
+        const unsigned long rate = std::strtoul(at, &end, 10);
+        if (end == at || rate == 0 || rate > 115200 || 115200 % rate != 0) {
+            std::fprintf(stderr, "monitor_bench: not a rate of the chip: %s\n", at);
+            std::exit(2);
+        }
+        rates.push_back(static_cast<unsigned>(rate));
+        at = *end == ',' ? end + 1 : end;
+    }
+    return rates;
 }
 
 }  // namespace
@@ -213,8 +241,9 @@ void print(const char* device, const char* mode, const char* load, const Row& r)
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const std::string loads = argc > 2 ? argv[2] : "both";
-    std::printf("%-10s %-9s %-6s %8s %9s %8s %9s %6s %6s %8s\n", "device", "mode", "load", "sent", "sent/s",
-                "of line", "all back", "lost", "order", "cpu");
+    const std::vector<unsigned> rates = ratesOf(argc > 3 ? argv[3] : "9600,38400,115200");
+    std::printf("%-10s %7s %-9s %-6s %8s %9s %8s %9s %6s %6s %8s\n", "device", "baud", "mode", "load", "sent",
+                "sent/s", "of line", "all back", "lost", "order", "cpu");
     for (bool loaded : {false, true}) {
         if (loads != "both" && loads != (loaded ? "busy" : "idle")) continue;
         std::atomic<bool> spin{loaded};
@@ -226,13 +255,15 @@ int main(int argc, char** argv) {
                     }
                 });
         const char* load = loaded ? "busy" : "idle";
-        for (bool autoInc : {true, false}) {
-            const char* mode = autoInc ? "AUTO INC" : "AUTO REP";
-            LoopbackPlug plug;
-            print("loop-back", mode, load, onSimLine(plug, autoInc, seconds));
-            SimEcho echo(PeerSettings{9600, 0x03});
-            print("sim:echo", mode, load, onSimLine(echo, autoInc, seconds));
-            print("pty", mode, load, onPty(autoInc, seconds));
+        for (unsigned baud : rates) {
+            for (bool autoInc : {true, false}) {
+                const char* mode = autoInc ? "AUTO INC" : "AUTO REP";
+                LoopbackPlug plug;
+                print("loop-back", baud, mode, load, onSimLine(plug, autoInc, seconds, baud));
+                SimEcho echo(PeerSettings{static_cast<int>(baud), 0x03});
+                print("sim:echo", baud, mode, load, onSimLine(echo, autoInc, seconds, baud));
+                print("pty", baud, mode, load, onPty(autoInc, seconds, baud));
+            }
         }
         spin = false;
         for (auto& t : spinners) t.join();

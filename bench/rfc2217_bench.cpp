@@ -2,14 +2,16 @@
 // whenever THRE is set, one check per paced 1 ms loop pass, as the program's test
 // transmitter does) over RFC 2217 through ser2net to a pty at 9600 8N1. Prints the bytes a
 // second that reach the pty, the error against the line rate, and the bytes lost (sent but
-// not arrived, or arrived out of order). A last row holds the port against a hostile server
-// that floods option changes and never reads: the connections it took and the program's
-// memory after it (goal: under 8 MB).
+// not arrived, or arrived out of order). The last rows hold the port against hostile servers
+// that flood option changes or modem-state notifications and never read: the connections
+// they took, the program side's CPU share (goal: a few percent, the reading bounded by
+// passes) and its memory after them (goal: under 8 MB).
 //   rfc2217_bench [SECONDS] [hostile]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,16 +114,27 @@ std::pair<long, long> residentKb() {
     return {rss, peak};
 }
 
+// CPU time of the calling thread (not the server's), in seconds.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The port read once a millisecond, as the main screen reads the modem status, while the
-// server floods; each lost connection is taken up again at the retry interval.
-void hostileServerRow(double seconds) {
-    test::OptionFloodServer server;
+// server floods; each lost connection is taken up again at the retry interval. The CPU
+// share is the program side's alone.
+void hostileServerRow(double seconds, test::OptionFloodServer::Flood kind) {
+    test::OptionFloodServer server(kind);
     MonotonicClock clock;
     SerialUart uart(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock);
     server.startFlood();
     long losses = 0;
     bool wasLost = false;
-    const Nanos end = clock.now() + static_cast<Nanos>(seconds * kSecond);
+    const double cpuBefore = threadCpuSeconds();
+    const Nanos start = clock.now();
+    const Nanos end = start + static_cast<Nanos>(seconds * kSecond);
     while (clock.now() < end) {
         uart.service();
         uart.readRegister(uart::kModemStatus);
@@ -129,10 +142,17 @@ void hostileServerRow(double seconds) {
         wasLost = uart.lost();
         usleep(1000);
     }
+    const double cpu = 100.0 * (threadCpuSeconds() - cpuBefore) / (static_cast<double>(clock.now() - start) / kSecond);
     const auto [rss, peak] = residentKb();
-    std::printf("%-40s %8.1f s %6ld connections %6ld losses %8.1f MB resident %8.1f MB peak\n",
-                "hostile server: option floods, no reads", seconds, server.connections(), losses, rss / 1024.0,
-                peak / 1024.0);
+    std::printf("%-40s %8.1f s %6ld connections %6ld losses %6.1f%% CPU %8.1f MB resident %8.1f MB peak\n",
+                kind == test::OptionFloodServer::Flood::optionTurns ? "hostile server: option floods, no reads"
+                                                                    : "hostile server: modem-state floods",
+                seconds, server.connections(), losses, cpu, rss / 1024.0, peak / 1024.0);
+}
+
+void hostileServerRows(double seconds) {
+    hostileServerRow(seconds, test::OptionFloodServer::Flood::optionTurns);
+    hostileServerRow(seconds, test::OptionFloodServer::Flood::modemStates);
 }
 
 }  // namespace
@@ -140,7 +160,7 @@ void hostileServerRow(double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     if (argc > 2 && std::string(argv[2]) == "hostile") {  // rfc2217_bench SECONDS hostile: that row alone
-        hostileServerRow(seconds);
+        hostileServerRows(seconds);
         return 0;
     }
     std::printf("%-40s %9s %8s %8s %8s %9s %8s %5s\n", "rfc2217 via ser2net to a pty, 9600 8N1", "passes/s", "sent",
@@ -156,6 +176,6 @@ int main(int argc, char** argv) {
                     paced ? r.passes / seconds : 0.0, r.sent, r.arrived, r.seconds, r.rate,
                     100.0 * (r.rate - 960.0) / 960.0, r.lost);
     }
-    hostileServerRow(seconds);
+    hostileServerRows(seconds);
     return 0;
 }

@@ -2,6 +2,9 @@
 // (COM1 and COM2 on a null-modem cable; each port with an echo at the far end; a talker),
 // driven as the program drives them, one pass a millisecond on a manual clock. Prints the
 // CPU time per simulated second, that is the share of a core the line simulation takes.
+// Then the fast rates: a null-modem cable between two chips with fast clocks carrying a
+// stream one way at full rate, polled once a frame, with the bytes it carried per simulated
+// second, the bytes it could carry per second of CPU, and the share of a core.
 //   simline_bench [SIMULATED_SECONDS]
 
 #include <cstdio>
@@ -58,6 +61,51 @@ void run(const char* what, double seconds, const std::function<void(ManualClock&
                 100.0 * cpu / seconds);
 }
 
+// COM1 sends to COM2 over a null-modem cable at `rate` 8N1 on chips clocked 16 x the
+// rate (divisor 1), each polled once a frame time: a byte out whenever the transmitter
+// holds none, every byte in.
+void fastRow(unsigned rate, double seconds) {
+    ManualClock clock;
+    const std::uint32_t uartClock = 16 * rate;
+    SimUart a(clock, uartClock), b(clock, uartClock);
+    NullModemCable cable(a, b);
+    a.connect(&cable);
+    b.connect(&cable);
+    for (SimUart* u : {&a, &b}) {
+        u->writeRegister(kLineControl, kLcrDlab | 0x03);
+        u->writeRegister(kDivisorLow, 1);
+        u->writeRegister(kDivisorHigh, 0);
+        u->writeRegister(kLineControl, 0x03);
+    }
+    const Nanos frame = a.format().frameNanos();
+    const Nanos end = static_cast<Nanos>(seconds * kSecond);
+    long sent = 0, received = 0, lost = 0;
+    const double before = bench::cpuSeconds();
+    while (clock.now() < end) {
+        clock.advance(frame);
+        if (a.readRegister(kLineStatus) & kLsrThrEmpty) {
+            a.writeRegister(kData, static_cast<std::uint8_t>(sent % 256));
+            ++sent;
+        }
+        const std::uint8_t lsr = b.readRegister(kLineStatus);
+        lost += (lsr & kLsrOverrun) != 0;
+        if (lsr & kLsrDataReady) {
+            b.readRegister(kData);
+            ++received;
+        }
+    }
+    const double cpu = bench::cpuSeconds() - before;
+    std::printf("%-10u %12.0f %12.0f %8ld %9.3f%%\n", rate, received / seconds, cpu > 0 ? received / cpu : 0.0, lost,
+                100.0 * cpu / seconds);
+}
+
+void fastRows(double seconds) {
+    std::printf("%-10s %12s %12s %8s %10s\n", "rate 8N1", "B/s line", "B/s of CPU", "lost", "cpu/core");
+    for (unsigned rate : {921600u, 3000000u}) fastRow(rate, seconds);
+    std::printf("B/s line: bytes carried per simulated second (full rate is rate / 10); B/s of CPU: what a\n"
+                "core could carry; cpu/core: CPU time per simulated second at full rate\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +134,7 @@ int main(int argc, char** argv) {
             b.connect(&talkerB);
         },
         false);
-    std::printf("cpu/core: CPU time of the simulation per simulated second\n");
+    std::printf("cpu/core: CPU time of the simulation per simulated second\n\n");
+    fastRows(seconds);
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/app/runtime_layout.ld: the members of the C and C++ runtime archives whose code
+"""Writes scripts/runtime_layout.ld: the members of the C and C++ runtime archives whose code
 a session runs, placed side by side at the start of the program's code.
 
 A statically linked program maps its code a block of pages at a time (fault-around, whole
@@ -12,6 +12,7 @@ few pages instead of some thirty. The program's own code is compiled a function 
 for this (CMakeLists.txt).
 
 Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot DUMP]
+       runtime_layout.py --check LINK_MAP
   BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
   layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
   every function run; perf data (perf record -e page-faults -c 1 -d) tells the code run
@@ -23,10 +24,18 @@ Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [
       sh -c 'callgrind_control -z {pid}; trap "callgrind_control -d {phase} {pid}; exit" INT;
       while sleep 1; do :; done'
   and DUMP is the dump of the "lines" phase (/tmp/cg.out.2).
+  Each member's constants are listed only where it has some, and a member of the hot path
+  only there. Without --hot the present hot path stays, less the patterns that placed
+  nothing in LINK_MAP.
+
+--check LINK_MAP: the program's link map (the build writes quintrel.map beside it) names
+every pattern of the layout with what it placed; the check prints each pattern that placed
+nothing (a function renamed or inlined, a member the C library no longer has or has for
+another CPU) and fails if there is one. Run the layout anew then (the hot path with --hot).
 """
 import bisect, os, re, subprocess, sys
 
-LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "runtime_layout.ld")
+LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runtime_layout.ld")
 RUNTIME = re.compile(r"(lib(?:c|stdc\+\+|gcc|gcc_eh)\.a)\((.+)\)$")
 HEADER = """/* The members of the C and C++ runtime archives whose code a session runs (start-up, main
    screen, the data modes on a tty), side by side before the rest of the code, and their
@@ -34,7 +43,8 @@ HEADER = """/* The members of the C and C++ runtime archives whose code a sessio
    a few blocks instead of the whole length of the C library. A member missing here only
    costs memory. Before them all, the functions a lone received byte runs through, ours and
    the runtime's: their code is cold after a quiet spell, and together it is a few pages.
-   Written by scripts/runtime_layout.py. */
+   Written by scripts/runtime_layout.py, which also checks that every pattern places
+   something in the built program (a test of the build). */
 """
 HOT = """SECTIONS
 {
@@ -64,6 +74,75 @@ def code_sections(link_map):
             own = current if "ltrans" in placed.group(3) else None
             sections.append((int(placed.group(1), 16), int(placed.group(2), 16), placed.group(3), own))
     return sorted(sections)
+
+
+def placed_sections(link_map):
+    """(input section, size, file) of every input section the link placed, in map order:
+    the part after the discarded sections, where a long section name has a line of its own."""
+    name, placing = None, False
+    for line in open(link_map):
+        line = line.rstrip("\n")
+        if line.startswith("Linker script and memory map"):
+            placing = True
+        if not placing:
+            continue
+        alone = re.match(r"^ (\.\S+)$", line)
+        if alone:
+            name = alone.group(1)
+            continue
+        placed = re.match(r"^ (\.\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if placed and (placed.group(1) or name):
+            yield placed.group(1) or name, int(placed.group(2), 16), placed.group(3)
+        name = None
+
+
+def members_with(link_map, kind):
+    """The runtime members whose input sections of `kind` (text, rodata) hold something."""
+    found = set()
+    for section, size, source in placed_sections(link_map):
+        member = RUNTIME.search(source)
+        if member and size and (section == "." + kind or section.startswith("." + kind + ".")):
+            found.add((member.group(1), member.group(2)))
+    return found
+
+
+LAYOUT_SECTION = re.compile(r"^\.(?:text|rodata)\.(?:hot_path|runtime_resident)\b")
+PATTERN = re.compile(r"^ \*(?!fill\*)\S*\(")
+PLACED = re.compile(r"^ (?:\.\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+\S")
+
+
+def unplaced_patterns(link_map):
+    """The layout's patterns under which the map shows no input section with any size."""
+    unplaced, pattern, inside = [], None, False
+    for line in open(link_map):
+        line = line.rstrip("\n")
+        if LAYOUT_SECTION.match(line) or (inside and re.match(r"^\S", line)):
+            if pattern:
+                unplaced.append(pattern)
+            pattern, inside = None, bool(LAYOUT_SECTION.match(line))
+        elif inside and PATTERN.match(line):
+            if pattern:
+                unplaced.append(pattern)
+            pattern = line.strip()
+        elif inside and pattern:
+            placed = PLACED.match(line)
+            if placed and int(placed.group(1), 16):
+                pattern = None
+    if pattern:
+        unplaced.append(pattern)
+    return unplaced
+
+
+def check(link_map):
+    unplaced = unplaced_patterns(link_map)
+    if not any(LAYOUT_SECTION.match(line) for line in open(link_map)):
+        sys.exit("%s: the program was not linked with the layout" % link_map)
+    for pattern in unplaced:
+        print("places nothing: %s" % pattern)
+    if unplaced:
+        sys.exit("%d patterns of scripts/runtime_layout.ld place nothing: write it anew with "
+                 "scripts/runtime_layout.py" % len(unplaced))
+    print("every pattern of scripts/runtime_layout.ld places something")
 
 
 def symbols(binary):
@@ -160,6 +239,8 @@ def present_members():
 
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--check":
+        return check(args[1])
     if len(args) < 2:
         sys.exit(__doc__)
     binary, link_map, callgrind, perf, hot = args[0], args[1], [], [], []
@@ -175,13 +256,25 @@ def main():
             member = RUNTIME.search(sections[i][2])
             if member:
                 members.add((member.group(1), member.group(2)))
-    hot_path = hot_lines(binary, sections, hot[0]) if hot else present_hot_lines()
+    if hot:
+        hot_path = hot_lines(binary, sections, hot[0])
+    else:
+        # Kept, less what placed nothing in this link (a function since inlined or renamed:
+        # a callgrind run with --hot finds what took its place).
+        stale = set(unplaced_patterns(link_map))
+        hot_path = [line for line in present_hot_lines() if line.strip() not in stale]
+        for line in stale:
+            print("dropped, placed nothing: %s" % line)
+    hot_members = set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", "".join(hot_path), re.M))
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
         if hot_path:
             out.write(HOT % "".join(hot_path))
         for kind in ("text", "rodata"):
-            lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(members))
+            listed = members & members_with(link_map, kind)
+            if kind == "text":
+                listed -= hot_members
+            lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(listed))
             out.write(GROUP % (kind, lines, kind))
     print("%s: %d members, %d hot-path entries" % (LAYOUT, len(members), len(hot_path)))
 

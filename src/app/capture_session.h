@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ namespace quintrel {
 // failure reported, once the terminal has been given back.
 class CaptureSession {
 public:
-    // No path, no log. Throws std::runtime_error naming the file if it cannot be opened.
-    CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock);
+    // No path, no log. Throws std::runtime_error naming the file if it cannot be opened,
+    // or if it is a terminal or the device of a port (`portPaths`: the paths COM1 and
+    // COM2 are bound to, empty for a port on no path).
+    CaptureSession(const std::string& path, Ports& ports, const Clock& lineClock,
+                   const std::array<std::string, 2>& portPaths = {});
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
@@ -28,6 +32,10 @@ public:
     // What the screen should say of the log now: why it stopped, or that it dropped lines;
     // empty while all is well (or no log).
     std::string notice() const { return log_ ? log_->notice() : std::string(); }
+    // What happened to a client of port `com`'s share, for the log (nothing without one).
+    void noteShare(int com, const std::string& text) {
+        if (log_) log_->noteShare(com, text);
+    }
     // Whether there is a log, and whether it takes what happens now: paused, it notes
     // nothing until it runs again.
     bool exists() const { return log_ != nullptr; }
@@ -35,6 +43,9 @@ public:
     void setRunning(bool on);
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
+    // What the end reports of the log so far: why it stopped, or the lines it dropped;
+    // empty while all is well.
+    std::string report() const;
     // How long until tick() has something to do; none while nothing waits (or no log).
     std::optional<Nanos> nextTickIn() const;
 
@@ -42,12 +53,15 @@ private:
     // Logs each port whose device has gone away or come back since the last look.
     void notePresenceChanges(int com);
     void tapDevices(bool on);
+    // Keeps the report where an ending inside a signal handler finds it.
+    void publishReport();
 
     std::string path_;
     Ports& ports_;
     WallClock clock_;
     std::unique_ptr<CaptureLog> log_;
     bool away_[2] = {false, false};
+    std::string published_;
     bool paused_ = false;
 };
 

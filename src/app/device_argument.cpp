@@ -131,18 +131,36 @@ const std::vector<DeviceKindInfo>& deviceKinds() {
 }
 
 std::optional<int> parseRate(const std::string& text, std::string& why) {
-    const int rate = allDigits(text, 6) ? std::stoi(text) : 0;
-    if (rate < 50 || rate > kBaseRate) {
-        why = "rate '" + text + "' is not a whole number of baud from 50 to 115200";
+    constexpr unsigned kHighest = kMaxUartClock / 16;
+    const int rate = allDigits(text, 8) ? std::stoi(text) : 0;
+    if (rate < 50 || static_cast<unsigned>(rate) > kHighest) {
+        why = "rate '" + text + "' is not a whole number of baud from 50 to " + std::to_string(kHighest);
         return std::nullopt;
     }
-    // The 8250 makes 115200 / divisor, rounded to the whole baud (110 from 1047).
-    const int divisor = divisorOfRate(static_cast<unsigned>(rate));
-    if (rateOfDivisor(divisor) == static_cast<unsigned>(rate)) return rate;
-    const unsigned above = rateOfDivisor(kBaseRate / rate), below = rateOfDivisor(kBaseRate / rate + 1);
-    why = "rate " + text + " is not one the 8250 makes (115200 / divisor); the nearest are " + std::to_string(below) +
-          " and " + std::to_string(above);
-    return std::nullopt;
+    return rate;
+}
+
+std::string rateProblem(unsigned rate, std::uint32_t clock) {
+    // A chip makes clock / (16 x divisor), rounded to the whole baud (110 from 1047).
+    if (clockMakes(clock, rate)) return {};
+    const std::string made = clock == kPcClock ? "one the 8250 makes (115200 / divisor)"
+                                               : "one a " + clockText(clock) + " clock makes (" +
+                                                     std::to_string(clock) + " / 16 / divisor)";
+    const unsigned top = rateOfDivisor(1, clock);
+    if (rate > top) return "rate " + std::to_string(rate) + " is not " + made + "; the highest is " + std::to_string(top);
+    const unsigned bottom = rateOfDivisor(0xFFFF, clock);
+    if (rate < bottom) return "rate " + std::to_string(rate) + " is not " + made + "; the lowest is " + std::to_string(bottom);
+    const int below = std::min(static_cast<int>(clock / (16ull * rate)) + 1, 0xFFFF);
+    const unsigned above = rateOfDivisor(std::max(below - 1, 1), clock), under = rateOfDivisor(below, clock);
+    return "rate " + std::to_string(rate) + " is not " + made + "; the nearest are " + std::to_string(under) + " and " +
+           std::to_string(above);
+}
+
+std::uint32_t chosenUartClock(unsigned rate) {
+    if (rate <= static_cast<unsigned>(kBaseRate)) return kPcClock;
+    for (std::uint32_t clock : {14'745'600u, 48'000'000u})
+        if (clockMakes(clock, rate)) return clock;
+    return 16 * rate;
 }
 
 std::optional<std::uint8_t> parseFormat(const std::string& text, std::string& why) {

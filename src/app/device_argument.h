@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/uart_registers.h"
 #include "devices/tcp_link.h"
 
 namespace quintrel {
@@ -11,7 +12,7 @@ namespace quintrel {
 // "@RATE,FORMAT" after a device: the rate, and the word length, parity and stop bits as an
 // 8250's LCR holds them (none given: the port keeps the format it was found with).
 struct LineSettings {
-    int rate = 9600;
+    int rate = static_cast<int>(uart::kFirmwareRate);
     std::optional<std::uint8_t> lcr;
     bool operator==(const LineSettings&) const = default;
     std::string text() const;  // "2400,7E1", "115200"
@@ -35,8 +36,8 @@ struct DeviceArgument {
     // The settings the port itself starts with, if any.
     std::optional<LineSettings> portSettings() const { return hasFarEnd() ? std::nullopt : settings; }
     // The far end's rate and LCR (sim:echo, sim:talker).
-    int peerRate() const { return settings ? settings->rate : 9600; }
-    std::uint8_t peerLcr() const { return settings && settings->lcr ? *settings->lcr : 0x03; }
+    int peerRate() const { return settings ? settings->rate : static_cast<int>(uart::kFirmwareRate); }
+    std::uint8_t peerLcr() const { return settings && settings->lcr ? *settings->lcr : uart::kFirmwareLcr; }
     // The canonical text that parses back to this argument.
     std::string toArgument() const;
 };
@@ -55,8 +56,16 @@ struct DeviceArgumentResult {
 };
 DeviceArgumentResult parseDeviceArgument(const std::string& text);
 
-// "2400", "7E1": each gives its value or, in `why`, what is wrong with it.
+// "2400", "7E1": each gives its value or, in `why`, what is wrong with it. A rate is only
+// checked to be a number of baud here; which clock makes it is settled by the whole
+// command line (rateProblem, chosenUartClock).
 std::optional<int> parseRate(const std::string& text, std::string& why);
 std::optional<std::uint8_t> parseFormat(const std::string& text, std::string& why);
+
+// Why `clock` cannot make `rate` (with the nearest rates it makes), or empty when it can.
+std::string rateProblem(unsigned rate, std::uint32_t clock);
+// The clock a port is given for a start rate when none is named: the PC's for a rate up
+// to 115200, else the first of 14.7456 MHz and 48 MHz that makes it, else 16 x rate.
+std::uint32_t chosenUartClock(unsigned rate);
 
 }  // namespace quintrel

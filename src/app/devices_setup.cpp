@@ -33,41 +33,44 @@ bool sameDevice(const DeviceArgument& a, const DeviceArgument& b) {
 
 BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
     if (options.com1.kind == DeviceArgument::Kind::SimCable) {
-        joinByCable(clock);
+        joinByCable(clock, options.uartClock);
         return;
     }
-    com1_ = make(options.com1, 1, clock);
+    com1_ = make(options.com1, 1, clock, options.uartClock[0]);
     // Opened a second time the device would say "busy", as if another program had it.
     if (sameDevice(options.com1, options.com2))
         throw DeviceError("COM2: " + printable(options.com2.path) + ": COM1 already uses it (as " +
                           printable(options.com1.path) + ")");
-    com2_ = make(options.com2, 2, clock);
+    com2_ = make(options.com2, 2, clock, options.uartClock[1]);
 }
 
 BoundDevices::~BoundDevices() = default;
 
-std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int comNumber, const Clock& clock) {
+std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int comNumber, const Clock& clock,
+                                               std::uint32_t uartClock) {
     using Kind = DeviceArgument::Kind;
+    const PeerSettings peer{spec.peerRate(), spec.peerLcr()};
     switch (spec.kind) {
-        case Kind::Sim: return std::make_unique<SimUart>(clock);
-        case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock);
-        case Kind::SimEcho: return onLine(std::make_shared<SimEcho>(PeerSettings{spec.peerRate(), spec.peerLcr()}), clock);
-        case Kind::SimTalker: return onLine(std::make_shared<SimTalker>(PeerSettings{spec.peerRate(), spec.peerLcr()}), clock);
-        case Kind::SimLines: return onLine(std::make_shared<SimLinePattern>(), clock);
+        case Kind::Sim: return std::make_unique<SimUart>(clock, uartClock);
+        case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock, uartClock);
+        case Kind::SimEcho: return onLine(std::make_shared<SimEcho>(peer), clock, uartClock);
+        case Kind::SimTalker: return onLine(std::make_shared<SimTalker>(peer), clock, uartClock);
+        case Kind::SimLines: return onLine(std::make_shared<SimLinePattern>(), clock, uartClock);
         case Kind::SimCable: break;  // both ports at once, by joinByCable
         case Kind::None: return std::make_unique<NoUart>();
         case Kind::IoPort: return IoPortUart::open(comNumber == 1 ? kCom1Base : kCom2Base, comNumber);
         case Kind::Path:
             try {
-                return std::make_unique<SerialUart>(TtyDevice::open(spec.path), clock);
+                return std::make_unique<SerialUart>(TtyDevice::open(spec.path), clock, uartClock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }
         case Kind::Rfc2217:
         case Kind::Tcp:
             try {
-                if (spec.kind == Kind::Rfc2217) return std::make_unique<SerialUart>(Rfc2217Device::open(spec.endpoint), clock);
-                return std::make_unique<SerialUart>(TcpDevice::open(spec.endpoint), clock);
+                if (spec.kind == Kind::Rfc2217)
+                    return std::make_unique<SerialUart>(Rfc2217Device::open(spec.endpoint), clock, uartClock);
+                return std::make_unique<SerialUart>(TcpDevice::open(spec.endpoint), clock, uartClock);
             } catch (const DeviceError& e) {
                 throw DeviceError("COM" + std::to_string(comNumber) + ": " + e.what());
             }
@@ -75,16 +78,17 @@ std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int c
     throw DeviceError("COM" + std::to_string(comNumber) + ": unknown device");
 }
 
-std::unique_ptr<PortDevice> BoundDevices::onLine(std::shared_ptr<SimLine> line, const Clock& clock) {
-    auto uart = std::make_unique<SimUart>(clock);
+std::unique_ptr<PortDevice> BoundDevices::onLine(std::shared_ptr<SimLine> line, const Clock& clock,
+                                                 std::uint32_t uartClock) {
+    auto uart = std::make_unique<SimUart>(clock, uartClock);
     uart->connect(line.get());
     keepAlive_.push_back(std::move(line));
     return uart;
 }
 
-void BoundDevices::joinByCable(const Clock& clock) {
-    auto a = std::make_unique<SimUart>(clock);
-    auto b = std::make_unique<SimUart>(clock);
+void BoundDevices::joinByCable(const Clock& clock, const std::array<std::uint32_t, 2>& uartClocks) {
+    auto a = std::make_unique<SimUart>(clock, uartClocks[0]);
+    auto b = std::make_unique<SimUart>(clock, uartClocks[1]);
     auto cable = std::make_shared<NullModemCable>(*a, *b);
     a->connect(cable.get());
     b->connect(cable.get());
@@ -95,11 +99,12 @@ void BoundDevices::joinByCable(const Clock& clock) {
 
 void applyStartSettings(const Options& options, Ports& ports) {
     using namespace uart;
-    for (auto [base, port] : {std::pair{kCom1Base, &options.com1}, std::pair{kCom2Base, &options.com2}}) {
-        const auto settings = port->portSettings();
+    for (int com : {0, 1}) {
+        const std::uint16_t base = kComBases[com];
+        const auto settings = (com == 0 ? options.com1 : options.com2).portSettings();
         if (!settings) continue;
         const int found = ports.readPort(base + kLineControl) & ~kLcrDlab;
-        const int divisor = divisorOfRate(static_cast<unsigned>(settings->rate));
+        const int divisor = divisorOfRate(static_cast<unsigned>(settings->rate), options.uartClock[com]);
         ports.writePort(base + kLineControl, found | kLcrDlab);
         ports.writePort(base + kDivisorLow, divisor & 0xFF);
         ports.writePort(base + kDivisorHigh, divisor >> 8);

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,11 +29,11 @@ public:
     void attachTo(PortBus& bus);
 
 private:
-    std::unique_ptr<PortDevice> make(const DeviceArgument& spec, int comNumber, const Clock& clock);
+    std::unique_ptr<PortDevice> make(const DeviceArgument& spec, int comNumber, const Clock& clock, std::uint32_t uartClock);
     // A simulated 8250 with `line` at its connector.
-    std::unique_ptr<PortDevice> onLine(std::shared_ptr<SimLine> line, const Clock& clock);
+    std::unique_ptr<PortDevice> onLine(std::shared_ptr<SimLine> line, const Clock& clock, std::uint32_t uartClock);
     // COM1 and COM2 as two simulated 8250s on one null-modem cable.
-    void joinByCable(const Clock& clock);
+    void joinByCable(const Clock& clock, const std::array<std::uint32_t, 2>& uartClocks);
 
     std::vector<std::shared_ptr<void>> keepAlive_;  // lines and other parts the devices use
     std::unique_ptr<PortDevice> com1_;

@@ -11,6 +11,7 @@
 #include "app/devices_setup.h"
 #include "app/options.h"
 #include "app/serial_list.h"
+#include "app/share_session.h"
 #include "app/wake_wiring.h"
 #include "core/program.h"
 #include "pacing/clock.h"
@@ -44,6 +45,23 @@ std::string deviceList() {
     return text.empty() ? "no serial devices found\n" : text;
 }
 
+// What of the command line reaches the program's tables.
+ProgramSettings programSettings(const Options& options) {
+    ProgramSettings settings{options.extendedRates, options.maps};
+    for (int com : {1, 2}) {
+        const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
+        settings.uartClock[com] = options.uartClock[com - 1];
+        if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
+    }
+    settings.sendCommand = options.sendCommand;
+    settings.receiveCommand = options.receiveCommand;
+    settings.console = {options.console, options.commandKey, options.backspaceAsBs, options.timestamps, options.statusLine};
+    return settings;
+}
+
+// The path a port is bound to, or the empty text for a port on none.
+std::string pathOf(const DeviceArgument& device) { return device.kind == DeviceArgument::Kind::Path ? device.path : std::string(); }
+
 // How a run ended: a status, or a termination signal to end with once everything is undone.
 struct Ending {
     int status = 0;
@@ -70,7 +88,8 @@ Ending run(const Options& options) {
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);
-    CaptureSession capture(options.logPath, ports, clock);
+    CaptureSession capture(options.logPath, ports, clock, {pathOf(options.com1), pathOf(options.com2)});
+    ShareSession shares(options, ports, capture);
     applyStartSettings(options, ports);
     Console console;
     TerminalKeySource keys(STDIN_FILENO, clock);
@@ -80,11 +99,6 @@ Ending run(const Options& options) {
     VtScreen vtScreen;
     renderer.setVtScreen(&vtScreen);
     vtScreen.setBellHook([&renderer] { renderer.ringBell(); });
-    // While the window is too small for the screen, q, Esc and Ctrl-C end the program.
-    keys.setKeyFilter([&renderer](const KeyPress& key) {
-        if (renderer.tooSmall() && key.scan == 0 && (key.code == 'q' || key.code == 27 || key.code == 3))
-            throw QuitFromNotice{};
-    });
 
     // 5. The terminal: from here on every ending gives it back, and a termination signal
     //    is acted on at the program's next check point.
@@ -92,14 +106,12 @@ Ending run(const Options& options) {
     renderer.start();
 
     // 6. What wakes the waits and what redraws.
-    wireWakeUps(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture});
+    WakeWiring wiring(WakeParts{clock, console, bus, pacer, keyboard, keys, renderer, capture, shares});
 
     // 7. The program, until it ends or a termination signal ends it.
-    ProgramSettings settings{options.extendedRates, VtConsoleSettings{options.console, options.commandKey,
-                                                                      options.backspaceAsBs, options.timestamps,
-                                                                      options.statusLine}};
-    Program program(console, keyboard, ports, pacer, settings);
+    Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
+    program.setClock(clock);
     program.setVtScreen(&vtScreen);
     program.setLogControl({[&capture] { return capture.exists(); }, [&capture] { return capture.running(); },
                            [&capture](bool on) { capture.setRunning(on); }});
@@ -107,7 +119,9 @@ Ending run(const Options& options) {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
         renderer.stop(false);
-        capture.finish();
+        // Ended by a signal at a check point, not inside its handler: a log that failed is
+        // reported as on any other ending, and the signal still decides the status.
+        if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
     } catch (const QuitFromNotice&) {
         renderer.stop(false);

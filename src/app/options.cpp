@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "platform/printable.h"
+#include "transfer_io/child_program.h"
+#include "bus/register_text.h"
 
 namespace quintrel {
 
@@ -15,7 +17,12 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--com2"}, "DEVICE", "what answers at COM2 (0x2F8); also the second DEVICE"},
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
+        {{"--uart-clock"}, "[COMn:]HZ", "the UART clock of both ports or one (48M, 14.7456M)"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
+        {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
+        {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
+        {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
+        {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--console"}, "", "start in the VT console (F8 on the main menu opens it)"},
         {{"--command-key"}, "KEY", "the VT console's command key: ctrl-a to ctrl-z (ctrl-t)"},
         {{"--backspace"}, "del|bs", "what Backspace sends in the VT console (del)"},
@@ -53,6 +60,9 @@ std::string usageText() {
     }
     text += "\nDEVICE is what answers at the port's 8250 registers:\n";
     for (const DeviceKindInfo& kind : deviceKinds()) text += helpLine(kind.form, kind.help);
+    text += "\nMAPS is a comma-separated list of these (terminal mode applies all but ICRNL,\n"
+            "the received ones in ASCII display only):\n";
+    for (const LineMaps::Info& map : LineMaps::all()) text += helpLine(map.name, map.help);
     text +=
         "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
         "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
@@ -64,8 +74,10 @@ std::string usageText() {
         "Keys of the main screen: Up and Down choose an item, Left and Right change it,\n"
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
         "F5 finds the selected port's rate, word length and parity by listening (any key\n"
-        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D), F8\n"
-        "opens the VT console; row 23 counts the line errors seen.\n"
+        "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
+        "counts the line errors seen. F8 opens the VT console. F9 sends a file (ZMODEM,\n"
+        "YMODEM or XMODEM through lrzsz, or as text at a pace), F10 receives one; Esc\n"
+        "cancels either.\n"
         "\n"
         "The VT console shows the selected port as a VT terminal at the window's size;\n"
         "keys go out as a terminal sends them. Ctrl-T and then: q quit, b break, m the\n"
@@ -94,21 +106,60 @@ struct Gathered {
     Options options;
     std::optional<int> com1Rate;  // -b
     int positionals = 0;
+    std::array<std::optional<std::uint32_t>, 2> clocks;  // --uart-clock, per port
+    std::array<std::string, 2> rateOrigin;  // how an error about a port's start rate begins
 };
 
-std::string setDevice(std::string_view name, const std::string& value, DeviceArgument& port) {
+std::string setDevice(std::string_view name, const std::string& value, DeviceArgument& port, Gathered& g) {
     DeviceArgumentResult parsed = parseDeviceArgument(value);
     if (!parsed.device) return std::string(name) + ": " + printable(value) + ": " + parsed.error;
     port = *parsed.device;
+    g.rateOrigin[&port == &g.options.com1 ? 0 : 1] = std::string(name) + ": " + printable(value) + ": ";
     return {};
+}
+
+// "48M" for both ports, "COM2:14.7456M" for one.
+std::string setUartClock(const std::string& value, Gathered& g) {
+    std::string_view text = value;
+    int first = 0, last = 1;
+    for (int com : {0, 1}) {
+        const std::string prefix = "COM" + std::to_string(com + 1) + ":";
+        if (text.starts_with(prefix)) {
+            text.remove_prefix(prefix.size());
+            first = last = com;
+        }
+    }
+    const auto clock = uart::parseClock(text);
+    if (!clock)
+        return "--uart-clock: '" + printable(value) + "' is not [COM1:|COM2:]HZ with HZ from " +
+               uart::clockText(uart::kMinUartClock) + " to " + uart::clockText(uart::kMaxUartClock) +
+               " (1843200, 14.7456M, 48MHz)";
+    for (int com = first; com <= last; ++com) g.clocks[com] = *clock;
+    return {};
+}
+
+// --share [com1=|com2=]ADDRESS: one share a port.
+std::string applyShare(bool hasValue, const std::string& value, Gathered& g) {
+    if (!hasValue || value.empty()) return "--share: missing ADDRESS (unix:PATH or tcp:[HOST:]PORT)";
+    int com = 0;
+    std::string address = value;
+    for (int port : {0, 1}) {
+        const std::string prefix = port == 0 ? "com1=" : "com2=";
+        if (value.starts_with(prefix)) com = port, address = value.substr(prefix.size());
+    }
+    if (g.options.shares[com]) return "--share: COM" + std::to_string(com + 1) + " is shared already (one --share a port)";
+    std::string why;
+    g.options.shares[com] = parseShareAddress(address, why);
+    return g.options.shares[com] ? std::string() : "--share: " + printable(address) + ": " + why;
 }
 
 // An option that takes a value, with its value.
 std::string applyValueOption(std::string_view arg, bool hasValue, const std::string& value, Gathered& g) {
     if (arg == "--com1" || arg == "--com2") {
         if (!hasValue) return std::string(arg) + ": missing DEVICE (see --help for the kinds)";
-        return setDevice(arg, value, arg == "--com1" ? g.options.com1 : g.options.com2);
+        return setDevice(arg, value, arg == "--com1" ? g.options.com1 : g.options.com2, g);
     }
+    if (arg == "--uart-clock") return hasValue ? setUartClock(value, g) : "--uart-clock: missing HZ";
     if (arg == "-b") {
         if (!hasValue) return "-b: missing RATE";
         std::string why;
@@ -133,13 +184,27 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.backspaceAsBs = value == "bs";
         return {};
     }
+    if (arg == "--share") return applyShare(hasValue, value, g);
+    if (arg == "--send-command" || arg == "--receive-command") {
+        if (!hasValue) return std::string(arg) + ": missing COMMAND";
+        std::string why;
+        auto words = splitCommandWords(value, why);
+        if (words.empty()) return std::string(arg) + ": " + printable(value) + ": " + why;
+        (arg == "--send-command" ? g.options.sendCommand : g.options.receiveCommand) = std::move(words);
+        return {};
+    }
+    if (arg == "--map") {
+        if (!hasValue || value.empty()) return "--map: missing MAPS (" + LineMaps::allNames() + ")";
+        return printable(g.options.maps.add(value).value_or(std::string()));
+    }
     if (!hasValue || value.empty()) return "--log: missing FILE";
     g.options.logPath = value;
     return {};
 }
 
 bool takesValue(std::string_view arg) {
-    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" ||
+    return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
+           arg == "--uart-clock" || arg == "--share" || arg == "--send-command" || arg == "--receive-command" ||
            arg == "--command-key" || arg == "--backspace";
 }
 
@@ -148,7 +213,7 @@ std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g
     if (!arg.starts_with("-")) {
         if (g.positionals == 2) return "a third DEVICE '" + printable(arg) + "': there are only COM1 and COM2";
         const bool first = g.positionals++ == 0;
-        return setDevice(first ? "COM1" : "COM2", std::string(arg), first ? g.options.com1 : g.options.com2);
+        return setDevice(first ? "COM1" : "COM2", std::string(arg), first ? g.options.com1 : g.options.com2, g);
     }
     std::string value;
     bool hasValue = false;
@@ -176,17 +241,38 @@ std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g
     return {};
 }
 
+// A port's clock: the one named, or the one its start rate needs; and the start rate
+// checked against it. Port I/O drives the chip on the board, whose clock is the PC's.
+std::string settleUartClock(int com, Gathered& g) {
+    const DeviceArgument& port = com == 0 ? g.options.com1 : g.options.com2;
+    const auto start = port.portSettings();
+    const std::string name = "COM" + std::to_string(com + 1);
+    if (port.kind == Kind::IoPort && g.clocks[com] && *g.clocks[com] != uart::kPcClock)
+        return "--uart-clock: " + name + " is the chip on the board by port I/O; its clock is " +
+               uart::clockText(uart::kPcClock) + ", not " + uart::clockText(*g.clocks[com]);
+    std::uint32_t clock = g.clocks[com].value_or(uart::kPcClock);
+    if (!g.clocks[com] && start && port.kind != Kind::IoPort) clock = chosenUartClock(static_cast<unsigned>(start->rate));
+    if (start)
+        if (std::string why = rateProblem(static_cast<unsigned>(start->rate), clock); !why.empty())
+            return (g.rateOrigin[com].empty() ? name + ": " : g.rateOrigin[com]) + printable(why);
+    g.options.uartClock[com] = clock;
+    return {};
+}
+
 // What holds only for the whole command line.
 std::string finish(Gathered& g) {
     Options& o = g.options;
     if (g.com1Rate) {
         if (!o.com1.settings) o.com1.settings = LineSettings{};
         o.com1.settings->rate = *g.com1Rate;
+        g.rateOrigin[0] = "-b: ";
     }
     if ((o.com1.kind == Kind::SimCable) != (o.com2.kind == Kind::SimCable))
         return "sim:cable joins COM1 and COM2: give it to both (--com1 sim:cable --com2 sim:cable)";
     if (o.com1.kind == Kind::Path && o.com2.kind == Kind::Path && o.com1.path == o.com2.path)
         return "--com1 and --com2 name the same device '" + printable(o.com1.path) + "'";
+    for (int com : {0, 1})
+        if (std::string error = settleUartClock(com, g); !error.empty()) return error;
     // A rate beyond the standard table is one the menu must be able to show.
     for (const DeviceArgument* port : {&o.com1, &o.com2})
         if (port->settings && port->settings->rate > 9600) o.extendedRates = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,6 +7,9 @@
 #include <vector>
 
 #include "app/device_argument.h"
+#include "bus/uart_registers.h"
+#include "share/share_address.h"
+#include "core/line_maps.h"
 
 namespace quintrel {
 
@@ -17,6 +21,15 @@ struct Options {
     bool list = false;
     bool extendedRates = false;  // --rates extended, or a rate above 9600 given at start
     std::string logPath;         // --log FILE; empty for no capture log
+    // Each port's UART clock (COM1, COM2): --uart-clock, or chosen from a start rate the
+    // PC's 1.8432 MHz cannot make.
+    std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
+    std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
+    LineMaps maps;               // --map MAPS, each --map adding to them
+    // --send-command / --receive-command: the program and its arguments, split as a
+    // shell would split words but without one (nothing is expanded).
+    std::vector<std::string> sendCommand;
+    std::vector<std::string> receiveCommand;
     // The VT console.
     bool console = false;             // --console: it comes up first
     std::uint8_t commandKey = 20;     // --command-key: Ctrl-T

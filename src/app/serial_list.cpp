@@ -7,6 +7,7 @@
 #include "devices/tty_access.h"
 #include "platform/file_paths.h"
 #include "platform/printable.h"
+#include "bus/register_text.h"
 
 namespace quintrel {
 
@@ -58,6 +59,9 @@ std::vector<std::string> listSerialDevices(const std::string& sysClassTty, const
         if (!type.empty()) line += type == "0" ? "  no UART detected" : "  " + uartType(type);
         const std::string port = sysfsAttribute(files::join(entry, "port"));
         if (!port.empty() && port != "0x0") line += "  port " + port;
+        // The serial core tells the clock the driver gives the chip (the rate at divisor 1 x 16).
+        const std::string clock = sysfsAttribute(files::join(entry, "uartclk"));
+        if (const auto hz = clock.empty() ? std::nullopt : uart::parseClock(clock)) line += "  clock " + uart::clockText(*hz);
         const std::string usb = usbInfo(device);
         if (!usb.empty()) line += "  " + usb;
         if (const auto it = byId.find(name); it != byId.end()) line += "  " + it->second;

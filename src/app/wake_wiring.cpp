@@ -1,79 +1,75 @@
 #include "app/wake_wiring.h"
 
 #include "app/capture_session.h"
-#include "terminal/keyboard.h"
-#include "pacing/clock.h"
-#include "terminal/console.h"
+#include "app/share_session.h"
 #include "bus/port_bus.h"
 #include "pacing/real_pacer.h"
 #include "platform/signals.h"
-#include "terminal/terminal_input.h"
+#include "terminal/console.h"
+#include "terminal/keyboard.h"
 #include "terminal/terminal_renderer.h"
 
 namespace quintrel {
 
-namespace {
-void wireSleep(const WakeParts& p) {
-    p.pacer.watchInput(p.keys.fd(), [&keys = p.keys] { keys.markReadable(); });
-    p.pacer.setLookHook([&keys = p.keys] { keys.markLooked(); });
-    p.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
-    for (PortDevice* device : p.bus.devices()) {
-        p.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
-                            {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
+WakeWiring::WakeWiring(const WakeParts& parts) : parts_(parts) {
+    watchDescriptors();
+    parts_.pacer.serve(*this);
+    parts_.keys.serveWait(*this);
+    parts_.console.setBellHook([&renderer = parts_.renderer] { renderer.ringBell(); });
+}
+
+void WakeWiring::watchDescriptors() {
+    // A full type-ahead takes no more keys: the terminal's own buffer holds them meanwhile,
+    // and its readable bytes wake nothing until there is room.
+    parts_.pacer.watchInput(parts_.keys.fd(), [&keys = parts_.keys] { keys.markReadable(); },
+                            [&keyboard = parts_.keyboard] { return !keyboard.typeAheadFull(); });
+    parts_.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
+    for (PortDevice* device : parts_.bus.devices()) {
+        parts_.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
+                                 {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
     }
-    p.pacer.setInputHold([&renderer = p.renderer] { return renderer.nextFlushAt(); });
-    p.pacer.setPassClock(&p.clock);
+    for (int com = 0; com < 2; ++com)
+        if (SharedPort* share = parts_.shares.port(com)) parts_.pacer.watchInput(share->wakeFd(), [share] { share->service(); });
 }
 
-void wireWakeTimes(const WakeParts& p) {
-    p.pacer.addWakeSource([&renderer = p.renderer] { return renderer.nextFlushAt(); });
-    p.pacer.addWakeSource([&keys = p.keys, &keyboard = p.keyboard, &clock = p.clock] {
-        return keyboard.holdingBack() ? std::optional<Nanos>(clock.now()) : keys.nextKeyAt();
-    });
-    for (PortDevice* device : p.bus.devices())
-        p.pacer.addWakeSource([device] { return device->nextChangeAt(); });
-    p.pacer.addWakeSource([&capture = p.capture, &clock = p.clock]() -> std::optional<Nanos> {
-        const auto in = capture.nextTickIn();
-        if (!in) return std::nullopt;
-        return clock.now() + *in;
-    });
+void WakeWiring::passStarts(Nanos now) { parts_.clock.set(now); }
+
+void WakeWiring::inputLooked() { parts_.keys.markLooked(); }
+
+void WakeWiring::upkeep() {
+    if (signals::takeResize()) parts_.renderer.handleResize();
+    for (PortDevice* device : parts_.bus.devices()) device->service();
+    parts_.capture.tick();
+    parts_.shares.upkeep();
 }
 
-void wirePassHook(const WakeParts& p) {
-    p.pacer.setPassHook([&renderer = p.renderer, &bus = p.bus, &capture = p.capture] {
-        if (signals::takeResize()) renderer.handleResize();
-        for (PortDevice* device : bus.devices()) device->service();
-        capture.tick();
-    });
-    p.pacer.setDrawHook([&renderer = p.renderer](bool frameDue) {
-        if (frameDue) {
-            renderer.flushIfDue();
-        } else {
-            renderer.flushIfQuietBreak();
-        }
-    });
-    p.pacer.setActivityProbe([&console = p.console, &bus = p.bus, &keys = p.keys] {
-        return console.version() + bus.writeCount() + keys.keysTaken();
-    });
+void WakeWiring::draw() { parts_.renderer.flushIfDue(); }
+
+std::optional<Nanos> WakeWiring::nextWakeAt() {
+    const Nanos now = parts_.clock.now();
+    std::optional<Nanos> next = parts_.renderer.nextFlushAt();
+    if (!parts_.keyboard.typeAheadFull())
+        next = earlierOf(next, parts_.keyboard.holdingBack() ? std::optional<Nanos>(now) : parts_.keys.nextKeyAt());
+    for (PortDevice* device : parts_.bus.devices()) next = earlierOf(next, device->nextChangeAt());
+    if (const auto in = parts_.capture.nextTickIn()) next = earlierOf(next, now + *in);
+    return next;
 }
 
-void wireKeyWait(const WakeParts& p) {
-    p.keys.setIdleHook([&renderer = p.renderer] { renderer.flush(); });
-    p.keys.setResizeHook([&renderer = p.renderer] { renderer.handleResize(); });
-    p.keys.setWokenHook([&clock = p.clock] { clock.refresh(); });
+std::optional<Nanos> WakeWiring::holdInputUntil() { return parts_.renderer.nextFlushAt(); }
+
+std::uint64_t WakeWiring::activity() {
+    return parts_.console.version() + parts_.bus.writeCount() + parts_.keys.keysTaken();
 }
 
-void wireBell(const WakeParts& p) {
-    p.console.setBellHook([&renderer = p.renderer] { renderer.ringBell(); });
-}
-}  // namespace
+void WakeWiring::waitStarts() { parts_.renderer.flush(); }
 
-void wireWakeUps(const WakeParts& parts) {
-    wireSleep(parts);
-    wireWakeTimes(parts);
-    wirePassHook(parts);
-    wireKeyWait(parts);
-    wireBell(parts);
+void WakeWiring::resizedInWait() { parts_.renderer.handleResize(); }
+
+void WakeWiring::waitEnded() { parts_.clock.refresh(); }
+
+void WakeWiring::keyTaken(const KeyPress& key) {
+    if (parts_.renderer.tooSmall() && key.scan == 0 && (key.code == 'q' || key.code == 27 || key.code == 3))
+        throw QuitFromNotice{};
 }
 
 }  // namespace quintrel

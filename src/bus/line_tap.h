@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "pacing/clock.h"
 #include "bus/uart_registers.h"
@@ -29,6 +31,51 @@ public:
     virtual void heldByteLost() = 0;
     // A byte went to the line at `at`.
     virtual void sent(std::uint8_t byte, Nanos at) = 0;
+};
+
+// Several watchers of one line (the log, a shared port), told in the order they were added.
+// A device is handed effective(): nobody, the one watcher itself, or this, so that a line
+// nobody watches costs nothing and a lone watcher no extra call.
+class LineTaps final : public LineTap {
+public:
+    void add(LineTap* tap) { taps_.push_back(tap); }
+    void remove(LineTap* tap) { std::erase(taps_, tap); }
+    LineTap* effective() {
+        if (taps_.empty()) return nullptr;
+        return taps_.size() == 1 ? taps_.front() : this;
+    }
+    void received(std::uint8_t byte, Nanos at, std::uint8_t flags, bool heldForRead) override {
+        for (LineTap* tap : taps_) tap->received(byte, at, flags, heldForRead);
+    }
+    void heldByteRead() override {
+        for (LineTap* tap : taps_) tap->heldByteRead();
+    }
+    void heldByteLost() override {
+        for (LineTap* tap : taps_) tap->heldByteLost();
+    }
+    void sent(std::uint8_t byte, Nanos at) override {
+        for (LineTap* tap : taps_) tap->sent(byte, at);
+    }
+
+private:
+    std::vector<LineTap*> taps_;
+};
+
+// Bytes from outside the program that wait for a port's transmitter (the clients of a
+// shared port): the program sends them one at a time as the transmitter holding register
+// empties, at the line's pace, and names each byte's sender in its write. A source that
+// holds more than it may keeps its own writers waiting instead of taking more.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    // Whether a byte waits.
+    virtual bool hasByte() const = 0;
+    // The next byte (only when hasByte) and who sent it, a number from 1.
+    struct Byte {
+        std::uint8_t value;
+        std::uint16_t sender;
+    };
+    virtual Byte takeByte() = 0;
 };
 
 // Faults as the error bits of an 8250's line status register.

@@ -9,6 +9,21 @@ void PortBus::attach(std::uint16_t base, PortDevice* device) {
     if (device) mappings_.push_back({base, device});
     devices_.clear();
     for (const auto& m : mappings_) devices_.push_back(m.device);
+    if (device && taps_.contains(base)) retap(base);
+}
+
+void PortBus::addLineTap(std::uint16_t base, LineTap* tap) {
+    taps_[base].add(tap);
+    retap(base);
+}
+
+void PortBus::removeLineTap(std::uint16_t base, LineTap* tap) {
+    taps_[base].remove(tap);
+    retap(base);
+}
+
+void PortBus::retap(std::uint16_t base) {
+    if (PortDevice* device = deviceAt(base)) device->setLineTap(taps_[base].effective());
 }
 
 PortDevice* PortBus::deviceAt(std::uint16_t address) const {
@@ -18,7 +33,14 @@ PortDevice* PortBus::deviceAt(std::uint16_t address) const {
 
 std::string Ports::describe(std::uint16_t base) const {
     const PortDevice* device = bus_.deviceAt(base);
-    return device ? device->describe() : "no device";
+    std::string text = device ? device->describe() : "no device";
+    if (note_) text += note_(base);
+    return text;
+}
+
+bool Ports::away(std::uint16_t base) const {
+    const PortDevice* device = bus_.deviceAt(base);
+    return device && device->away();
 }
 
 }  // namespace quintrel

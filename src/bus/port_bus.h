@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pacing/clock.h"
 #include "bus/line_tap.h"
+#include "bus/uart_registers.h"
 
 namespace quintrel {
 
@@ -32,7 +34,7 @@ public:
     virtual void wakeSeen(bool /*hangUp*/) {}
     // Whether received data may wait unwatched until the screen's next frame, which would
     // show it no sooner: little came lately, so the wait holds it without loss, and nobody
-    // watches the line (a log needs each byte's time).
+    // watches the line (a log needs each byte's time). docs/architecture.md, "hold".
     virtual bool mayHoldInput() const { return false; }
     // The program's wait does not watch wakeFd for data now (a hang-up still wakes it): the
     // next pass reads the device as though it had woken.
@@ -46,12 +48,19 @@ public:
     // tick, which is how a device that can only be polled keeps being looked at.
     virtual std::optional<Nanos> nextChangeAt() const { return std::nullopt; }
     static constexpr Nanos kPolledDevice = 0;
+    // When the transmitter holding register is next empty, so that a source of bytes that
+    // offers one a pass is given its pass then and keeps the line full: a time already past
+    // (kTransmitterFree) when it is empty now, none when the device cannot tell.
+    virtual std::optional<Nanos> transmitterFreeAt() const { return std::nullopt; }
+    static constexpr Nanos kTransmitterFree = 0;
     // Whether the device behind it has gone away (unplugged, its far end or connection
     // closed); the chip then has a dead line.
     virtual bool away() const { return false; }
     // The rate the line runs at while the divisor latch holds 0, for a device that keeps a
     // rate no divisor gives (a serial port found at 921600 baud); 0 for none.
     virtual unsigned rateAtZeroDivisor() const { return 0; }
+    // The chip's clock, from which the divisor latch gives the rate: clock / (16 x divisor).
+    virtual std::uint32_t uartClock() const { return uart::kPcClock; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
     // Who watches the device's line (bytes received and sent, as they pass); none for
@@ -81,6 +90,10 @@ public:
     PortDevice* deviceAt(std::uint16_t address) const;
     // Number of writes so far: a sign of activity for pacing.
     std::uint64_t writeCount() const { return writes_; }
+    // Who watches the line of the device at `base` (the log, a shared port), now and for a
+    // device attached there later. The bus does not own them.
+    void addLineTap(std::uint16_t base, LineTap* tap);
+    void removeLineTap(std::uint16_t base, LineTap* tap);
 
 private:
     struct Mapping {
@@ -93,15 +106,20 @@ private:
         return nullptr;
     }
     std::vector<Mapping> mappings_;
+    void retap(std::uint16_t base);
     std::vector<PortDevice*> devices_;  // in the order of mappings_
+    std::map<std::uint16_t, LineTaps> taps_;  // by base; a device holds a pointer to its own
     std::uint64_t writes_ = 0;
 };
 
 // Sees every port access, for tests and diagnostics.
+// A byte written to a data register names its sender: 0 the program itself (a key, the test
+// transmitter), else the sender number a line source gave it.
 struct PortAccess {
     bool write;
     std::uint16_t port;
     std::uint8_t value;
+    std::uint16_t sender = 0;
     bool operator==(const PortAccess&) const = default;
 };
 
@@ -119,21 +137,30 @@ public:
         if (observer_) observer_({false, address, value});
         return value;
     }
-    void writePort(int port, int value) {
+    void writePort(int port, int value, std::uint16_t sender = 0) {
         if (checkpoint_) checkpoint_();
         const auto address = static_cast<std::uint16_t>(port);
         const auto byte = static_cast<std::uint8_t>(value & 0xFF);
-        if (observer_) observer_({true, address, byte});
+        if (observer_) observer_({true, address, byte, sender});
         bus_.write(address, byte);
     }
-    // What the device at `base` says of itself now (its link may change it); no port access.
+    // What the device at `base` says of itself now (its link may change it), with what the
+    // description note adds (a shared port's clients); no port access.
     std::string describe(std::uint16_t base) const;
+    // Whether the device at `base` has gone away; no port access.
+    bool away(std::uint16_t base) const;
+    void setDescriptionNote(std::function<std::string(std::uint16_t base)> note) { note_ = std::move(note); }
+    // Bytes from outside the program for the port at `base`; none for none.
+    void setLineSource(std::uint16_t base, LineSource* source) { sources_[base == kCom2Base] = source; }
+    LineSource* lineSource(std::uint16_t base) const { return sources_[base == kCom2Base]; }
     PortBus& bus() { return bus_; }
 
 private:
     PortBus& bus_;
     std::function<void()> checkpoint_;
     std::function<void(const PortAccess&)> observer_;
+    std::function<std::string(std::uint16_t)> note_;
+    LineSource* sources_[2] = {nullptr, nullptr};
 };
 
 }  // namespace quintrel

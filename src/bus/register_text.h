@@ -15,6 +15,12 @@ namespace uart {
 std::string lineFormatText(std::uint8_t lcr);
 // The LCR of such a text (parity in either case); none for a text that names no format.
 std::optional<std::uint8_t> parseLineFormat(std::string_view text);
+
+// A UART clock in Hz as "1.8432 MHz", "48 MHz", "3.6864 MHz", "800 Hz".
+std::string clockText(std::uint32_t hz);
+// A clock as "14.7456M", "48MHz", "1843.2k" or "1843200" (Hz): a whole number of Hz from
+// kMinUartClock to kMaxUartClock; none for another text.
+std::optional<std::uint32_t> parseClock(std::string_view text);
 }  // namespace uart
 
 }  // namespace quintrel

@@ -25,6 +25,13 @@ constexpr std::uint8_t kLcrStickParity = 0x20;
 constexpr std::uint8_t kLcrBreak = 0x40;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
+// The word length (5 to 8 data bits) the LCR's lowest two bits select, and those bits for
+// a word length.
+constexpr int wordLengthOf(std::uint8_t lcr) { return 5 + (lcr & kLcrWordLengthMask); }
+constexpr std::uint8_t wordLengthBits(int dataBits) {
+    return static_cast<std::uint8_t>((dataBits - 5) & kLcrWordLengthMask);
+}
+
 // Modem control register bits.
 constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
@@ -51,17 +58,40 @@ constexpr std::uint8_t kMsrDsr = 0x20;
 constexpr std::uint8_t kMsrRi = 0x40;
 constexpr std::uint8_t kMsrDcd = 0x80;
 
-// The 1.8432 MHz clock of the PC's UART divided by 16.
-constexpr int kBaseRate = 115200;
+// A UART's clock: the chip sends a bit every 16 x divisor cycles of it. The PC's is
+// 1.8432 MHz, 115200 baud at divisor 1; other chips (and USB adapters shown as one) run
+// faster clocks, and the divisor latch then reads as it does on them.
+constexpr std::uint32_t kPcClock = 1'843'200;
+constexpr int kBaseRate = 115200;  // the PC clock divided by 16
+static_assert(kPcClock == 16 * kBaseRate);
+// The clocks a port may be given: from 16 x 50 baud up to 16 x 12.5 Mbaud.
+constexpr std::uint32_t kMinUartClock = 800;
+constexpr std::uint32_t kMaxUartClock = 200'000'000;
 
 // The rate a divisor gives, and the divisor nearest a rate, both rounded to the nearest
 // whole number; 0 stands for no rate.
-constexpr unsigned rateOfDivisor(int divisor) {
-    return divisor <= 0 ? 0u : static_cast<unsigned>((kBaseRate + divisor / 2) / divisor);
+constexpr unsigned rateOfDivisor(int divisor, std::uint32_t clock = kPcClock) {
+    if (divisor <= 0) return 0u;
+    const std::uint64_t d = static_cast<std::uint64_t>(divisor);
+    return static_cast<unsigned>((clock + 8 * d) / (16 * d));
 }
-constexpr int divisorOfRate(unsigned rate) {
-    return rate == 0 ? 0 : static_cast<int>((kBaseRate + rate / 2) / rate);
+constexpr int divisorOfRate(unsigned rate, std::uint32_t clock = kPcClock) {
+    if (rate == 0) return 0;
+    const std::uint64_t r = rate;
+    return static_cast<int>((clock + 8 * r) / (16 * r));
 }
+// Whether the clock makes exactly `rate` (to the whole baud) with a divisor the 16-bit
+// latch holds.
+constexpr bool clockMakes(std::uint32_t clock, unsigned rate) {
+    const int divisor = divisorOfRate(rate, clock);
+    return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor, clock) == rate;
+}
+
+// How a PC's firmware leaves a port, and so how every chip model starts: 9600 baud
+// (divisor 12), 8 data bits, no parity, one stop bit.
+constexpr unsigned kFirmwareRate = 9600;
+constexpr int kFirmwareDivisor = divisorOfRate(kFirmwareRate);
+constexpr std::uint8_t kFirmwareLcr = wordLengthBits(8);  // 8N1
 
 // The modem-status inputs as levels, and what they make of the MSR's upper half.
 struct ModemInputs {
@@ -91,14 +121,15 @@ inline ModemInputs loopbackInputs(std::uint8_t mcr) {
 
 // Word length, parity and stop bits as the LCR sets them, and the time one frame takes.
 struct FrameFormat {
-    int dataBits = 8;
+    int dataBits = wordLengthOf(kFirmwareLcr);
     bool parity = false;
     std::uint8_t parityBits = 0;  // LCR bits 3-5 as written, to tell formats apart
     int stopHalfBits = 2;        // 2 = one stop bit, 3 = one and a half, 4 = two
-    int divisor = 12;
+    int divisor = kFirmwareDivisor;
+    std::uint32_t clock = kPcClock;  // the chip's: a bit lasts 16 x divisor of its cycles
     bool operator==(const FrameFormat&) const = default;
 
-    static FrameFormat fromRegisters(std::uint8_t lcr, int divisor);
+    static FrameFormat fromRegisters(std::uint8_t lcr, int divisor, std::uint32_t clock = kPcClock);
     // Half bits in a frame: start bit, data bits, parity bit and stop bits.
     std::int64_t frameHalfBits() const { return 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalfBits; }
     // Duration of a frame at the divisor's rate.
@@ -107,20 +138,21 @@ struct FrameFormat {
     std::int64_t halfBitsNanos(std::int64_t halfBits) const;
 };
 
-inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue) {
+inline FrameFormat FrameFormat::fromRegisters(std::uint8_t lcr, int divisorValue, std::uint32_t clockHz) {
     FrameFormat f;
-    f.dataBits = 5 + (lcr & kLcrWordLengthMask);
+    f.dataBits = wordLengthOf(lcr);
     f.parity = (lcr & kLcrParityEnable) != 0;
     f.parityBits = static_cast<std::uint8_t>(lcr & (kLcrParityEnable | kLcrEvenParity | kLcrStickParity));
     if (!f.parity) f.parityBits = 0;
     f.stopHalfBits = (lcr & kLcrStopBits) ? (f.dataBits == 5 ? 3 : 4) : 2;
     f.divisor = divisorValue == 0 ? 65536 : divisorValue;  // a zero divisor counts as 65536
+    f.clock = clockHz;
     return f;
 }
 
 inline std::int64_t FrameFormat::halfBitsNanos(std::int64_t halfBits) const {
-    // One bit lasts divisor / 115200 s.
-    return halfBits * divisor * 1'000'000'000LL / (2LL * kBaseRate);
+    // One bit lasts 16 x divisor / clock s, half a bit 8 x divisor / clock.
+    return halfBits * divisor * 8'000'000'000LL / static_cast<std::int64_t>(clock);
 }
 
 inline std::int64_t FrameFormat::frameNanos() const {

@@ -28,6 +28,7 @@ void Program::runMainScreen() {
         checkpoint();
         if (state.monitor.testMode > 0) monitorStep();
         checkpoint();
+        sendSourceBytes();
         pollModemStatus();
         pollPortDescriptions();
         pollLineErrors();
@@ -50,7 +51,8 @@ void Program::armKeyTraps() {
 
 void Program::armToolKeys() {
     static constexpr std::pair<int, void (Program::*)()> kToolHandlers[] = {
-        {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7}, {keyF8, &Program::onKeyF8}};
+        {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7},
+        {keyF8, &Program::onKeyF8}, {keyF9, &Program::onKeyF9}, {keyF10, &Program::onKeyF10}};
     for (auto [key, handler] : kToolHandlers) {
         enableKey(key);
         setKeyHandler(key, handler);

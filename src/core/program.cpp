@@ -1,13 +1,19 @@
 #include "core/program.h"
 
+#include "file_transfer/transfer_job.h"
+
 namespace quintrel {
 
 Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings)
-    : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer), settings_(settings) {
+    : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer), settings_(settings),
+      terminalMaps_(settings.maps.forTerminalMode()) {
     console_.setCheckpointHook([this] { checkpoint(); });
     ports_.setCheckpointHook([this] { checkpoint(); });
     keyboard_.setInterceptor(&keyTraps);
     addBuiltInConsoleCommands();
 }
+
+// A transfer still under way ends with the program: its child is killed and reaped.
+Program::~Program() = default;
 
 }  // namespace quintrel

@@ -1,14 +1,18 @@
 #pragma once
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/key_traps.h"
+#include "core/line_maps.h"
 #include "core/program_state.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
 #include "terminal/vt_screen.h"
+#include "pacing/clock.h"
 #include "pacing/pacer.h"
 #include "bus/port_bus.h"
 
@@ -16,6 +20,8 @@ namespace quintrel {
 
 struct LineSample;
 struct LineSetting;
+struct TransferJob;
+struct TransferProtocol;
 
 // The VT console's choices from the command line.
 struct VtConsoleSettings {
@@ -28,9 +34,21 @@ struct VtConsoleSettings {
 
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
-    explicit ProgramSettings(bool extended = false, VtConsoleSettings vt = {}) : extendedRates(extended), console(vt) {}
     bool extendedRates = false;  // the baud table goes on past 9600 up to 115200
-    VtConsoleSettings console;
+    LineMaps maps;               // --map: none unless chosen
+    // Each port's UART clock (row 0 unused): a clock other than the PC's gives the port a
+    // baud table of the rates that clock makes.
+    std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
+    // Each port's rate at start (0 for none), kept in its table when the clock makes it.
+    std::array<unsigned, 3> startRate{};
+    // The programs run for a send or a receive chosen with Return, in place of lrzsz's
+    // ZMODEM ones (a file's name is added to a send); empty for those.
+    std::vector<std::string> sendCommand{};
+    std::vector<std::string> receiveCommand{};
+    // A transfer that hears nothing from the far side this long (and, while sending,
+    // sends nothing either) has lost it: it is cancelled.
+    Nanos transferQuietLimit = 20 * kSecond;
+    VtConsoleSettings console{};
 };
 
 // An action of the VT console's command key: the key after it, a few words for the help,
@@ -55,13 +73,16 @@ struct LogControl {
 // an explicit checkpoint at the start of routines and at the top of loop passes.
 class Program {
 public:
-    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = ProgramSettings());
+    Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings = {});
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // A few words from outside the program for the last information line (the capture
     // log stopped, say); while it gives the empty text the line keeps its own text.
     void setNoticeSource(std::function<std::string()> source) { noticeSource_ = std::move(source); }
+    // The time a file transfer's pace, rate and delays are measured on.
+    void setClock(const Clock& clock) { clock_ = &clock; }
 
     // The VT console's screen; without one F8 does nothing.
     void setVtScreen(VtScreen* screen) { vt_ = screen; }
@@ -127,6 +148,17 @@ public:
     void pollLineErrors();
     void writeToolLine(const std::string& text);
 
+    // File transfer, a line tool too: F9 sends a file, F10 receives, through lrzsz's
+    // programs as children or, for a send, as text typed at a pace.
+    void onKeyF9();
+    void onKeyF10();
+    void promptSendFile();
+    void promptReceiveFile();
+    void runTransfer();
+    void transferStep();
+    void cancelTransfer();
+    bool transferRunning() const { return transfer_ != nullptr; }
+
     // Main menu screen.
     void drawMainScreen();
     void drawHelpLine();
@@ -143,6 +175,7 @@ public:
     void showTestMode();
     void drawMonitorLabels();
     void monitorStep();
+    void sendSourceBytes();
     void onKeyF1();
     void onKeyF2();
     void drawStatusLine();
@@ -151,7 +184,9 @@ public:
     void onKeyF3();
     void runTerminalMode();
     void terminalSendKey();
+    void terminalSendMapped();
     void terminalReceive();
+    void terminalShowMapped();
     void onTerminalF3();
     void leaveDataMode();
     void runScopeMode();
@@ -194,9 +229,12 @@ private:
     SavedLine saveLineRegisters();
     void restoreLineRegisters(const SavedLine& saved);
     void applyLineSetting(const LineSetting& setting);
-    bool listenToLine(LineSample& sample, int divisor, int dataBits);
+    enum class ListenEnd { heard, keyPressed, deviceAway };
+    ListenEnd listenToLine(LineSample& sample, int divisor, int dataBits);
     bool keyPressedDuringFind();
     void loadStoredTables();
+    void loadBaudTable(int comPort);
+    void useBaudTableOf(int comPort);
     void fillPortColumns(int row, std::uint16_t base);
     std::int16_t stepped(std::int16_t index, std::int16_t count) const;
     void applyModemBit(std::int16_t& index, std::uint8_t mask, int row, bool onOffNamed);
@@ -219,12 +257,30 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    void passWhenTransmitterFree();
+    void passWhenTransmitterFreeAt(std::uint16_t dataPort);
+    void paceTypedKeys();
     // The selected port's line status, its error bits counted for row 23.
     std::uint8_t readLineStatus();
     void hurryAfterReceivedByte();
     void blinkScopeCell();
     void writeScopeCell(int row, int col, bool reverse, const std::string& text, const std::string& line);
 
+    // The prompts of a transfer on row 24 and what a transfer does each pass.
+    std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
+    int promptChoiceKey(const std::string& prompt);
+    void startChildTransfer(std::unique_ptr<TransferJob> job, std::vector<std::string> argv, const std::string& dir);
+    void startTextUpload(std::unique_ptr<TransferJob> job);
+    void takeChildMessages();
+    void takeChildOutput();
+    bool sendToLine();
+    void receiveFromLine();
+    void feedChild();
+    void textUploadStep();
+    void checkTransferEnd();
+    void endTransfer(std::string result);
+    void showTransferMessage(const std::string& text);
+    Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
     void addBuiltInConsoleCommands();
     void readLineForVtStatus();
     void receivedForVt(std::string& bytes);
@@ -242,7 +298,10 @@ private:
     std::function<std::string()> noticeSource_;
     std::string shownNotice_;  // the last info line's text as on the screen
     ProgramSettings settings_;
+    LineMaps terminalMaps_;  // the maps terminal mode applies
     int checkpointsSuppressed_ = 0;
+    const Clock* clock_ = nullptr;
+    std::unique_ptr<TransferJob> transfer_;  // while a file goes
 };
 
 }  // namespace quintrel

@@ -81,6 +81,7 @@ struct ProgramState {
         bool terminalActive = false;
         bool leaveMode = false;
         std::string keyText;
+        std::int16_t mappedNext = -1;  // the second byte a sent map made, still to send
     } terminal;
 
     // Line tools (line control, monitor): the errors found on each port (row 0 unused) and
@@ -127,13 +128,24 @@ struct ProgramState {
     } scope;
 };
 
+// A port's baud rates: names and divisor-latch values, indexed from 1, from the slowest.
+// Room for every rate a clock's table may hold; count says how many are in use.
+constexpr int kBaudTableRoom = 40;
+struct BaudTable {
+    std::array<std::string, kBaudTableRoom + 1> names;
+    std::array<std::int16_t, kBaudTableRoom + 1> divisors{};
+    std::int16_t count = 0;
+};
+
 // Display names and values of every setting, filled once at start-up. Tables of names are
 // indexed from 1 and their entry 0 is the empty text (testModeNames is indexed from 0).
+// The baud table is the selected port's, taken from its clock's table on every change of
+// port (with both ports on the PC clock the two are the same).
 struct ChoiceTables {
-    // Room for the extended table (18 rates); baudCount says how many are in use.
-    std::array<std::string, 19> baudNames;
-    std::array<std::int16_t, 19> baudDivisors{};
+    std::array<std::string, kBaudTableRoom + 1> baudNames;
+    std::array<std::int16_t, kBaudTableRoom + 1> baudDivisors{};
     std::int16_t baudCount = 0;
+    std::array<BaudTable, 3> portBaudTables;  // COM1 and COM2 (row 0 unused)
     std::array<std::string, 5> wordLengthNames;
     std::int16_t wordLengthCount = 0;
     std::array<std::string, 4> stopBitNames;

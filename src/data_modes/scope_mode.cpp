@@ -64,6 +64,7 @@ void Program::runScopeMode() {
         checkpoint();
         if (!state.terminal.keyText.empty()) scopeSendKey();
         scopeReceive();
+        sendSourceBytes();
         if (++sc.blinkCount >= kBlinkPasses) blinkScopeCell();
     }
     console_.useNormalColours();

@@ -28,20 +28,32 @@ void Program::runTerminalMode() {
     while (!state.terminal.leaveMode) {
         pacer_.waitForNextPass();
         checkpoint();
-        state.terminal.keyText = keyboard_.pollKey();
-        if (!state.terminal.keyText.empty()) {
-            terminalSendKey();
-            pacer_.keepFastTick();  // more keys may wait in the type-ahead, one a pass
+        if (state.terminal.mappedNext >= 0) {
+            terminalSendMapped();  // one byte a pass: the next key waits for the pass after
+            paceTypedKeys();
+        } else {
+            state.terminal.keyText = keyboard_.pollKey();
+            if (!state.terminal.keyText.empty()) {
+                terminalSendKey();
+                paceTypedKeys();
+            }
         }
         terminalReceive();
+        sendSourceBytes();
     }
+    if (state.terminal.mappedNext >= 0) terminalSendMapped();  // the key's bytes go out whole
     leaveDataMode();
 }
 
 void Program::terminalSendKey() {
     checkpoint();
     if (!waitForTransmitter()) return;
-    const auto code = static_cast<std::uint8_t>(state.terminal.keyText[0]);
+    auto code = static_cast<std::uint8_t>(state.terminal.keyText[0]);
+    if (!terminalMaps_.empty()) {
+        const MappedBytes mapped = terminalMaps_.sent(code);
+        code = mapped.bytes[0];  // every sent map gives at least one byte
+        if (mapped.count > 1) state.terminal.mappedNext = mapped.bytes[1];
+    }
     ports_.writePort(port().dataPort, code);
     if (!state.monitor.localEcho) return;
     console_.useReverseColours();
@@ -54,12 +66,29 @@ void Program::terminalSendKey() {
     console_.useNormalColours();
 }
 
+// The second byte of a sent map, at the line's pace as a key of its own. Its echo in HEX
+// display shows it; the ASCII echo showed the key as typed.
+void Program::terminalSendMapped() {
+    checkpoint();
+    const auto code = static_cast<std::uint8_t>(state.terminal.mappedNext);
+    state.terminal.mappedNext = -1;
+    if (!waitForTransmitter()) return;
+    ports_.writePort(port().dataPort, code);
+    if (!state.monitor.localEcho || state.monitor.asciiMode) return;
+    console_.useReverseColours();
+    console_.writeText(formatHex2(code));
+    console_.writeText(" ");
+    console_.useNormalColours();
+}
+
 void Program::terminalReceive() {
     checkpoint();
     if (!(readLineStatus() & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
-    if (state.monitor.asciiMode) {
+    if (state.monitor.asciiMode && !terminalMaps_.empty()) {
+        terminalShowMapped();
+    } else if (state.monitor.asciiMode) {
         // A received line feed is not shown: 13 alone starts the next row.
         const char glyph = static_cast<char>(byte);
         if (byte != '\n') console_.writeText(std::string_view(&glyph, 1));
@@ -68,6 +97,15 @@ void Program::terminalReceive() {
         console_.writeText(" ");
     }
     hurryAfterReceivedByte();
+}
+
+// The received maps change what the ASCII display shows; the HEX display shows the bytes
+// as they came. A line feed a map makes is not shown either.
+void Program::terminalShowMapped() {
+    for (const std::uint8_t shown : terminalMaps_.received(static_cast<std::uint8_t>(state.monitor.recvByte))) {
+        const char glyph = static_cast<char>(shown);
+        if (shown != '\n') console_.writeText(std::string_view(&glyph, 1));
+    }
 }
 
 void Program::onTerminalF3() {

@@ -1,5 +1,6 @@
-// The pace both data modes keep with the UART: a bounded wait for the transmitter before a
-// key is sent, and passes back to back while received bytes come.
+// The pace the data modes and the test transmitter keep with the UART: the next pass when
+// the transmitter can take the next byte, a bounded wait for it before a key is sent, and
+// passes back to back while received bytes come.
 #include "core/program.h"
 #include "bus/uart_registers.h"
 
@@ -16,9 +17,33 @@ bool Program::waitForTransmitter() {
     for (int pass = 0;; ++pass) {
         if (readLineStatus() & uart::kLsrThrEmpty) return true;
         if (pass >= kTransmitterWaitPasses) return false;
-        pacer_.keepFastTick();
+        passWhenTransmitterFree();
         pacer_.waitForNextPass();
     }
+}
+
+// After a key sent: while more wait in the type-ahead (a paste), the next pass comes for the
+// next one as the transmitter takes it; otherwise on the short tick.
+void Program::paceTypedKeys() {
+    if (keyboard_.typeAheadSize() > 0 || state.terminal.mappedNext >= 0)
+        passWhenTransmitterFree();
+    else
+        pacer_.keepFastTick();
+}
+
+// Whatever offers the transmitter one byte a pass (a test mode, a key of the type-ahead, a
+// paste) asks here for its next pass while a byte waits: it comes when the holding register
+// empties (at once when it is empty now), which at a fast rate is well before the short
+// tick, so that the line is kept full at every rate. A device that cannot tell keeps the
+// short tick.
+void Program::passWhenTransmitterFree() { passWhenTransmitterFreeAt(port().dataPort); }
+
+// The same for the transmitter at `dataPort`, which need not be the selected port's.
+void Program::passWhenTransmitterFreeAt(std::uint16_t dataPort) {
+    pacer_.keepFastTick();
+    const PortDevice* device = ports_.bus().deviceAt(dataPort);
+    if (!device) return;
+    if (const auto freeAt = device->transmitterFreeAt()) pacer_.passBy(*freeAt);
 }
 
 // One received byte per pass; after one, the next pass comes at once, so that a device that

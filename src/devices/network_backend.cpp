@@ -1,25 +1,48 @@
 #include "devices/network_backend.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 namespace {
 constexpr std::size_t kMaxReceived = 64 * 1024;  // beyond this the server waits (TCP flow control)
 constexpr std::size_t kMaxQueued = 2048;          // data queued for a socket that does not take it
-// Everything queued for the server, the protocol's own answers included: a server that
-// leaves this much unread does not read, and the connection counts as lost.
-constexpr std::size_t kMaxUnsent = 64 * 1024;
 }  // namespace
+
+void NetworkBackend::lose(Loss why) {
+    if (!hungUp_) loss_ = why;
+    hungUp_ = true;
+}
 
 bool NetworkBackend::pump() {
     if (!link_.connected()) return false;
-    if (received_.size() < kMaxReceived &&
-        !link_.receive([this](const std::uint8_t* bytes, std::size_t n) { take(bytes, n); },
-                       kMaxReceived - received_.size()))
-        hungUp_ = true;
-    if (!hungUp_ && !link_.flush()) hungUp_ = true;
-    if (link_.queued() > kMaxUnsent) hungUp_ = true;
+    // Read, then leave the rest to the next pass, which comes on the short tick: a wake-up
+    // for it now would make the next pass at once, and a flood would take the core.
+    const std::size_t room = kMaxReceived - std::min(kMaxReceived, received_.size());
+    const std::size_t limit = std::min(passBudget_, room);
+    if (limit > 0) {
+        std::size_t taken = 0;
+        const auto sink = [this, &taken](const std::uint8_t* bytes, std::size_t n) {
+            taken += n;
+            take(bytes, n);
+        };
+        if (!link_.receive(sink, limit, room < passBudget_)) lose(Loss::closed);
+        passBudget_ -= std::min(passBudget_, taken);
+    }
+    if (!hungUp_ && !link_.flush()) lose(Loss::closed);
+    if (link_.queued() > kMaxUnsent) lose(Loss::stoppedReading);
     afterPump();
     return !hungUp_;
+}
+
+std::string NetworkBackend::lossText() const {
+    if (loss_ == Loss::stoppedReading)
+        return "the server stopped reading (" + std::to_string(kMaxUnsent / 1024) + " KiB unread)";
+    return "the server closed the connection";
+}
+
+std::string NetworkBackend::describeAway() const {
+    return describe() + (loss_ == Loss::stoppedReading ? " (away, it stopped reading; looking for it)" : " (away, looking for it)");
 }
 
 Io NetworkBackend::writeByte(std::uint8_t byte) {
@@ -75,6 +98,7 @@ bool NetworkBackend::reopen() {
     if (handshake == Progress::pending) return false;
     reopening_ = handshaking_ = false;
     if (handshake == Progress::failed) link_.close();
+    if (handshake == Progress::connected) loss_ = Loss::closed;
     return handshake == Progress::connected;
 }
 

@@ -58,10 +58,11 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const NetworkEndpoint& endpoi
     appendComPort(out, kSetStopSize, {0});
     device->settingsAnswered_.reset();
     const auto deadline = SteadyClock::now() + kSettingsWait;
-    while (device->pump() && !device->settingsAnswered_.all() && SteadyClock::now() < deadline)
+    while (device->pump() && !device->settingsAnswered_.all() && SteadyClock::now() < deadline) {
         device->link_.waitReadable(deadline - SteadyClock::now());
-    if (!device->linkUp())
-        throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": the server closed the connection");
+        device->newPass();
+    }
+    if (!device->linkUp()) throw DeviceError("rfc2217 " + printable(endpoint.text()) + ": " + device->lossText());
     return device;
 }
 
@@ -71,6 +72,7 @@ bool Rfc2217Device::negotiate(TcpLink::Budget budget, std::string& error) {
         const Progress step = stepNegotiation(error);
         if (step != Progress::pending) return step == Progress::connected;
         link_.waitReadable(negotiationDeadline_ - SteadyClock::now());
+        newPass();
     }
 }
 
@@ -89,7 +91,7 @@ void Rfc2217Device::startNegotiation(TcpLink::Budget budget) {
 
 Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
     if (!pump()) {
-        error = "the server closed the connection during the Telnet negotiation";
+        error = lossText() + " during the Telnet negotiation";
         return Progress::failed;
     }
     if (comPort_ == Agreement::Refused) {
@@ -216,6 +218,7 @@ void Rfc2217Device::answered(Setting setting, std::uint32_t value) {
     if (!it->second.empty()) return;
     asked_.erase(it);
     if (request.value == value) refusals_.erase(setting);
+    else if (setting == kBaud) refusals_[setting] = "refused " + settingText(setting, request.value) + ", runs " + settingText(setting, value);
     else refusals_[setting] = "refused " + settingText(setting, request.value);
 }
 

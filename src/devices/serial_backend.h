@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bus/uart_registers.h"
+
 namespace quintrel {
 
 // Result of one operation on a serial device.
@@ -15,8 +17,8 @@ enum class Io {
 
 // Line format as a serial driver takes it.
 struct SerialLine {
-    unsigned baud = 9600;
-    int dataBits = 8;
+    unsigned baud = uart::kFirmwareRate;
+    int dataBits = uart::wordLengthOf(uart::kFirmwareLcr);
     bool parity = false;
     bool oddParity = false;
     bool stickParity = false;
@@ -77,12 +79,22 @@ public:
     // The program saw wakeFd readable, or hung up: the backend looks, without waiting,
     // what it was.
     virtual void wakeSeen(bool /*hangUp*/) {}
-    // Whether data may wait unwatched for a while: a tty's kernel buffer holds it, where a
-    // network peer may be waiting on the replies its data asks for.
+    // Whether data may wait unwatched for a while (docs/architecture.md, "hold"): a tty's
+    // kernel buffer holds it, where a network peer may be waiting on the replies its data
+    // asks for.
     virtual bool dataCanBeHeld() const { return false; }
+    // Whether input left unread is dropped once the kernel's buffer is full (a UART without
+    // flow control), rather than holding the sender back (a pty, a network connection).
+    virtual bool dropsUnreadInput() const { return false; }
     // The program does not watch wakeFd for data for a while: the next read looks anyway.
     void lookAtNextRead() { dataMayWait_ = true; }
     virtual std::string describe() const = 0;
+    // A new pass of the program begins: a backend that shares out its reading by passes
+    // may read again.
+    virtual void newPass() {}
+    // Whether input was left unread for the next pass, which should come on the short tick
+    // since nothing else may wake it.
+    virtual bool inputLeftForNextPass() const { return false; }
     // The description while the device is away, with what is being done about it.
     virtual std::string describeAway() const { return describe() + " (away, looking for it)"; }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bus/register_text.h"
+
 namespace quintrel {
 
 using namespace uart;
@@ -13,7 +15,7 @@ constexpr std::uint8_t kFormatBits = 0x3F;  // word length, stop bits, parity, s
 
 
 std::uint8_t lcrFromLine(const SerialLine& line) {
-    std::uint8_t lcr = static_cast<std::uint8_t>((line.dataBits - 5) & 0x03);
+    std::uint8_t lcr = wordLengthBits(line.dataBits);
     if (line.twoStopBits) lcr |= kLcrStopBits;
     if (line.parity) {
         lcr |= kLcrParityEnable;
@@ -23,18 +25,24 @@ std::uint8_t lcrFromLine(const SerialLine& line) {
     return lcr;
 }
 
-// The divisor that gives exactly `rate`; 0 for a rate no divisor of the chip gives (above
-// 115200 baud, between two divisors, or so low that its divisor needs more than 16 bits).
-int divisorGiving(unsigned rate) {
-    const int divisor = divisorOfRate(rate);
-    return divisor >= 1 && divisor <= 0xFFFF && rateOfDivisor(divisor) == rate ? divisor : 0;
+// The divisor that gives exactly `rate` at `clock`; 0 for a rate no divisor of the chip
+// gives (above clock / 16, between two divisors, or so low that its divisor needs more
+// than 16 bits).
+int divisorGiving(unsigned rate, std::uint32_t clock) {
+    return clockMakes(clock, rate) ? divisorOfRate(rate, clock) : 0;
 }
 
 }  // namespace
 
-SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock)
-    : backend_(std::move(backend)), clock_(clock) {
+SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock)
+    : Uart8250(uartClock), backend_(std::move(backend)), clock_(clock) {
     reset();
+}
+
+std::string SerialUart::describe() const {
+    std::string text = lost_ ? backend_->describeAway() : backend_->describe();
+    if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
+    return text;
 }
 
 void SerialUart::reset() {
@@ -43,7 +51,7 @@ void SerialUart::reset() {
     appliedDivisor_ = divisor();
     appliedBreak_ = false;
     appliedDtr_ = appliedRts_ = false;
-    lineRate_ = 9600;
+    lineRate_ = kFirmwareRate;
     hasModemLines_ = true;
     received_.clear();
     faultsShown_ = false;
@@ -66,7 +74,7 @@ void SerialUart::adoptFoundSettings() {
     if (backend_->getLine(line) == Io::ok) {
         lcr_ = appliedFormat_ = lcrFromLine(line);
         lineRate_ = line.baud;
-        appliedDivisor_ = divisorGiving(line.baud);
+        appliedDivisor_ = divisorGiving(line.baud, uartClock_);
         dll_ = static_cast<std::uint8_t>(appliedDivisor_ & 0xFF);
         dlm_ = static_cast<std::uint8_t>((appliedDivisor_ >> 8) & 0xFF);
     }
@@ -110,6 +118,7 @@ void SerialUart::loseDevice() {
 
 void SerialUart::service() {
     presenceChanged_ = false;
+    backend_->newPass();
     takeArrivedLoopBytes();  // a looped frame reaches the receiver, read or not
     if (!lost_ && backend_->hungUp()) loseDevice();
     // The chip's transmitter moves a held byte on by itself, read or not, line or none.
@@ -145,6 +154,8 @@ void SerialUart::service() {
 std::optional<Nanos> SerialUart::nextChangeAt() const {
     // The pass after a loss or a return found by the upkeep shows it on the info line.
     if (presenceChanged_) return kPolledDevice;
+    // Input left for the next pass: no new edge of the descriptor will say it is there.
+    if (!lost_ && backend_->inputLeftForNextPass()) return kPolledDevice;
     std::optional<Nanos> next;
     if (lost_ && backend_->canComeBack()) next = nextRetry_;
     // A held byte moves on when the shift register is free, or (once that time is past)
@@ -154,10 +165,16 @@ std::optional<Nanos> SerialUart::nextChangeAt() const {
     return next;
 }
 
+std::optional<Nanos> SerialUart::transmitterFreeAt() const {
+    if (!holding_) return kTransmitterFree;
+    if (shiftEnd_ > clock_.now()) return shiftEnd_;
+    return std::nullopt;
+}
+
 SerialLine SerialUart::lineFromRegisters() const {
     SerialLine line;
-    line.baud = divisor() != 0 ? rateOfDivisor(divisor()) : lineRate_;  // a zero divisor stays in the latch only
-    line.dataBits = 5 + (lcr_ & kLcrWordLengthMask);
+    line.baud = divisor() != 0 ? rateOfDivisor(divisor(), uartClock_) : lineRate_;  // a zero divisor stays in the latch only
+    line.dataBits = wordLengthOf(lcr_);
     line.twoStopBits = (lcr_ & kLcrStopBits) != 0;
     line.parity = (lcr_ & kLcrParityEnable) != 0;
     line.oddParity = line.parity && !(lcr_ & kLcrEvenParity);
@@ -196,7 +213,7 @@ void SerialUart::lineControlWritten() {
     // The settings take effect as a whole when the latch is closed again, on the line or,
     // while the device is away, for its return.
     if (dlab()) return;
-    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor());
+    if (divisor() != 0) lineRate_ = rateOfDivisor(divisor(), uartClock_);
     pushLineSettings(false);
 }
 
@@ -236,15 +253,23 @@ void SerialUart::takeFromDevice() {
     // Bytes are taken as they come, read or not, so that a tap sees them when they arrive;
     // past the bound they wait in the kernel as they would for a program that reads slowly.
     // A slice at a time, when it fits: a bound reached is not read again for a few bytes.
-    while (!lost_ && backend_->dataMayWait() && received_.room() >= kReadSlice) {
+    // A watched line whose device drops what is left unread is read on past the bound: left
+    // in the kernel, what follows would be lost there unseen once its buffer is full. What
+    // no longer fits is lost to the program as in the chip's receiver (the LSR's overrun
+    // bit), and the tap sees it so marked.
+    const bool readOn = tap_ && backend_->dropsUnreadInput();
+    while (!lost_ && backend_->dataMayWait() && (received_.room() >= kReadSlice || readOn)) {
         std::uint8_t buffer[kReadSlice], faults[kReadSlice];
         std::size_t got = 0;
         if (!check(backend_->readWithFaults(buffer, faults, kReadSlice, got)) || got == 0) return;
-        received_.append(buffer, faults, got);
+        const std::size_t kept = std::min(got, received_.room());
+        received_.append(buffer, faults, kept);
+        if (kept < got) overrun_ = true;
         if (got >= kLargeTake) lastLargeTake_ = clock_.now();
         if (tap_) {
             const Nanos now = clock_.now();
-            for (std::size_t i = 0; i < got; ++i) tap_->received(buffer[i], now, faults[i], false);
+            for (std::size_t i = 0; i < got; ++i)
+                tap_->received(buffer[i], now, static_cast<std::uint8_t>(faults[i] | (i < kept ? 0 : line_flags::kOverrunLost)), false);
         }
     }
 }
@@ -312,7 +337,7 @@ bool SerialUart::askOutputPending(bool& pending) {
 // given to the device, which for a rate kept as found may be one no divisor gives.
 Nanos SerialUart::frameTime() const {
     const int divisorInUse = divisor() != 0 ? divisor() : appliedDivisor_;
-    const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse);
+    const FrameFormat format = FrameFormat::fromRegisters(lcr_, divisorInUse, uartClock_);
     if (divisorInUse != 0) return format.frameNanos();
     return format.frameHalfBits() * kSecond / (2 * static_cast<Nanos>(std::max(lineRate_, 1u)));
 }

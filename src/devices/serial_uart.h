@@ -32,7 +32,8 @@ public:
     static constexpr std::size_t kLargeTake = 256;
     static constexpr Nanos kUnheldAfterLargeTake = 100 * kMillisecond;
 
-    SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock);
+    // `uartClock` is the clock the chip is shown with: the device gets clock / (16 x divisor).
+    SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock = uart::kPcClock);
 
     std::uint8_t readRegister(int offset) override {
         if (!lost_ && backend_->hungUp()) loseDevice();
@@ -53,7 +54,10 @@ public:
     // the next retry of a lost device, the pass that shows a loss or return found by the
     // upkeep; received data and modem-line changes come by wakeFd.
     std::optional<Nanos> nextChangeAt() const override;
-    std::string describe() const override { return lost_ ? backend_->describeAway() : backend_->describe(); }
+    // A held byte moves on when the shift register is free; past that it waits for the
+    // driver to take the bytes before it, which only the short tick looks at.
+    std::optional<Nanos> transmitterFreeAt() const override;
+    std::string describe() const override;
     bool away() const override { return lost_; }
     unsigned rateAtZeroDivisor() const override { return divisor() == 0 ? lineRate_ : 0; }
 
@@ -91,11 +95,11 @@ private:
     // What the device was last given (or found with): pushed again only when it differs.
     // A rate found that no divisor gives is kept as it is, with a divisor of 0, until the
     // program sets a rate.
-    std::uint8_t appliedFormat_ = 0x03;  // LCR bits 0-5
-    int appliedDivisor_ = 12;
+    std::uint8_t appliedFormat_ = uart::kFirmwareLcr;  // LCR bits 0-5
+    int appliedDivisor_ = uart::kFirmwareDivisor;
     bool appliedBreak_ = false;
     bool appliedDtr_ = false, appliedRts_ = false;
-    unsigned lineRate_ = 9600;  // of the last non-zero divisor the latch closed on
+    unsigned lineRate_ = uart::kFirmwareRate;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
 
     // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog), with their

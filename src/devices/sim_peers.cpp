@@ -10,7 +10,11 @@ namespace quintrel {
 using namespace uart;
 
 FrameFormat PeerSettings::format() const {
-    return FrameFormat::fromRegisters(lcr, std::max(divisorOfRate(static_cast<unsigned>(rate)), 1));
+    // A rate the PC clock makes comes from it, as on a PC; any other from a chip whose
+    // clock makes it exactly.
+    const auto wanted = static_cast<unsigned>(std::max(rate, 1));
+    if (clockMakes(kPcClock, wanted)) return FrameFormat::fromRegisters(lcr, divisorOfRate(wanted));
+    return FrameFormat::fromRegisters(lcr, 1, 16 * wanted);
 }
 
 std::string PeerSettings::text() const {

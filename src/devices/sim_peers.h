@@ -9,8 +9,8 @@ namespace quintrel {
 
 // The rate and format a device at the far end of a simulated line works at.
 struct PeerSettings {
-    int rate = 9600;
-    std::uint8_t lcr = 0x03;  // word length, parity and stop bits as an 8250's LCR holds them
+    int rate = static_cast<int>(uart::kFirmwareRate);
+    std::uint8_t lcr = uart::kFirmwareLcr;  // word length, parity and stop bits as an 8250's LCR holds them
     bool operator==(const PeerSettings&) const = default;
 
     uart::FrameFormat format() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bus/register_text.h"
+
 namespace quintrel {
 
 using namespace uart;
@@ -16,6 +18,7 @@ constexpr Nanos kReaderPauseFrames = 64;
 }  // namespace
 
 void SimUart::reset() {
+    advancedTo_ = kNotAdvanced;
     const ConnectorOutputs before = connectorOutputs();
     resetRegisters();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
@@ -40,6 +43,7 @@ void SimUart::reset() {
 }
 
 void SimUart::connect(SimLine* line) {
+    advancedTo_ = kNotAdvanced;
     line_ = line;
     rxWire_ = nullptr;
     receiver_.restartAt(clock_.now());
@@ -50,17 +54,19 @@ void SimUart::connect(SimLine* line) {
 }
 
 void SimUart::listenTo(SimWire* wire) {
+    advancedTo_ = kNotAdvanced;
     rxWire_ = wire;
     if (wire) wire->markListened();
     receiver_.restartAt(clock_.now());
 }
 
 std::string SimUart::describe() const {
-    return "simulated 8250, " + (line_ ? line_->describe() : std::string("nothing attached"));
+    const std::string chip = uartClock_ == kPcClock ? "simulated 8250, " : "simulated 8250 at " + clockText(uartClock_) + ", ";
+    return chip + (line_ ? line_->describe() : std::string("nothing attached"));
 }
 
 void SimUart::advance(Nanos now) {
-    if (advancing_) return;  // a null-modem cable advances both ends
+    if (advancing_ || now == advancedTo_) return;  // a null-modem cable advances both ends
     advancing_ = true;
     // The UART's own line first, so that the far end hears it up to now before it answers.
     while (tsr_ && tsrEnd_ <= now) finishFrame();
@@ -70,6 +76,7 @@ void SimUart::advance(Nanos now) {
     receiveUntilNow();
     if (!txWire_.listened()) txWire_.forgetBefore(now - kWireHistory);
     advancing_ = false;
+    advancedTo_ = now;
 }
 
 std::optional<Nanos> SimUart::nextChangeAt() const {
@@ -122,6 +129,7 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
 }
 
 std::uint8_t SimUart::readData() {
+    advancedTo_ = kNotAdvanced;  // a frame held for this byte may come in now
     lastTakenAt_ = clock_.now();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
@@ -129,6 +137,9 @@ std::uint8_t SimUart::readData() {
 }
 
 std::uint8_t SimUart::readLineStatus() {
+    // A reader that looks and finds nothing waiting is reading still: a burst after a quiet
+    // spell (a whole line at a fast rate within one pass) is held for it as well.
+    if (lastTakenAt_ && !(lsrFlags_ & kLsrDataReady)) lastTakenAt_ = clock_.now();
     std::uint8_t value = lsrFlags_;
     if (!thr_) value |= kLsrThrEmpty;
     if (!thr_ && !tsr_) value |= kLsrTransmitterEmpty;

@@ -36,10 +36,18 @@ public:
 // host's late passes slow the line rather than lose bytes a polled chip would not lose.
 class SimUart final : public Uart8250 {
 public:
-    explicit SimUart(const Clock& clock) : clock_(clock) { reset(); }
+    // `uartClock` is the chip's clock (the PC's 1.8432 MHz unless given): the divisor latch
+    // gives rate = clock / (16 x divisor).
+    explicit SimUart(const Clock& clock, std::uint32_t uartClock = uart::kPcClock) : Uart8250(uartClock), clock_(clock) {
+        reset();
+    }
 
     std::uint8_t readRegister(int offset) override { return decodeRead(offset); }
-    void writeRegister(int offset, std::uint8_t value) override { decodeWrite(offset, value); }
+    // A write may change what the line does from now on: the next access looks again.
+    void writeRegister(int offset, std::uint8_t value) override {
+        decodeWrite(offset, value);
+        advancedTo_ = kNotAdvanced;
+    }
 
     // Registers as above, receiver and transmitter empty, no change bits latched. What
     // the line drives on the modem-status inputs is the line's, and stays.
@@ -63,8 +71,10 @@ public:
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
+    // A byte in the holding register moves on when the frame before it ends.
+    std::optional<Nanos> transmitterFreeAt() const override { return thr_ ? tsrEnd_ : kTransmitterFree; }
 
-    uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor()); }
+    uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor(), uartClock_); }
 
 private:
     void beforeAccess() override { advance(clock_.now()); }
@@ -87,6 +97,10 @@ private:
     const Clock& clock_;
     SimLine* line_ = nullptr;
     bool advancing_ = false;
+    // The time the chip and its line were last caught up with: the accesses of one pass
+    // (one time) find nothing new after the first, until a write or a read of the receiver.
+    static constexpr Nanos kNotAdvanced = -1;
+    Nanos advancedTo_ = kNotAdvanced;
 
     // The connector's transmit line, the chip's internal loop-back path, and the sampling
     // receiver on whichever of its inputs is in use.

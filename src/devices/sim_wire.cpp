@@ -48,12 +48,31 @@ void SimWire::setBreak(bool on, Nanos at) {
 void SimWire::settleUntil(Nanos t) { settled_ = std::max(settled_, t); }
 
 bool SimWire::levelOf(const std::deque<Change>& changes, Nanos t, bool initial) {
-    // The last change at or before t decides.
+    // The last change at or before t decides. Most asks are about the newest part of the
+    // line, a frame being sent or the one just sampled: from the back.
+    if (changes.empty()) return initial;
+    if (changes.back().at <= t) return changes.back().level;
+    if (changes.size() >= 2 && changes[changes.size() - 2].at <= t) return changes[changes.size() - 2].level;
     auto after = std::upper_bound(changes.begin(), changes.end(), t, [](Nanos at, const Change& c) { return at < c.at; });
     return after == changes.begin() ? initial : std::prev(after)->level;
 }
 
 bool SimWire::level(Nanos t) const { return levelOf(data_, t, true) && !levelOf(breaks_, t, false); }
+
+void SimWire::levelsAt(const Nanos* times, int count, bool* levels) const {
+    const auto after = [](const std::deque<Change>& changes, Nanos t) {
+        return std::upper_bound(changes.begin(), changes.end(), t, [](Nanos at, const Change& c) { return at < c.at; });
+    };
+    auto d = after(data_, times[0]);
+    auto b = after(breaks_, times[0]);
+    bool data = d == data_.begin() ? true : std::prev(d)->level;
+    bool held = b == breaks_.begin() ? false : std::prev(b)->level;
+    for (int i = 0; i < count; ++i) {
+        for (; d != data_.end() && d->at <= times[i]; ++d) data = d->level;
+        for (; b != breaks_.end() && b->at <= times[i]; ++b) held = b->level;
+        levels[i] = data && !held;
+    }
+}
 
 Nanos SimWire::nextEdge(bool to, Nanos from) const {
     // The line can change only where one of its two inputs changes.
@@ -107,15 +126,21 @@ std::optional<SimReceiver::Frame> SimReceiver::next(const SimWire& wire, const F
         const auto sampleAt = [&](int bit) { return start + format.halfBitsNanos(2 * bit + 1); };
         const Nanos stopSample = sampleAt(bits);
         if (stopSample > wire.settledUntil()) return std::nullopt;  // not yet on the line
-        if (wire.level(sampleAt(0))) {  // a glitch, not a start bit
-            searchFrom_ = sampleAt(0);
+        // Every bit's middle: the start bit, the data bits, the parity bit and the stop bit.
+        constexpr int kMostSamples = 1 + 8 + 1 + 1;
+        Nanos times[kMostSamples];
+        bool levels[kMostSamples];
+        for (int bit = 0; bit <= bits; ++bit) times[bit] = sampleAt(bit);
+        wire.levelsAt(times, bits + 1, levels);
+        if (levels[0]) {  // a glitch, not a start bit
+            searchFrom_ = times[0];
             continue;
         }
         std::uint8_t byte = 0;
         for (int i = 0; i < format.dataBits; ++i)
-            if (wire.level(sampleAt(1 + i))) byte |= static_cast<std::uint8_t>(1u << i);
-        const bool parityBit = format.parity && wire.level(sampleAt(1 + format.dataBits));
-        const bool stopBit = wire.level(stopSample);
+            if (levels[1 + i]) byte |= static_cast<std::uint8_t>(1u << i);
+        const bool parityBit = format.parity && levels[1 + format.dataBits];
+        const bool stopBit = levels[bits];
         std::uint8_t errors = 0;
         if (format.parity && parityBit != parityBitFor(byte, format)) errors |= kLsrParityError;
         if (!stopBit) errors |= kLsrFramingError;

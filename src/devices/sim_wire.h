@@ -29,6 +29,8 @@ public:
     Nanos settledUntil() const { return settled_; }
 
     bool level(Nanos t) const;
+    // The levels at `count` times in increasing order, in one walk over the changes.
+    void levelsAt(const Nanos* times, int count, bool* levels) const;
     // The first time at or after `from` at which the line goes to `to`, or kNever if not
     // before the settled time.
     Nanos nextEdge(bool to, Nanos from) const;

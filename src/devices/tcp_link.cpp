@@ -238,7 +238,8 @@ void TcpLink::drainWakeEvents() const {
     }
 }
 
-bool TcpLink::receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit) {
+bool TcpLink::receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit,
+                      bool wakeForRest) {
     if (fd_ < 0) return false;
     drainWakeEvents();  // taken before reading, so that data arriving after it wakes again
     std::uint8_t buffer[4096];
@@ -255,7 +256,7 @@ bool TcpLink::receive(const std::function<void(const std::uint8_t*, std::size_t)
     }
     // Stopped before the socket ran dry: the edge that said so is taken, so arm the watch
     // again, which reports the socket as readable if it still is.
-    watch(EPOLLIN | EPOLLRDHUP | EPOLLET);
+    if (wakeForRest) watch(EPOLLIN | EPOLLRDHUP | EPOLLET);
     return true;
 }
 

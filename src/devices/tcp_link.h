@@ -44,7 +44,6 @@ public:
     // Looks (without waiting) whether a started connection is up; failed past its budget.
     Progress finishConnect();
     bool connected() const { return fd_ >= 0 && !connecting_; }
-    bool connecting() const { return fd_ >= 0 && connecting_; }
     void close();
 
     // The output queue, appended to at its end; bytes the socket has taken are dropped
@@ -56,8 +55,10 @@ public:
     bool flush();
     // Reads what has arrived (up to `limit` bytes) into `sink`; false on end of stream or
     // an error. The wake descriptor is re-armed as a side effect; a read that stops at the
-    // limit with more waiting leaves it readable, since no new edge will come for that.
-    bool receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit);
+    // limit with more waiting leaves it readable, since no new edge will come for that,
+    // unless `wakeForRest` is false (the caller comes back for the rest by itself).
+    bool receive(const std::function<void(const std::uint8_t*, std::size_t)>& sink, std::size_t limit,
+                 bool wakeForRest = true);
     // Waits until something arrives or `budget` has passed; false on the latter.
     bool waitReadable(Budget budget) const;
 

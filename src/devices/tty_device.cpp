@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "platform/file_paths.h"
 #include "bus/line_tap.h"
 #include "platform/printable.h"
+#include "platform/terminal_nodes.h"
 
 namespace quintrel {
 
@@ -45,22 +45,6 @@ std::string driverOf(const std::string& path, const std::string& sysfs) {
     const auto real = files::canonical(path);
     if (!real) return {};
     return uartDriver(files::join(sysfs, "class/tty/" + files::baseName(*real) + "/device"));
-}
-
-// Whether `fd` is the terminal the program runs on: /dev/tty, the controlling terminal
-// under any name, or the device of its standard input, output or error.
-bool isOwnTerminal(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
-    // Answered only for the caller's own controlling terminal (or a pty master).
-    pid_t sid = 0;
-    if (ioctl(fd, TIOCGSID, &sid) == 0 && sid == getsid(0)) return true;
-    for (int standard = 0; standard <= 2; ++standard) {
-        struct stat other {};
-        if (fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev) return true;
-    }
-    return false;
 }
 
 void noopSignal(int) {}
@@ -167,7 +151,9 @@ TtyDevice::~TtyDevice() {
 }
 
 std::string TtyDevice::describe() const {
-    return printable(path_) + (driver_.empty() ? "" : " (" + printable(driver_) + ")");
+    std::string notes = printable(driver_);
+    if (!rateNote_.empty()) notes += (notes.empty() ? "" : ", ") + rateNote_;
+    return printable(path_) + (notes.empty() ? "" : " (" + notes + ")");
 }
 
 // Short enough for the info line with a /dev/ttyUSB0 name.
@@ -198,10 +184,21 @@ Io TtyDevice::getLine(SerialLine& line) {
 Io TtyDevice::setLine(const SerialLine& line) {
     if (fd_ < 0) return Io::failed;
     const Io r = ttyWriteLine(fd_, line) ? Io::ok : ioctlResult(-1);
+    noteRateTaken(line.baud, r);
     // The 8250 driver turns modem-status interrupts off with new settings unless someone
     // waits for them: wait anew.
     restartModemWait();
     return r;
+}
+
+// A driver takes the rate it can make nearest the one asked for, or refuses it: the rate
+// read back says which, and the info line tells it while it differs.
+void TtyDevice::noteRateTaken(unsigned asked, Io result) {
+    rateNote_.clear();
+    SerialLine taken;
+    if (result == Io::unsupported) rateNote_ = "refused " + std::to_string(asked) + " baud";
+    else if (result == Io::ok && ttyReadLine(fd_, taken) && taken.baud != asked)
+        rateNote_ = "runs " + std::to_string(taken.baud) + " baud for " + std::to_string(asked);
 }
 
 Io TtyDevice::setBreak(bool on) {

@@ -49,6 +49,9 @@ public:
     int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
     void wakeSeen(bool hangUp) override;
     bool dataCanBeHeld() const override { return true; }
+    // A pty's writer waits for room; a serial line has no flow control here (the program
+    // drives RTS itself).
+    bool dropsUnreadInput() const override { return !pty_; }
     std::string describe() const override;
     std::string describeAway() const override;
 
@@ -65,11 +68,13 @@ private:
     void restartModemWait();
     void wake();
     Io ioctlResult(int rc) const;
+    void noteRateTaken(unsigned asked, Io result);
     void narrowFaults(std::uint8_t* flags, std::size_t count);
     bool takeFaultCounts();
 
     std::string path_;
     std::string driver_;
+    std::string rateNote_;  // the rate the driver refused or rounded, while it does
     int fd_ = -1;
     int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
     int modemWake_ = -1;  // eventfd the modem watcher writes on a line change

@@ -126,12 +126,4 @@ bool ttyWriteLine(int fd, const SerialLine& line) {
     return set(fd, t);
 }
 
-bool ttyReadSpeed(int fd, unsigned& ospeed, bool& other) {
-    termios2 t{};
-    if (!get(fd, t)) return false;
-    ospeed = t.c_ospeed;
-    other = (t.c_cflag & CBAUD) == BOTHER;
-    return true;
-}
-
 }  // namespace quintrel

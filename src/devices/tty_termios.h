@@ -37,7 +37,5 @@ bool ttyMakeRaw(int fd);
 bool ttyMakeRawMarkingFaults(int fd);
 // Sets the rate (any rate, through BOTHER) and the format.
 bool ttyWriteLine(int fd, const SerialLine& line);
-// The output rate and whether BOTHER is set, as TCGETS2 reports them (for tests).
-bool ttyReadSpeed(int fd, unsigned& ospeed, bool& other);
 
 }  // namespace quintrel

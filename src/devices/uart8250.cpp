@@ -1,15 +1,19 @@
 #include "devices/uart8250.h"
 
+#include <algorithm>
+
 namespace quintrel {
 
 using namespace uart;
 
-// A PC's firmware leaves a port at 9600 baud, 8 data bits, no parity, one stop bit.
+// As a PC's firmware leaves a port.
 void Uart8250::resetRegisters() {
-    lcr_ = kLcrWordLengthMask;  // 8 data bits, no parity, one stop bit
+    lcr_ = kFirmwareLcr;
     mcr_ = 0;
-    dll_ = static_cast<std::uint8_t>(kBaseRate / 9600);
-    dlm_ = 0;
+    // The firmware's rate at the chip's own clock: divisor 12 on the PC's.
+    const int divisor = std::max(divisorOfRate(kFirmwareRate, uartClock_), 1);
+    dll_ = static_cast<std::uint8_t>(divisor & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(divisor >> 8);
     ier_ = 0;
     scratch_ = 0;
 }

@@ -14,6 +14,9 @@ namespace quintrel {
 // decodeWrite: inlined there, its own parts are called directly, so that a register access
 // costs one virtual call, the bus's.
 class Uart8250 : public PortDevice {
+public:
+    std::uint32_t uartClock() const override { return uartClock_; }
+
 protected:
     std::uint8_t decodeRead(int offset) {
         beforeAccess();
@@ -72,8 +75,9 @@ protected:
     // The register file's power-on values, for each model's reset().
     void resetRegisters();
 
-    Uart8250() { resetRegisters(); }
+    explicit Uart8250(std::uint32_t uartClock = uart::kPcClock) : uartClock_(uartClock) { resetRegisters(); }
 
+    const std::uint32_t uartClock_;  // the chip's clock: rate = clock / (16 x divisor)
     std::uint8_t lcr_, mcr_, dll_, dlm_, ier_, scratch_;
 };
 

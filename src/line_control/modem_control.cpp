@@ -35,6 +35,7 @@ void Program::applyLoop() {
 void Program::selectComPort() {
     checkpoint();
     state.settings.comPort = stepped(state.settings.comPort, state.settings.twoStateCount);
+    useBaudTableOf(state.settings.comPort);
     writeValueField(layout::kComPortRow, tables.comPortNames[state.settings.comPort]);
     // Nothing is written to either UART: the new port shows the settings it has.
     refreshAllSettings();

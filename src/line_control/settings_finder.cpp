@@ -47,6 +47,11 @@ void Program::findLineSettings() {
     // Keys typed before the find never stop it.
     while (!keyboard_.pollKey().empty()) {
     }
+    // A device that is away hears nothing at any setting: that says nothing of the line.
+    if (ports_.away(port().dataPort)) {
+        writeToolLine("Find stopped on " + name + ": its device is away; settings as they were");
+        return;
+    }
     SettingsSearch search(tables.baudCount);
     auto verdict = SettingsSearch::Verdict::searching;
     while (verdict == SettingsSearch::Verdict::searching) {
@@ -55,9 +60,11 @@ void Program::findLineSettings() {
         writeToolLine("Listening at " + trimmed(tables.baudNames[setting.baudIndex]) + " " + formatName(setting) +
                       "...  any key stops");
         LineSample sample;
-        if (!listenToLine(sample, tables.baudDivisors[setting.baudIndex], setting.wordLengthIndex + 4)) {
+        const ListenEnd end = listenToLine(sample, tables.baudDivisors[setting.baudIndex], setting.wordLengthIndex + 4);
+        if (end != ListenEnd::heard) {
             restoreLineRegisters(saved);
-            writeToolLine("Find stopped on " + name + ": settings as they were");
+            writeToolLine("Find stopped on " + name + (end == ListenEnd::deviceAway ? ": its device went away;" : ":") +
+                          " settings as they were");
             return;
         }
         verdict = search.take(sample);
@@ -105,9 +112,11 @@ void Program::applyLineSetting(const LineSetting& setting) {
 }
 
 // Listens at the current setting until a sample's worth of bytes has come, the line has
-// been quiet a while after some, or the time is up. False when a key stopped the find.
-bool Program::listenToLine(LineSample& sample, int divisor, int dataBits) {
-    const int framePasses = divisor * 11 * 1000 / uart::kBaseRate + 1;
+// been quiet a while after some, or the time is up; or until a key stops the find, or the
+// port's device goes away.
+Program::ListenEnd Program::listenToLine(LineSample& sample, int divisor, int dataBits) {
+    const std::int64_t clock = settings_.uartClock[state.settings.comPort];
+    const int framePasses = static_cast<int>(std::int64_t{divisor} * 16 * 11 * 1000 / clock) + 1;
     const int quietPasses = std::max(kMinQuietPasses, kQuietFrames * framePasses);
     const int limit = std::max(kListenPasses, 4 * SettingsSearch::kSampleBytes * framePasses);
     // What the receiver holds from the setting before, and the frame it is in, are no sample.
@@ -118,8 +127,9 @@ bool Program::listenToLine(LineSample& sample, int divisor, int dataBits) {
     for (int pass = 0; pass < limit; ++pass) {
         pacer_.keepFastTick();
         pacer_.waitForNextPass();
-        if (keyPressedDuringFind()) return false;
+        if (keyPressedDuringFind()) return ListenEnd::keyPressed;
         const auto lsr = static_cast<std::uint8_t>(ports_.readPort(port().lineStatusPort));
+        if (ports_.away(port().dataPort)) return ListenEnd::deviceAway;
         const bool ready = lsr & uart::kLsrDataReady;
         std::optional<std::uint8_t> byte;
         if (ready) byte = static_cast<std::uint8_t>(ports_.readPort(port().dataPort));
@@ -133,7 +143,7 @@ bool Program::listenToLine(LineSample& sample, int divisor, int dataBits) {
         sample.add(lsr, byte, dataBits);
         if (sample.bytes >= SettingsSearch::kSampleBytes) break;
     }
-    return true;
+    return ListenEnd::heard;
 }
 
 // Any key: one typed, or a press of a trapped key, held meanwhile, that will run after.

@@ -153,7 +153,10 @@ SettingsSearch::Verdict SettingsSearch::judgeFormats() {
     for (int f = 0; f < kFormats; ++f)
         if (f != bestFormat_ && shares_[f] > shares_[secondFormat_]) secondFormat_ = f;
     secondShare_ = shares_[secondFormat_];
-    const bool clear = bestShare() >= kCleanShare && bestShare() - secondShare_ >= kMargin;
+    // A format that heard nothing (the line fell silent) counts against itself, not for
+    // the others: the best is no clearer for it.
+    const bool allHeard = std::all_of(bytes_.begin(), bytes_.end(), [](int bytes) { return bytes > 0; });
+    const bool clear = allHeard && bestShare() >= kCleanShare && bestShare() - secondShare_ >= kMargin;
     return clear ? Verdict::found : Verdict::unclear;
 }
 

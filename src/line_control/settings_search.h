@@ -54,7 +54,6 @@ public:
     LineSetting best() const;
     double bestShare() const { return shares_[bestFormat_]; }
     double secondShare() const { return secondShare_; }
-    int bestFormat() const { return bestFormat_; }
     int secondFormat() const { return secondFormat_; }
     int bytesAtBest() const { return bytes_[bestFormat_]; }
 

@@ -13,6 +13,8 @@ namespace quintrel {
 namespace {
 
 constexpr const char* kPrompt = "Send (hex): ";
+// What one Return sends at most.
+constexpr std::size_t kMaxBytes = 16;
 // Sixteen bytes written "1B 5B ..." fit, with room on the row for a note behind them.
 constexpr std::size_t kInputCols = 48;
 constexpr char kEsc = 27;
@@ -76,6 +78,11 @@ void Program::promptHexBytes() {
                 note = "not a byte: " + parsed.badToken.substr(0, 8);
                 continue;
             }
+            // One-digit bytes would let more fit the row than the bound.
+            if (parsed.bytes.size() > kMaxBytes) {
+                note = "at most " + std::to_string(kMaxBytes) + " bytes";
+                continue;
+            }
             state.tools.hexToSend.insert(state.tools.hexToSend.end(), parsed.bytes.begin(), parsed.bytes.end());
             if (!parsed.bytes.empty()) {
                 writeToolLine("Sending " + std::to_string(parsed.bytes.size()) + " bytes on " + name);
@@ -97,12 +104,15 @@ void Program::promptHexBytes() {
 void Program::sendHexStep() {
     checkpoint();
     holdAllKeys();
-    pacer_.keepFastTick();
     if (readLineStatus() & uart::kLsrThrEmpty) {
         const std::uint8_t byte = state.tools.hexToSend.front();
         state.tools.hexToSend.pop_front();
         transmitShownByte(byte);
     }
+    if (state.tools.hexToSend.empty())
+        pacer_.keepFastTick();
+    else
+        passWhenTransmitterFree();
     enableAllKeys();
 }
 

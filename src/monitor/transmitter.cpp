@@ -54,10 +54,14 @@ void Program::drawMonitorLabels() {
 void Program::monitorStep() {
     checkpoint();
     holdAllKeys();
-    // Something is under way: passes stay on the fast tick, so that a burst into the
-    // chip's one-byte receiver is taken in time.
-    pacer_.keepFastTick();
     if (transmitterReady() && takeTestChar()) sendTestChar();
+    // Something is under way: passes stay on the fast tick, so that a burst into the chip's
+    // one-byte receiver is taken in time, and come when the transmitter frees while a byte
+    // waits for it.
+    if (state.monitor.testMode != kManual || keyboard_.typeAheadSize() > 0)
+        passWhenTransmitterFree();
+    else
+        pacer_.keepFastTick();
     receiveMonitorBytes();
     enableAllKeys();
 }

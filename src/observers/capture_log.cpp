@@ -12,6 +12,7 @@
 
 #include "bus/port_bus.h"
 #include "platform/printable.h"
+#include "platform/terminal_nodes.h"
 #include "bus/register_text.h"
 #include "bus/uart_registers.h"
 
@@ -30,11 +31,13 @@ int comOf(std::uint16_t address) {
 
 const char* level(int value, std::uint8_t bit) { return (value & bit) ? "HI" : "LOW"; }
 
-// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none.
-std::string rateText(int divisor, unsigned zeroDivisorRate) {
-    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0)";
-    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor);
-    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + ")";
+// `zeroDivisorRate` is the device's own rate while the latch holds 0, or 0 for none; a
+// clock other than the PC's is named, since the divisor alone does not give the rate.
+std::string rateText(int divisor, unsigned zeroDivisorRate, std::uint32_t clock) {
+    const std::string clockNote = clock == uart::kPcClock ? "" : ", clock " + uart::clockText(clock);
+    if (divisor == 0 && zeroDivisorRate == 0) return "RATE none (divisor 0" + clockNote + ")";
+    const unsigned rate = divisor == 0 ? zeroDivisorRate : uart::rateOfDivisor(divisor, clock);
+    return "RATE " + std::to_string(rate) + " (divisor " + std::to_string(divisor) + clockNote + ")";
 }
 
 // "8N1", "7E2", "5O1.5", "8M1" (stick parity: mark or space), with " BREAK" while set.
@@ -53,6 +56,10 @@ std::string flagWords(std::uint8_t flags) {
     if (flags & line_flags::kOverrunLost) words += " LOST";
     return words;
 }
+
+// A terminal named as the log, by the words a port's device argument is refused with.
+constexpr const char* kOwnTerminalRefusal = "the terminal this program runs on; name a file";
+constexpr const char* kTerminalRefusal = "a terminal or serial device (a tty); name a file";
 
 // The few words the screen has room for on why the log stopped.
 std::string shortReason(int error) {
@@ -125,14 +132,27 @@ CaptureLog::CaptureLog(int fd, const Clock& clock) : fd_(fd), clock_(clock) {
 CaptureLog::~CaptureLog() { close(); }
 
 std::unique_ptr<CaptureLog> CaptureLog::open(const std::string& path, const Clock& clock, std::string& error) {
+    const auto refuse = [&](const std::string& why) {
+        error = "capture log " + printable(path) + ": " + why;
+        return nullptr;
+    };
+    // A terminal is refused before it is opened (an open raises a serial port's DTR and
+    // RTS): log text sent to a device, or drawn over the screen, is neither a log nor safe.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && isTerminalDevice(st.st_rdev))
+        return refuse(isOwnTerminalDevice(st.st_rdev) ? kOwnTerminalRefusal : kTerminalRefusal);
     // Non-blocking, so that neither the open (a FIFO with no reader) nor a write (a reader
     // that stops) can hold the program up.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         const int cause = errno;
-        error = "capture log " + printable(path) + ": " +
-                (cause == ENXIO ? std::string("a FIFO with no reader (start the reader first)") : std::strerror(cause));
-        return nullptr;
+        return refuse(cause == ENXIO ? std::string("a FIFO with no reader (start the reader first)") : std::strerror(cause));
+    }
+    // The path may have changed since it was looked at; the open file decides.
+    if (isatty(fd)) {
+        const bool own = isOwnTerminal(fd);
+        ::close(fd);
+        return refuse(own ? kOwnTerminalRefusal : kTerminalRefusal);
     }
     auto log = std::make_unique<CaptureLog>(fd, clock);
     if (log->failed()) {
@@ -165,7 +185,7 @@ void CaptureLog::Tap::received(std::uint8_t byte, Nanos at, std::uint8_t flags, 
 void CaptureLog::Tap::sent(std::uint8_t byte, Nanos at) {
     if (!log_->active()) return;
     const Nanos when = at + log_->lineClockOffset_;
-    log_->addByte(com_, true, byte, when, 0);
+    log_->addByte(com_, true, byte, when, 0, log_->tracks_[com_].holdingSender);
     log_->afterChange(when);
 }
 
@@ -202,6 +222,12 @@ void CaptureLog::notePresence(int com, bool away) {
     const Nanos now = clock_.now();
     endBursts(com);
     addLine(now, com, away ? "AWAY" : "BACK");
+}
+
+void CaptureLog::noteShare(int com, const std::string& text) {
+    if (!active()) return;
+    endBursts(com);
+    addLine(clock_.now(), com, "SHARE " + text);
 }
 
 void CaptureLog::tick() {
@@ -241,7 +267,7 @@ bool CaptureLog::close() {
         }
     }
     closed_ = true;
-    ::close(fd_);
+    closeFile();
     return !failed_ && droppedTotal_ == 0;
 }
 
@@ -249,8 +275,10 @@ void CaptureLog::observeRegister(int com, Track& t, int offset, const PortAccess
     const bool latchOpen = t.lcr >= 0 && (t.lcr & uart::kLcrDlab);
     switch (offset) {
         case uart::kData:
-            // Data bytes come from the device's tap; here only the divisor latch counts.
+            // Data bytes come from the device's tap; here only the divisor latch and the
+            // sender of a byte to be sent count.
             if (latchOpen) t.divisorLow = a.value;
+            else if (a.write) t.holdingSender = a.sender;
             break;
         case uart::kDivisorHigh:
             if (latchOpen) t.divisorHigh = a.value;
@@ -286,7 +314,8 @@ void CaptureLog::noteLineControl(int com, Track& t) {
         if (divisor != t.loggedDivisor) {
             t.loggedDivisor = divisor;
             endBursts(com);
-            addLine(changeTime(), com, rateText(divisor, divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0));
+            const unsigned zeroRate = divisor == 0 && zeroDivisorRate_ ? zeroDivisorRate_(kComBases[com]) : 0;
+            addLine(changeTime(), com, rateText(divisor, zeroRate, uartClock_ ? uartClock_(kComBases[com]) : uart::kPcClock));
         }
     }
     if (t.lcr != t.loggedFormat) {
@@ -296,12 +325,13 @@ void CaptureLog::noteLineControl(int com, Track& t) {
     }
 }
 
-void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags) {
+void CaptureLog::addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags, std::uint16_t sender) {
     Burst& b = tracks_[com].bursts[sent];
-    if (!b.bytes.empty() && (at - b.last > kBurstGap || flags != b.flags)) endBurst(com, sent);
+    if (!b.bytes.empty() && (at - b.last > kBurstGap || flags != b.flags || sender != b.sender)) endBurst(com, sent);
     if (b.bytes.empty()) {
         b.first = at;
         b.flags = flags;
+        b.sender = sender;
     }
     b.last = at;
     b.bytes += static_cast<char>(byte);
@@ -312,6 +342,7 @@ void CaptureLog::endBurst(int com, bool sent) {
     Burst& b = tracks_[com].bursts[sent];
     if (b.bytes.empty()) return;
     std::string text = sent ? "TX" : "RX";
+    if (b.sender != 0) text += " client " + std::to_string(b.sender);
     text += flagWords(b.flags);
     text.reserve(text.size() + 4 * b.bytes.size() + 4);
     for (const unsigned char c : b.bytes) {
@@ -364,9 +395,17 @@ void CaptureLog::stop(const std::string& error, const std::string& notice) {
     pending_.clear();
     // A line cut off by the error is taken back, so that the file ends at a line boundary.
     struct stat st {};
-    if (partialLine_ == 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::size_t>(st.st_size) < partialLine_) return;
-    if (::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0) partialLine_ = 0;
+    if (partialLine_ > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= partialLine_ &&
+        ::ftruncate(fd_, st.st_size - static_cast<off_t>(partialLine_)) == 0)
+        partialLine_ = 0;
+    // Nothing more is written: a deleted file's space is freed now, not at the end.
+    closeFile();
+    if (stopHook_) stopHook_();
+}
+
+void CaptureLog::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool CaptureLog::fileDeleted() const {

@@ -56,13 +56,21 @@ public:
     void observe(const PortAccess& access);
     // The device of port `com` (0 for COM1) has gone away, or is back.
     void notePresence(int com, bool away);
+    // What happened to a client of port `com`'s share ("client 2 connected ..."): a
+    // "SHARE" line.
+    void noteShare(int com, const std::string& text);
     // Where a divisor of 0 is logged: the rate the device at a base address runs at then
     // (0 for none), which the accesses alone do not show.
     void setZeroDivisorRate(std::function<unsigned(std::uint16_t base)> rate) { zeroDivisorRate_ = std::move(rate); }
+    // The clock of the chip at a base address, from which a divisor gives the rate (the
+    // PC's 1.8432 MHz when not set).
+    void setUartClock(std::function<std::uint32_t(std::uint16_t base)> clock) { uartClock_ = std::move(clock); }
     // What the device of COM1 (0) or COM2 (1) tells of its line. Its times are on
     // `lineClock` (set by setLineClock), else on the log's clock.
     LineTap& lineTap(int com) { return taps_[com]; }
     void setLineClock(const Clock* lineClock);
+    // Called when the log stops for good, right after it has.
+    void setStopHook(std::function<void()> hook) { stopHook_ = std::move(hook); }
     // Ends bursts that have gone quiet or grown old and writes out what is due.
     void tick();
     // When tick() next has a burst to end or lines to write out, on the log's clock; none
@@ -84,6 +92,7 @@ private:
         Nanos first = 0;
         Nanos last = 0;
         std::uint8_t flags = 0;
+        std::uint16_t sender = 0;  // of sent bytes: 0 the program, else a client of the share
         std::string bytes;
     };
     struct HeldByte {
@@ -102,6 +111,9 @@ private:
         int loggedMsr = -1;
         std::array<Burst, 2> bursts;  // [0] received, [1] sent
         std::optional<HeldByte> held;
+        // Who wrote the byte in the transmitter holding register: the next byte the line
+        // takes is that one, since the program writes only into an empty register.
+        std::uint16_t holdingSender = 0;
     };
     class Tap final : public LineTap {
     public:
@@ -120,7 +132,7 @@ private:
     void measureLineClock();
     Nanos changeTime();
     void observeRegister(int com, Track& t, int offset, const PortAccess& access);
-    void addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags);
+    void addByte(int com, bool sent, std::uint8_t byte, Nanos at, std::uint8_t flags, std::uint16_t sender = 0);
     void settleHeld(int com, std::uint8_t extraFlags);
     void noteLineControl(int com, Track& t);
     void endBurst(int com, bool sent);
@@ -129,7 +141,9 @@ private:
     void afterChange(Nanos now);
     void addLine(Nanos when, int com, const std::string& text);
     void writeOut();
+    // Stops the log for good and closes the file.
     void stop(const std::string& error, const std::string& notice);
+    void closeFile();
     bool fileDeleted() const;
 
     int fd_;
@@ -139,6 +153,8 @@ private:
     std::optional<Nanos> changedAt_;   // the time of the access being observed, once read
     std::array<Track, 2> tracks_;  // COM1, COM2
     std::function<unsigned(std::uint16_t)> zeroDivisorRate_;
+    std::function<void()> stopHook_;
+    std::function<std::uint32_t(std::uint16_t)> uartClock_;
     std::array<Tap, 2> taps_;
     std::string pending_;        // lines not yet written, the first one maybe in part
     std::size_t partialLine_ = 0;  // bytes of a line begun in the file but not ended there

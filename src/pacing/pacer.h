@@ -1,4 +1,5 @@
 #pragma once
+#include "pacing/clock.h"
 
 namespace quintrel {
 
@@ -15,6 +16,9 @@ public:
     virtual void keepFastTick() {}
     // More input waits to be taken: the next waitForNextPass returns without waiting.
     virtual void hurryNextPass() {}
+    // The next pass comes no later than `when` (at once if it is past), though the short
+    // tick would come later: a transmitter that empties sooner gets its next byte then.
+    virtual void passBy(Nanos /*when*/) {}
 };
 
 }  // namespace quintrel

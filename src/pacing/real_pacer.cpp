@@ -48,11 +48,27 @@ RealPacer::~RealPacer() {
     if (epoll_ >= 0) close(epoll_);
 }
 
-void RealPacer::watchInput(int fd, std::function<void()> onReadable) {
+void RealPacer::watchInput(int fd, std::function<void()> onReadable, std::function<bool()> wanted) {
     if (fd < 0) return;
+    const std::uint64_t tag = onEvent_.size();
     add(fd, EPOLLIN, [onReadable = std::move(onReadable)](std::uint32_t) {
         if (onReadable) onReadable();
     }, "watch the input for the pacer");
+    if (wanted) pausable_.push_back({fd, tag, std::move(wanted)});
+}
+
+// An input that is not wanted now is not watched (a hang-up still wakes the pacer), and is
+// watched again, readable or not, once it is.
+void RealPacer::watchWantedInputs() {
+    for (PausableInput& input : pausable_) {
+        const bool wanted = input.wanted();
+        if (wanted == input.watched) continue;
+        epoll_event ev{};
+        ev.events = wanted ? std::uint32_t{EPOLLIN} : 0u;
+        ev.data.u64 = input.tag;
+        if (epoll_ctl(epoll_, EPOLL_CTL_MOD, input.fd, &ev) != 0) failSetUp("change the watch of an input");
+        input.watched = wanted;
+    }
 }
 
 namespace {
@@ -75,60 +91,55 @@ void RealPacer::waitForNextPass() {
     // A hurried pass comes at once: more input waits. Passes back to back take well under a
     // microsecond each, so most keep the time of the one before (a few microseconds behind
     // at most) and skip the upkeep, which at the same time finds nothing new to do.
+    // Nothing is drawn within a run: what broke a quiet spell is drawn at the run's end,
+    // with the rest of what the run took, in one frame.
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
         ++runPasses_;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
-        // The first of them draws what broke a quiet spell at once (input read after a
-        // hold came during it, not after a quiet spell); a frame waits for the end of the run.
-        if (hurriedWithoutClock_ == 1 && drawHook_ && !runAfterHold_) drawHook_(false);
         return;
     }
     hurriedWithoutClock_ = 0;
-    if (passHook_) passHook_();
+    client_->upkeep();
     if (hurry_) ++runPasses_;
-    if (drawHook_ && (!hurry_ || runPasses_ >= kPassesBetweenRunDraws)) {
-        drawHook_(true);
+    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
+        client_->draw();
         runPasses_ = 0;
-        runAfterHold_ = false;
     }
     const bool hurried = std::exchange(hurry_, false);
     const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
     std::optional<Nanos> deadline;
     bool woken = false;
     if (!hurried) {
-        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : earliestWake());
+        deadline = nextPassAt(lastTick_, fast, fast ? std::nullopt : client_->nextWakeAt(), asked);
         holdInput(fast);
+        watchWantedInputs();
         if (holdUntil_ && (!deadline || *deadline > *holdUntil_)) deadline = holdUntil_;
         woken = sleepUntil(deadline);
     }
     const Nanos after = clock_.now();
     if (holdUntil_ && after >= *holdUntil_) endHold();
-    if (passClock_) passClock_->set(after);
+    client_->passStarts(after);
     // Short ticks keep to a fixed grid, so that oversleeping does not stretch every pass;
     // an early wake, a hurried pass or a pass that fell behind starts the grid anew.
     lastTick_ = (woken || hurried || !deadline || after - *deadline > kTick) ? after : *deadline;
-    if (!hurried && lookHook_) lookHook_();
+    if (!hurried) client_->inputLooked();
     signals::checkTermination();
 }
 
-std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake) {
+std::optional<Nanos> RealPacer::nextPassAt(Nanos lastTick, bool fastTick, std::optional<Nanos> earliestWake,
+                                           std::optional<Nanos> askedBy) {
     const Nanos nextTick = lastTick + kTick;
-    if (fastTick) return nextTick;
-    if (!earliestWake) return std::nullopt;
-    return std::max(*earliestWake, nextTick);
+    std::optional<Nanos> next;
+    if (fastTick) next = nextTick;
+    else if (earliestWake) next = std::max(*earliestWake, nextTick);
+    return earlierOf(next, askedBy);
 }
 
 bool RealPacer::activitySinceLastPass() {
-    if (!activity_) return false;
-    const std::uint64_t count = activity_();
+    const std::uint64_t count = client_->activity();
     return std::exchange(lastActivityCount_, count) != count;
-}
-
-std::optional<Nanos> RealPacer::earliestWake() const {
-    std::optional<Nanos> earliest;
-    for (const auto& source : wakeSources_) earliest = earlierOf(earliest, source());
-    return earliest;
 }
 
 // Holds the data watch of every device that allows it while the hold source names a time
@@ -136,7 +147,7 @@ std::optional<Nanos> RealPacer::earliestWake() const {
 void RealPacer::holdInput(bool fastTick) {
     if (holdable_.empty()) return;
     std::optional<Nanos> until;
-    if (!fastTick && inputHold_) until = inputHold_();
+    if (!fastTick) until = client_->holdInputUntil();
     if (until && *until <= lastTick_ + kTick) until.reset();  // too close to save a wake
     holdUntil_.reset();
     for (HeldWatch& watch : holdable_) {
@@ -152,7 +163,6 @@ void RealPacer::holdInput(bool fastTick) {
 // event set keeps the data events it saw meanwhile) before its data is watched again.
 void RealPacer::endHold() {
     holdUntil_.reset();
-    runAfterHold_ = true;
     for (HeldWatch& watch : holdable_) {
         if (!watch.held) continue;
         onEvent_[watch.tag](0);

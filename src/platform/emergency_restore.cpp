@@ -1,7 +1,9 @@
 #include "platform/emergency_restore.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,10 @@ struct Published {
 
 Published g_restore;
 Published g_retake;
+Published g_endingNote;
+Published g_regionBeforeRows;
+Published g_regionAfterRows;
+std::atomic<bool> g_haveRegionReset{false};
 std::atomic<int> g_fd{-1};
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_haveProgramModes{false};
@@ -45,6 +51,28 @@ void writeAll(int fd, const Bytes& bytes) noexcept {
         else if (n < 0 && errno == EINTR) continue;
         else return;
     }
+}
+
+// The region reset for the rows the terminal has now: a resize the program has not yet
+// handled has changed them.
+void writeRegionReset(int fd) noexcept {
+    winsize ws{};
+    if (!g_haveRegionReset.load() || ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return;
+    char rows[8];
+    std::size_t digits = 0;
+    for (unsigned n = ws.ws_row; n > 0; n /= 10) rows[digits++] = static_cast<char>('0' + n % 10);
+    Bytes bytes{};
+    const auto append = [&bytes](const char* data, std::size_t size) {
+        if (size > sizeof bytes.data - bytes.size) size = sizeof bytes.data - bytes.size;
+        std::memcpy(bytes.data + bytes.size, data, size);
+        bytes.size += size;
+    };
+    const Bytes& before = g_regionBeforeRows.get();
+    const Bytes& after = g_regionAfterRows.get();
+    append(before.data, before.size);
+    while (digits > 0) append(&rows[--digits], 1);
+    append(after.data, after.size);
+    writeAll(fd, bytes);
 }
 
 void setModes(int fd, const termios& modes) noexcept {
@@ -65,6 +93,28 @@ void setProgramModes(const termios& program) {
 
 void setRestoreBytes(std::string_view bytes) { g_restore.set(bytes); }
 void setRetakeBytes(std::string_view bytes) { g_retake.set(bytes); }
+void setRegionReset(std::string_view beforeRows, std::string_view afterRows) {
+    g_haveRegionReset.store(false);
+    g_regionBeforeRows.set(beforeRows);
+    g_regionAfterRows.set(afterRows);
+    g_haveRegionReset.store(true);
+}
+void clearRegionReset() { g_haveRegionReset.store(false); }
+void setEndingNote(std::string_view line) {
+    if (line.empty()) return g_endingNote.set({});
+    char text[sizeof(Bytes::data)];
+    const std::size_t size = std::min(line.size(), sizeof text - 1);
+    std::memcpy(text, line.data(), size);
+    text[size] = '\n';
+    g_endingNote.set({text, size + 1});
+}
+
+void writeEndingNote() noexcept {
+    const int saved = errno;
+    writeAll(STDERR_FILENO, g_endingNote.get());
+    errno = saved;
+}
+
 void arm() { g_armed.store(true); }
 void disarm() { g_armed.store(false); }
 bool armed() { return g_armed.load(); }
@@ -73,6 +123,7 @@ void restore() noexcept {
     const int fd = g_fd.load();
     if (!g_armed.load() || fd < 0) return;
     const int saved = errno;
+    writeRegionReset(fd);
     writeAll(fd, g_restore.get());
     setModes(fd, g_found);
     errno = saved;
@@ -87,6 +138,7 @@ void retake() noexcept {
     const int saved = errno;
     if (g_haveProgramModes.load()) setModes(fd, g_program);
     writeAll(fd, g_retake.get());
+    writeRegionReset(fd);
     errno = saved;
 }
 

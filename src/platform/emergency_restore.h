@@ -20,6 +20,17 @@ void setProgramModes(const termios& program);
 void setRestoreBytes(std::string_view bytes);
 // The bytes that send it all again after the terminal was given back.
 void setRetakeBytes(std::string_view bytes);
+// The bytes that make the whole screen the scrolling region, for the size the terminal has
+// when they are written: `beforeRows`, its number of rows in decimal, `afterRows`.
+// restore() writes them first (on the program's screen, before it is left), retake() last.
+void setRegionReset(std::string_view beforeRows, std::string_view afterRows);
+void clearRegionReset();
+// A line for standard error (without its line feed) that an ending inside a signal handler
+// writes once the terminal is given back, such as a capture log that stopped; the empty
+// text for none. Cut to what the buffer holds.
+void setEndingNote(std::string_view line);
+// Async-signal-safe. Writes the ending note, if there is one, on standard error.
+void writeEndingNote() noexcept;
 // While armed, restore() and retake() act; set-up arms, the last undo disarms.
 void arm();
 void disarm();

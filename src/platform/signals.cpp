@@ -53,6 +53,7 @@ void endNow(int sig) {
     emergency::restore();
     emergency::restoreDevices();
     emergency::disarm();
+    emergency::writeEndingNote();
     setHandler(sig, SIG_DFL);
     raiseUnblocked(sig);
 }
@@ -142,8 +143,6 @@ void drain() {
     while (g_pipe[0] >= 0 && read(g_pipe[0], buf, sizeof buf) > 0) {
     }
 }
-
-int terminationSignal() { return g_termination; }
 
 void checkTermination() {
     if (g_termination != 0) throw TerminationRequested{g_termination};

@@ -11,7 +11,8 @@ struct TerminationRequested {
 // The process's signal handling for a full-screen run:
 // - SIGTERM, SIGHUP, SIGINT, SIGQUIT end the program at once, the devices put back, until
 //   deferTerminations(); from then on they are recorded and end it at its next check point,
-//   and a second one while the first waits ends it at once, the terminal restored;
+//   and a second one while the first waits ends it at once, the terminal restored and the
+//   ending note (emergency_restore.h) written;
 // - SIGWINCH is recorded as a window size change;
 // - SIGTSTP gives the terminal back and stops; SIGCONT (also after the uncatchable SIGSTOP)
 //   takes the terminal again and counts as a size change, so that everything is redrawn; a
@@ -28,8 +29,6 @@ void deferTerminations();
 int wakeFd();
 // Empties the self-pipe.
 void drain();
-// The termination signal that arrived, or 0.
-int terminationSignal();
 // Throws TerminationRequested if a termination signal has arrived.
 void checkTermination();
 // True once after each window size change (and after each continue).

@@ -17,6 +17,9 @@ int trapNumberOf(const KeyPress& key) {
 void Keyboard::takeArrivedInput() {
     for (;;) {
         if (!heldBack_) {
+            // A full type-ahead takes no more: the source, and behind it the terminal's own
+            // buffer, holds the rest until a read makes room. Nothing typed is lost.
+            if (typeAheadFull()) return;
             KeyPress key;
             if (!source_.poll(key)) break;
             heldBack_ = key;
@@ -42,8 +45,7 @@ void Keyboard::classify(const KeyPress& key) {
             return;
         }
     }
-    // A full type-ahead drops further keys, as the PC keyboard buffer does.
-    if (typeAhead_.size() < kTypeAheadLimit) typeAhead_.push_back(key);
+    typeAhead_.push_back(key);
 }
 
 void Keyboard::takeInputForRead() {

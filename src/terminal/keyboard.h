@@ -68,6 +68,9 @@ public:
 // kept back, with everything after it, until that handler has run. A key kept back counts
 // as typed ahead: a read that finds the type-ahead empty takes it, so that emptying the
 // type-ahead also empties what is kept back.
+//
+// The type-ahead is bounded: once it is full no more presses are taken from the source until
+// a read makes room, so that a paste larger than it waits where it came from, whole.
 class Keyboard {
 public:
     static constexpr std::size_t kTypeAheadLimit = 4096;
@@ -95,6 +98,8 @@ public:
     bool pollPress(KeyPress& key);
 
     std::size_t typeAheadSize() const { return typeAhead_.size(); }
+    // No more presses are taken from the source until a read makes room.
+    bool typeAheadFull() const { return typeAhead_.size() >= kTypeAheadLimit; }
     // A key kept back behind a press whose handler has not yet run.
     bool holdingBack() const { return heldBack_.has_value(); }
 

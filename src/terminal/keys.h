@@ -53,7 +53,8 @@ inline KeyPress functionKey(int n) {  // F1-F12
 
 // Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down.
 enum TrapKey : int {
-    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF5 = 5, keyF6 = 6, keyF7 = 7, keyF8 = 8, keyF10 = 10,
+    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF5 = 5, keyF6 = 6, keyF7 = 7, keyF8 = 8, keyF9 = 9,
+    keyF10 = 10,
     keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
 };
 constexpr int kTrapCount = 14;

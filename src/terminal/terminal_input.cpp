@@ -49,7 +49,7 @@ bool TerminalKeySource::poll(KeyPress& key) {
     if (taken) {
         ++keysTaken_;
         forgetEmpty();
-        if (keyFilter_) keyFilter_(key);
+        if (waitClient_) waitClient_->keyTaken(key);
     } else {
         noteEmpty(clock_);
     }
@@ -71,13 +71,13 @@ int TerminalKeySource::waitTimeoutMs() const {
 
 void TerminalKeySource::waitForInput() {
     if (decoder_.pendingBytes() > 0 && !decoder_.releaseTime()) return;  // a key is ready
-    if (idleHook_) idleHook_();
+    if (waitClient_) waitClient_->waitStarts();
     for (;;) {
         signals::checkTermination();
-        if (signals::takeResize() && resizeHook_) resizeHook_();
+        if (signals::takeResize() && waitClient_) waitClient_->resizedInWait();
         pollfd fds[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
         const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, waitTimeoutMs());
-        if (wokenHook_) wokenHook_();
+        if (waitClient_) waitClient_->waitEnded();
         if (n < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) signals::drain();
         signals::checkTermination();

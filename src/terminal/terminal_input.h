@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "pacing/clock.h"
@@ -13,6 +12,21 @@ namespace quintrel {
 // Thrown by a key filter to end the program at once, as a normal ending (the way out of the
 // notice that the window is too small).
 struct QuitFromNotice {};
+
+// What a key source tells the program around it of its waits for input and of the keys it
+// takes; each step does nothing unless overridden.
+class KeyWaitClient {
+public:
+    virtual ~KeyWaitClient() = default;
+    // Before the source blocks for input (the renderer flushes there).
+    virtual void waitStarts() {}
+    // The window size changed while the source waits.
+    virtual void resizedInWait() {}
+    // A wait for input ended: time has moved on (the program's clock is set there).
+    virtual void waitEnded() {}
+    // A key was taken from the terminal, before anyone polls it.
+    virtual void keyTaken(const KeyPress&) {}
+};
 
 // Key presses from the terminal on a file descriptor in raw mode.
 class TerminalKeySource final : public KeySource {
@@ -31,14 +45,8 @@ public:
     bool poll(KeyPress& key) override;
     void waitForInput() override;
 
-    // Runs before the source blocks for input, and when the window size changes while it
-    // waits (the renderer flushes there).
-    void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
-    void setResizeHook(std::function<void()> hook) { resizeHook_ = std::move(hook); }
-    // Runs when a wait for input ends: time has moved on (the program's clock is set there).
-    void setWokenHook(std::function<void()> hook) { wokenHook_ = std::move(hook); }
-    // Sees every key as it is taken, before anyone polls it.
-    void setKeyFilter(std::function<void(const KeyPress&)> filter) { keyFilter_ = std::move(filter); }
+    // The one client told of every wait for input; it must outlive the source's waits.
+    void serveWait(KeyWaitClient& client) { waitClient_ = &client; }
     // The pacer saw the descriptor readable: read at the next poll without delay.
     void markReadable() {
         readable_ = true;
@@ -66,10 +74,7 @@ private:
     Nanos lastRead_ = -kSecond;
     bool readable_ = true;
     std::uint64_t keysTaken_ = 0;
-    std::function<void()> idleHook_;
-    std::function<void()> resizeHook_;
-    std::function<void()> wokenHook_;
-    std::function<void(const KeyPress&)> keyFilter_;
+    KeyWaitClient* waitClient_ = nullptr;
 };
 
 }  // namespace quintrel

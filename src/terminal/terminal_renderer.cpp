@@ -124,11 +124,17 @@ void TerminalRenderer::takeModes() {
     setModes(fd_, programModes(found));
 }
 
+// Frames scroll in a region of the screen and set the whole screen again after it, but a
+// frame built before a size change sets the old size: every full drawing (after a start,
+// a resize or a continue) sets the region again, and so does each way of giving the
+// terminal back, the restore of a fatal signal and the retake after a stop included.
 void TerminalRenderer::openScreen() {
     undo_.push([this] { closeScreen(); }, terminfoBytes("op") + terminfoBytes("sgr0") + terminfoBytes("rmcup"));
     started_ = true;
     emit(terminfoBytes("smcup"));
     retakeBytes_ += terminfoBytes("smcup");
+    std::string beforeRows, afterRows;
+    if (writer_->regionResetForAnySize(beforeRows, afterRows)) emergency::setRegionReset(beforeRows, afterRows);
 }
 
 void TerminalRenderer::hideCursor() {
@@ -193,7 +199,10 @@ void TerminalRenderer::handleResize() {
 
 void TerminalRenderer::flushWhen(bool frameDue) {
     if (!started_) return;
-    if (drawnAsShown()) return;
+    if (drawnAsShown()) {
+        if (bellOwed_ && bellMayRing(clock_.now())) flush();
+        return;
+    }
     const std::uint64_t version = modelVersion();
     const Nanos now = clock_.now();
     if (version != seenVersion_) {
@@ -202,17 +211,21 @@ void TerminalRenderer::flushWhen(bool frameDue) {
         lastChangeSeen_ = now;
         if (quietBefore) return flush();
     }
-    if (frameDue && now - lastFlush_ >= kFrame) flush();
+    if (frameDue && (now - lastFlush_ >= kFrame || (bellOwed_ && bellMayRing(now)))) flush();
 }
 
 std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
-    if (!started_ || drawnAsShown() || (tooSmall_ && noticeShown_ && drawnVt_ == showingVt())) return std::nullopt;
-    return lastFlush_ + kFrame;
+    if (!started_) return std::nullopt;
+    std::optional<Nanos> next;
+    if (bellOwed_) next = *lastBell_ + kBellSpacing;
+    if (drawnAsShown() || (tooSmall_ && noticeShown_ && drawnVt_ == showingVt())) return next;
+    return earlierOf(next, lastFlush_ + kFrame);
 }
 
 void TerminalRenderer::flush() {
     if (!started_) return;
     draw();
+    if (bellOwed_ && bellMayRing(lastFlush_)) addBell(lastFlush_);
     send();
 }
 
@@ -331,7 +344,8 @@ void TerminalRenderer::drawChangedCells() {
             const Cell& cell = console_.cell(r, c);
             Cell& shown = shown_[(r - 1) * Console::kCols + (c - 1)];
             if (shownValid_ && shown == cell) continue;
-            writer_->put(r - 1, c - 1, cell);
+            if (writer_->isCorner(r - 1, c - 1)) writer_->putCorner(console_.cell(r, c - 1), cell);
+            else writer_->put(r - 1, c - 1, cell);
             shown = cell;
         }
     }
@@ -355,10 +369,23 @@ void TerminalRenderer::followScrolls() {
 
 void TerminalRenderer::ringBell() {
     if (!started_) return;
+    const Nanos now = clock_.now();
+    if (!bellMayRing(now)) {
+        bellOwed_ = true;  // the text goes on at the frame rate; the bell waits its turn
+        return;
+    }
     draw();
-    writer_->bell();
+    addBell(now);
     send();
 }
+
+void TerminalRenderer::addBell(Nanos now) {
+    writer_->bell();
+    lastBell_ = now;
+    bellOwed_ = false;
+    ++bellsRung_;
+}
+
 
 // What size is needed and the way out, each on a line of its own, so that a narrow terminal
 // shows the beginning of each.
@@ -393,7 +420,10 @@ void TerminalRenderer::stop(bool showFinalScreen) {
 // Leaves the alternate screen as the terminal's own screen expects: normal rendition, the
 // cursor at the bottom left (where a terminal without an alternate screen goes on).
 void TerminalRenderer::closeScreen() {
+    emergency::clearRegionReset();
+    readSize();  // the size now, which a resize not yet handled has changed
     writer_->normalRendition();
+    writer_->resetRegion();
     writer_->moveTo(rows_ - 1, 0);
     writer_->bytes() += terminfoBytes("rmcup");
     send();

@@ -16,8 +16,9 @@ namespace quintrel {
 
 // Shows the Console on the real terminal, through its terminfo strings alone: PC glyphs as
 // Unicode (ASCII stand-ins where the locale is not UTF-8), PC colours, only changed cells,
-// one write a flush, and each bell in its place. A change after a quiet spell is drawn at
-// once; changes that follow each other closely are drawn at most about 60 times a second.
+// one write a flush, and bells close together rung as one. A change after a quiet spell is
+// drawn at once; changes that follow each other closely are drawn at most about 60 times a
+// second.
 // What start() does to the terminal is a stack of undo steps (terminfo entry, modes,
 // alternate screen, cursor, keypad mode) that stop() runs, and whose restore bytes a fatal
 // signal's handler writes (see emergency_restore.h).
@@ -29,6 +30,8 @@ public:
     // The smallest terminal the VT console is drawn on.
     static constexpr int kVtMinRows = 5;
     static constexpr int kVtMinCols = 20;
+    // Bells closer together than a tone lasts are one sound: at most one rings in this time.
+    static constexpr Nanos kBellSpacing = 220 * kMillisecond;
 
     TerminalRenderer(const Console& console, const Clock& clock, std::FILE* out = stdout);
     ~TerminalRenderer() { stop(false); }
@@ -45,19 +48,22 @@ public:
     // Draws what changed only if the screen was quiet before the change: while input is
     // still being taken, a frame that is due waits for the rest of it.
     void flushIfQuietBreak() { flushWhen(false); }
-    // When flushIfDue will draw changes not yet shown; none when the terminal shows them all
-    // (or is too small to show them).
+    // When flushIfDue will draw changes not yet shown or ring a bell that waits for its
+    // spacing; none when the terminal shows them all (or is too small to show them).
     std::optional<Nanos> nextFlushAt() const;
     // Adopts the new window size and redraws everything.
     void handleResize();
-    // Draws what was written before the bell, then rings it: every bell rings, in order
-    // with the text around it.
+    // Draws what was written before the bell, then rings it. A bell within kBellSpacing of
+    // the last one rang is not rung on its own: one bell for all of them rings with the
+    // first flush once the spacing is over. The text is never held back for a bell.
     void ringBell();
     // The VT console's screen: drawn instead of the 80x25 screen while it is shown, at the
     // terminal's size, which it is told of at every resize.
     void setVtScreen(VtScreen* vt);
     // The terminal is smaller than what is shown needs: the notice of that is up.
     bool tooSmall() const { return started_ && tooSmall_; }
+    // Bells rung on the terminal so far.
+    std::uint64_t bellsRung() const { return bellsRung_; }
     // Restores the terminal. With showFinalScreen the console's last picture (at the end of
     // the program a blank screen) stays on the terminal with the cursor where it was.
     void stop(bool showFinalScreen);
@@ -91,6 +97,8 @@ private:
     void showCursor(bool on);
     void invalidate();
     void send();
+    bool bellMayRing(Nanos now) const { return !lastBell_ || now - *lastBell_ >= kBellSpacing; }
+    void addBell(Nanos now);
     void emit(const std::string& bytes);
 
     const Console& console_;
@@ -119,6 +127,9 @@ private:
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
     Nanos lastChangeSeen_ = 0;      // when a flush check saw it
+    std::optional<Nanos> lastBell_;  // when the last bell rang
+    bool bellOwed_ = false;          // a bell came within the spacing and has not rung yet
+    std::uint64_t bellsRung_ = 0;
 };
 
 }  // namespace quintrel

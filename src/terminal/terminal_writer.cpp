@@ -89,6 +89,12 @@ TerminalWriter::TerminalWriter(bool utf8)
     }
     utf8_ = utf8;
     wrapsAtOnce_ = terminfoFlag("am") && !terminfoFlag("xenl");
+    if (const char* ich = terminfoString("ich")) insertBlank_ = terminfoWithParameters(ich, 1);
+    insertOne_ = terminfoBytes("ich1");
+    if (terminfoString("smir") && terminfoString("rmir")) {
+        enterInsert_ = terminfoBytes("smir");
+        leaveInsert_ = terminfoBytes("rmir");
+    }
     fillsInColoursSet_ = terminfoFlag("bce");
     safeToMoveInAttributes_ = terminfoFlag("msgr");
     loadColours();
@@ -145,6 +151,7 @@ void TerminalWriter::forget() {
 }
 
 void TerminalWriter::clearScreen() {
+    resetRegion();
     renditionKnown_ = false;
     normalRendition();
     bytes_ += clear_;
@@ -156,9 +163,37 @@ void TerminalWriter::put(int row, int col, const Cell& cell) {
     if (!writable(row, col)) return;
     place(row, col);
     setRendition(renditionOf(cell));
+    glyph(cell);
+    advance();
+}
+
+// A parameterised insert (ich) makes a blank that is written over at once. Otherwise a
+// true insert mode (smir) takes the character itself, with ich1 in it where the terminal
+// wants both; ich1 alone inserts a blank. Nothing moves the cursor in insert mode.
+void TerminalWriter::putCorner(const Cell& left, const Cell& corner) {
+    const int row = rows_ - 1;
+    const int col = cols_ - 2;
+    if (col < 0 || (insertBlank_.empty() && enterInsert_.empty() && insertOne_.empty())) return;
+    place(row, col);
+    setRendition(renditionOf(corner));
+    glyph(corner);
+    advance();
+    place(row, col);
+    setRendition(renditionOf(left));
+    if (insertBlank_.empty() && !enterInsert_.empty()) {
+        bytes_ += enterInsert_ + insertOne_;
+        glyph(left);
+        bytes_ += leaveInsert_;
+    } else {
+        bytes_ += insertBlank_.empty() ? insertOne_ : insertBlank_;
+        glyph(left);
+    }
+    advance();
+}
+
+void TerminalWriter::glyph(const Cell& cell) {
     const Glyph& g = glyphs_[cell.glyph];
     bytes_.append(g.bytes, g.length);
-    advance();
 }
 
 void TerminalWriter::putVt(int row, int col, const VtCell& cell, const char32_t* chars, int count) {
@@ -201,9 +236,27 @@ bool TerminalWriter::scrollUp(int top, int bottom, int lines) {
     place(bottom, 0);
     if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
     for (int i = 0; i < lines; ++i) bytes_ += ind_;
+    resetRegion();
+    return true;
+}
+
+// A terminal that changed size since the size was set may have a region of another
+// height: the renderer sets it again after every size change and when it gives the
+// terminal back.
+void TerminalWriter::resetRegion() {
+    if (csr_.empty()) return;
     bytes_ += terminfoWithParameters(csr_, 0, rows_ - 1);
     cursorKnown_ = false;
-    return true;
+}
+
+bool TerminalWriter::regionResetForAnySize(std::string& beforeRows, std::string& afterRows) const {
+    if (csr_.empty()) return false;
+    const std::string sample = terminfoWithParameters(csr_, 0, 99);
+    const std::size_t at = sample.rfind("100");
+    if (at == std::string::npos) return false;
+    beforeRows = sample.substr(0, at);
+    afterRows = sample.substr(at + 3);
+    return terminfoWithParameters(csr_, 0, 236) == beforeRows + "237" + afterRows;
 }
 
 void TerminalWriter::moveTo(int row, int col) { place(row, col); }

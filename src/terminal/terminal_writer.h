@@ -23,21 +23,35 @@ public:
     // The terminal's cursor and rendition are no longer what the bytes left (it was given
     // back for a while, or a write failed): the next cell moves and sets its rendition.
     void forget();
-    // The normal rendition, a blank screen and the cursor at the top left.
+    // The normal rendition, the whole screen as the scrolling region, a blank screen and
+    // the cursor at the top left.
     void clearScreen();
     // Rows and columns count from 0. A cell outside the terminal is not drawn, nor one
     // whose writing would scroll the screen (the bottom right corner of a terminal that
-    // wraps at once after the last column).
+    // wraps at once after the last column: see putCorner).
     void put(int row, int col, const Cell& cell);
     // A cell of the VT console: its characters (a character and its combining marks) in
     // its attributes and colours, as near as the terminal has them. A wide character takes
     // two columns.
     void putVt(int row, int col, const VtCell& cell, const char32_t* chars, int count);
+    // That corner of a terminal that wraps at once: writing it would scroll the screen.
+    bool isCorner(int row, int col) const { return wrapsAtOnce_ && row == rows_ - 1 && col == cols_ - 1; }
+    // Draws the corner by the terminal's insert: `corner` is written in the column before
+    // it, then `left` is inserted in front of it, which pushes `corner` into the last
+    // column without the cursor ever passing it. A terminal that cannot insert a
+    // character keeps its own blank there.
+    void putCorner(const Cell& left, const Cell& corner);
     // ASCII text in the terminal's normal rendition, cut at the right edge.
     void putPlain(int row, int col, std::string_view text);
     // Moves rows top..bottom up by `lines` within the terminal. False, with nothing written,
     // on a terminal without a scrolling region.
     bool scrollUp(int top, int bottom, int lines);
+    // The whole screen as the scrolling region again, for the size set last.
+    void resetRegion();
+    // The bytes of resetRegion for a terminal of any size: `beforeRows`, the number of
+    // rows in decimal, `afterRows`. False where the terminal's region string is not of
+    // that form (or it has none).
+    bool regionResetForAnySize(std::string& beforeRows, std::string& afterRows) const;
     // The rows a scroll brings in show what a normal blank cell (grey on black) would: the
     // terminal has no colours, or fills them in the colours set (bce). Otherwise they are in
     // colours of the terminal's own.
@@ -72,8 +86,10 @@ private:
     bool writable(int row, int col) const;
     void place(int row, int col);
     void advance();
+    void glyph(const Cell& cell);
 
     std::string cup_, sgr0_, op_, clear_, bell_, csr_, ind_;
+    std::string insertBlank_, insertOne_, enterInsert_, leaveInsert_;  // ich 1, ich1, smir, rmir
     std::string setForeground_, setBackground_;
     // The attributes' strings, in VtCell's bit order; empty for one the terminal has not.
     std::array<std::string, 6> attrOn_;

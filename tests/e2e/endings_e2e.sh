@@ -13,13 +13,23 @@ peer_pid=
 stop_peer() { [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null; }
 cleanup_hooks+=(stop_peer)
 flag() { tm display -p -t q "#{$1}"; }
+# The whole screen is the scrolling region.
+whole_region() { [ "$(flag scroll_region_upper)" = 0 ] && [ "$(flag scroll_region_lower)" = $(($(flag pane_height) - 1)) ]; }
 # The terminal as an ending must leave it: modes as before the start, the normal screen,
-# the cursor shown, the keypad in its normal mode.
+# the cursor shown, the keypad in its normal mode, the whole screen as the region.
 terminal_as_found() {
   echo "  modes $(cmp -s "$work/before" "$work/after" && echo same || echo differ)," \
-    "alternate $(flag alternate_on), cursor $(flag cursor_flag), keypad $(flag keypad_flag)"
+    "alternate $(flag alternate_on), cursor $(flag cursor_flag), keypad $(flag keypad_flag)," \
+    "region $(flag scroll_region_upper)-$(flag scroll_region_lower)"
   [ -s "$work/before" ] && cmp -s "$work/before" "$work/after" &&
-    [ "$(flag alternate_on)" = 0 ] && [ "$(flag cursor_flag)" = 1 ] && [ "$(flag keypad_flag)" = 0 ]
+    [ "$(flag alternate_on)" = 0 ] && [ "$(flag cursor_flag)" = 1 ] && [ "$(flag keypad_flag)" = 0 ] && whole_region
+}
+# A scrolling region of rows 1-20 on the terminal, as a frame built for another size
+# leaves it (written to the terminal beside the program, which is idle meanwhile).
+region_left_set() {
+  printf '\033[1;20r' > "$(flag pane_tty)"
+  for _ in $(seq 50); do [ "$(flag scroll_region_lower)" = 19 ] && return 0; sleep 0.1; done
+  return 1
 }
 one_line_with() { [ "$(wc -l < "$1")" -eq 1 ] && grep -qF -- "$2" "$1"; }
 
@@ -47,6 +57,7 @@ for sig in QUIT:3 ABRT:6 SEGV:11; do
   start
   up_and_running
   check "SIG$sig: keypad in application mode while running" [ "$(flag keypad_flag)" = 1 ]
+  check "SIG$sig: a region left set before the signal" region_left_set
   kill -"$sig" "$(cat "$work/pid")"
   wait_file "$work/after"
   check "SIG$sig: status 128+$num" [ "$(cat "$work/status")" = $((128 + num)) ]
@@ -113,6 +124,7 @@ stop_server
 start
 up_and_running
 kill -TSTP "$(cat "$work/pid")"
+check "SIGTSTP discarded: a region left set before the exit" region_left_set
 check "SIGTSTP discarded: keys work (the terminal taken back)" keys_work_and_exit
 wait_file "$work/after"
 check "SIGTSTP discarded, exit: status 0" [ "$(cat "$work/status")" = 0 ]
@@ -138,8 +150,10 @@ finish_job() {
 }
 
 # The terminal as a running program holds it: alternate screen, cursor hidden, keypad in
-# application mode.
-terminal_taken() { [ "$(flag alternate_on)" = 1 ] && [ "$(flag cursor_flag)" = 0 ] && [ "$(flag keypad_flag)" = 1 ]; }
+# application mode, the whole screen as the region.
+terminal_taken() {
+  [ "$(flag alternate_on)" = 1 ] && [ "$(flag cursor_flag)" = 0 ] && [ "$(flag keypad_flag)" = 1 ] && whole_region
+}
 # The process state letter of the program (T while stopped), empty once it has ended.
 state() { awk '{print $3}' "/proc/$(cat "$work/pid")/stat" 2>/dev/null; }
 is_stopped() { [ "$(state)" = T ]; }
@@ -160,7 +174,7 @@ for stop in TSTP STOP; do
     check "SIGTSTP: keypad normal while stopped" after_stop [ "$(flag keypad_flag)" = 0 ]
   fi
   # The shell's own use of the terminal meanwhile: all of it is to be taken again.
-  tm send-keys -t q -l "clear; tput rmkx; tput cnorm; tput rmcup; fg"; tm send-keys -t q Enter
+  tm send-keys -t q -l "clear; tput rmkx; tput cnorm; tput rmcup; printf '\\033[1;20r'; fg"; tm send-keys -t q Enter
   wait_for "F3=Terminal Mode"
   check "SIG$stop, fg: the whole screen redrawn" after_stop shows_main_screen
   check "SIG$stop, fg: the terminal taken again" after_stop terminal_taken

@@ -87,6 +87,43 @@ quit
 check "deleted file: status 1 and the reason" \
   [ "$(cat "$work/status")" = 1 -a "$(cat "$work/err")" = "quintrel: capture log $gone stopped: the file was deleted" ]
 
+# --- the same reported on every ending by a termination signal, whose status it keeps ---
+for sig in TERM HUP INT QUIT; do
+  start "" --log "$gone"
+  wait_for "F3=Terminal Mode"
+  rm -f "$gone"
+  kill -"$sig" "$(cat "$work/pid")"
+  wait_file "$work/status"
+  check "deleted file, SIG$sig: the signal's status and the reason" \
+    [ "$(cat "$work/status")" = $((128 + $(kill -l "$sig"))) -a \
+      "$(cat "$work/err")" = "quintrel: capture log $gone stopped: the file was deleted" ]
+done
+
+# --- two signals at once (the second ends the program inside its handler): still reported ---
+start "" --log "$gone"
+wait_for "F3=Terminal Mode"
+rm -f "$gone"
+auto_inc
+wait_for "Log stopped: file deleted"
+pid=$(cat "$work/pid")
+kill -STOP "$pid"; kill -TERM "$pid"; kill -INT "$pid"; kill -CONT "$pid"
+wait_file "$work/status"
+status=$(cat "$work/status")
+check "deleted file, two signals at once: ended by one and the reason on stderr" \
+  [ \( "$status" = 130 -o "$status" = 143 \) -a \
+    "$(cat "$work/err")" = "quintrel: capture log $gone stopped: the file was deleted" ]
+
+# --- a terminal or a port's own device as the log: refused before the screen is taken ---
+refused() {  # refused EXPECTED_REASON ARGS...: one line on stderr and status 1
+  local reason=$1; shift
+  new_server
+  rm -f "$work"/status "$work"/err
+  tm new-session -d -s q -x 80 -y 25 "bash -c 'exec $bin $* 2>$work/err'; echo \$? > $work/status; sleep 60"
+  wait_file "$work/status"
+  [ "$(cat "$work/status")" = 1 ] && [ "$(cat "$work/err")" = "quintrel: capture log $reason" ]
+}
+check "--log /dev/tty: refused" refused "/dev/tty: the terminal this program runs on; name a file" --log /dev/tty
+
 # --- a FIFO: refused at once with no reader; a reader that stops never freezes the program ---
 fifo=$work/fifo
 mkfifo "$fifo"

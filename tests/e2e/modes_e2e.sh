@@ -69,4 +69,19 @@ check "scope: the sent byte in the ASCII column" eventually_cols 2 63 1 "Z"
 tm send-keys -t q F3
 check "scope: F3 returns to the main menu" wait_for "F3=Terminal Mode"
 
+# --- maps: a LF alone ends a row, Enter goes out as CR LF ---
+gone() { for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
+first=$(cat "$work/pid"); tm kill-server 2>/dev/null
+check "the first program has let the device go" gone "$first"
+: > "$work/data"
+launch "" --com1 "$slave" --map INLCR,OCRCRNL
+wait_for "F3=Terminal Mode"
+tm send-keys -t q F1; sleep 0.2; tm send-keys -t q F3
+wait_for "F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu"
+master_sends 'one\ntwo\n'
+check "maps: INLCR gives the first LF-ended line its row" eventually_cols 3 1 3 "one"
+check "maps: and the next line the row below" eventually_cols 4 1 3 "two"
+tm send-keys -t q Enter; tm send-keys -t q -l "x"
+check "maps: OCRCRNL sends Enter as CR LF, the next key after it" received $'\r\nx'
+
 summary

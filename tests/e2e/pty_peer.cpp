@@ -15,6 +15,7 @@
 
 #include "devices/tty_termios.h"
 #include "support/peer_pty.h"
+#include "support/tty_speed.h"
 
 using namespace quintrel;
 

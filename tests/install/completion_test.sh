@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the bash completion: options, device forms and serial devices (by-id first),
-# the value of --rates and file names for --log.
+# the value of --rates, clocks for --uart-clock, file names for --log and the map names of --map.
 # Usage: completion_test.sh PATH_TO_quintrel.bash
 set -uo pipefail
 source "$1"
@@ -18,13 +18,24 @@ expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
     if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  want: $2" | tr '\n' ' '; echo; echo "  got:  $3" | tr '\n' ' '; echo; failed=1; fi
 }
 
-expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --log --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)" "$(complete_words '')"
+expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --uart-clock --log --map --share --send-command --receive-command --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)" "$(complete_words '')"
+expect "--share: the address kinds and the port prefixes" "com1=
+com2=" "$(complete_words --share co)"
+expect "--send-command offers programs" "sz" "$(complete_words --send-command sz | grep -x sz | sort -u)"
 expect "options by prefix" "--log
 --list" "$(complete_words --l)"
 expect "--rates" "extended" "$(complete_words --rates '')"
 expect "--rates=" "extended" "$(complete_words --rates = e)"
+expect "--map names" "ICRNL
+IGNCR
+INLCR
+INLCRNL" "$(complete_words --map I)"
+expect "--map's last name in a list" "INLCR,OCRNL
+INLCR,OCRCRNL" "$(complete_words --map = INLCR,OC)"
 expect "-b rates" "110
 115200" "$(complete_words -b 11)"
+expect "-b fast rates" "1500000" "$(complete_words -b 150000)"
+expect "--uart-clock clocks" "14.7456M" "$(complete_words --uart-clock 14)"
 expect "device kinds" "sim
 sim:loopback
 sim:echo

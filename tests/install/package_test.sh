@@ -28,6 +28,15 @@ needed=$(readelf -d "$out/root/usr/bin/quintrel" | sed -n 's/.*Shared library: \
 for pair in libc.so.6=libc6 libtinfo.so.6=libtinfo6 libstdc++.so.6=libstdc++6; do
   if grep -qx "${pair%%=*}" <<<"$needed"; then check "depends on ${pair#*=}" grep -q "${pair#*=}" <<<"$depends"; fi
 done
+# A static program's user, group and host lookups load the name-service modules of the
+# installed glibc: it must be the release the program was linked with, this machine's.
+if [ -z "$needed" ]; then
+  built=$(dpkg-query -W -f='${Version}' libc6)
+  release=$(sed -E 's/^([0-9]+)\.([0-9]+).*/\1 \2/' <<<"$built")
+  next="${release% *}.$(( ${release#* } + 1 ))"
+  check "static program depends on libc6 $built up to $next" \
+    grep -qF "libc6 (>= $built), libc6 (<< $next)" <<<"$depends"
+fi
 if command -v lintian >/dev/null; then
   errors=$(lintian --allow-root "$deb" 2>&1 | grep '^E:')
   check "lintian finds no error" [ -z "$errors" ]

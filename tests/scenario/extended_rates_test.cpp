@@ -14,7 +14,7 @@ struct ExtendedRates : ::testing::Test {
     Scenario s;
     Program* p = nullptr;
     void SetUp() override {
-        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, ProgramSettings{true});
+        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, ProgramSettings{true, {}});
         p = s.program.get();
         s.run(1);
     }

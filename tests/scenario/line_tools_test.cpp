@@ -82,16 +82,15 @@ TEST(LineTools, BreakOnACableShowsInTheOtherPortsLineStatus) {
 // F7: what is typed at the prompt, what reaches the line and what row 24 says.
 TEST(LineTools, HexPromptSendsGoodBytesAndNamesABadToken) {
     Tools t;
-    auto& s = t.s;
-    auto& p = t.p;
     struct Case {
         const char* name;
         std::string typed;
         std::vector<std::uint8_t> sent;
         std::string row24;
     };
-    std::string tooMany;
+    std::string tooMany, oneDigitTooMany;
     for (int i = 0; i < 20; ++i) tooMany += "a5 ";
+    for (int i = 0; i < 17; ++i) oneDigitTooMany += "5 ";
     const Case cases[] = {
         {"good", "1B 5B 41 0d\r", {0x1B, 0x5B, 0x41, 0x0D}, "Sending 4 bytes on COM1"},
         {"one digit and spaces", "  7  ff \r", {0x07, 0xFF}, "Sending 2 bytes on COM1"},
@@ -99,6 +98,9 @@ TEST(LineTools, HexPromptSendsGoodBytesAndNamesABadToken) {
         {"bad token mended", std::string("1B 100\r\b\b\b41\r"), {0x1B, 0x41}, "Sending 2 bytes on COM1"},
         {"empty", "\r", {}, ""},
         {"more than fit", tooMany + "\r", std::vector<std::uint8_t>(16, 0xA5), "Sending 16 bytes on COM1"},
+        {"one-digit bytes past the bound, then Esc", oneDigitTooMany + "\r\x1b", {}, ""},
+        {"one-digit bytes past the bound mended", oneDigitTooMany + "\r\b\b\r", std::vector<std::uint8_t>(16, 0x05),
+         "Sending 16 bytes on COM1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,18 +114,28 @@ TEST(LineTools, HexPromptSendsGoodBytesAndNamesABadToken) {
     }
 }
 
-TEST(LineTools, HexPromptNamesTheBadTokenOnItsRow) {
-    Tools t;
-    auto& s = t.s;
-    auto& p = t.p;
-    s.keys.type("1B 5G");
-    s.keys.press(charKey(13));
-    s.keys.when([&] { return t.row(24).find("not a byte") != std::string::npos; }, {charKey(27)});
-    std::string shown;
-    s.keys.when([&] { shown = t.row(24); return !shown.empty() && shown.find("not a byte") != std::string::npos; }, {});
-    p.onKeyF7();
-    EXPECT_EQ(shown, "Send (hex): 1B 5G   not a byte: 5G");
-    EXPECT_EQ(t.row(24), "");
+TEST(LineTools, HexPromptSaysWhyItDidNotSendOnItsRow) {
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen += "5 ";
+    const struct {
+        std::string typed, note, shown;
+    } cases[] = {
+        {"1B 5G", "not a byte", "Send (hex): 1B 5G   not a byte: 5G"},
+        {seventeen, "at most", "Send (hex): " + seventeen + "   at most 16 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Tools t;
+        auto& s = t.s;
+        s.keys.type(c.typed);
+        s.keys.press(charKey(13));
+        s.keys.when([&] { return t.row(24).find(c.note) != std::string::npos; }, {charKey(27)});
+        std::string shown;
+        s.keys.when([&] { shown = t.row(24); return shown.find(c.note) != std::string::npos; }, {});
+        t.p.onKeyF7();
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(t.row(24), "");
+    }
 }
 
 // With a test mode on and the echo on, the bytes show in the Xmit field, one a pass.
@@ -149,8 +161,6 @@ TEST(LineTools, HexBytesShowInTheTransmitFieldOneAPass) {
 // Row 23: the counts of the errors the line-status reads found, blank while there are none.
 TEST(LineTools, ErrorLineCountsReceivedFramesWithErrors) {
     Tools t;
-    auto& s = t.s;
-    auto& p = t.p;
     struct Case {
         const char* name;
         std::uint8_t chipLcr;

@@ -11,8 +11,8 @@ using namespace quintrel::test;
 
 namespace {
 
-constexpr std::uint16_t kCom1Msr = 0x3FE;
-constexpr std::uint16_t kCom1Mcr = 0x3FC;
+constexpr std::uint16_t kCom1Msr = kCom1Base + uart::kModemStatus;
+constexpr std::uint16_t kCom1Mcr = kCom1Base + uart::kModemControl;
 
 // What happened after Return answered the exit prompt: the port accesses.
 struct AfterReturn {

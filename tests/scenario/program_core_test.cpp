@@ -21,7 +21,7 @@ double nominalRate(const std::string& name) {
 TEST(ProgramStart, EveryBaudChoiceNamesTheRateItsDivisorGivesInRisingOrder) {
     for (const bool extended : {false, true}) {
         Scenario s;
-        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, ProgramSettings{extended});
+        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, ProgramSettings{extended, {}});
         s.run(1);
         const ChoiceTables& t = s.program->tables;
         ASSERT_GT(t.baudCount, 1);

@@ -99,6 +99,54 @@ TEST(SettingsFind, SilenceOrALineAlikeAtEverySettingLeavesTheSettings) {
     }
 }
 
+// A device that goes away hears nothing at any setting, which is no evidence for one (nor
+// the silence of the line before it went): the find stops at once, the settings go back and row 24 says why; a device away at the
+// start is not listened to at all.
+TEST(SettingsFind, ADeviceAwayStopsItAndPutsTheSettingsBack) {
+    const struct {
+        const char* name;
+        long awayAt;  // the pass the device goes away in; F5 comes at pass 2
+        std::string row24;
+    } cases[] = {
+        {"while it listens", 1500, "Find stopped on COM1: its device went away; settings as they were"},
+        {"before it starts", 1, "Find stopped on COM1: its device is away; settings as they were"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FindScenario s;
+        Wire wire;
+        SerialUart uart(std::make_unique<FakeSerial>(wire), s.clock);
+        s.bus.attach(kCom1Base, &uart);
+        s.poke(kCom1Base + 3, 0x1B);  // 8E1 at 9600
+        long endedAt = 0;
+        s.pacer.onPass([&](long pass) {
+            if (pass == c.awayAt) wire.failed = true;
+            if (!endedAt && pass > 3 && s.done()) endedAt = pass;
+        });
+        s.run(30000);
+        ASSERT_GT(endedAt, 0) << s.row24();
+        EXPECT_LT(endedAt, c.awayAt + 100);
+        EXPECT_EQ(s.row24(), c.row24);
+        EXPECT_EQ(s.settings(), "9600 8 BIT EVEN");
+        EXPECT_EQ(s.bus.read(kCom1Base + 3), 0x1B);
+        for (int key : kToolKeys) EXPECT_TRUE(s.program->keyTraps.trap(key).enabled);
+    }
+}
+
+// A talker that falls silent once its rate is found: the formats that heard nothing say
+// nothing against the one that did, so none reads clearly best.
+TEST(SettingsFind, FormatsThatHeardNothingMakeNoneBest) {
+    FindScenario s;
+    SimTalker talker(PeerSettings{9600, 0x02});  // 7N1
+    s.com1.connect(&talker);
+    s.pacer.onPass([&](long) {
+        if (s.text(24, 1, 21) == "Listening at 9600 7E1") s.com1.connect(nullptr);
+    });
+    ASSERT_GT(s.find(60000), 0) << s.row24();
+    EXPECT_EQ(s.row24(), "No setting reads clearly best on COM1: settings as they were");
+    EXPECT_EQ(s.settings(), "9600 8 BIT NONE");
+}
+
 // Any key stops the find (not one typed before it); the settings are as they were.
 TEST(SettingsFind, AKeyStopsItAndPutsTheSettingsBack) {
     FindScenario s;

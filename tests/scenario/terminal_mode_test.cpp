@@ -301,4 +301,110 @@ TEST(TerminalMode, ADeadTransmitterDropsTheByteAfterAboutASecond) {
     }
 }
 
+// A paste larger than the type-ahead, at 115200 baud: every key reaches the line in order,
+// one a frame time, the passes coming as the transmitter frees rather than on the short tick.
+TEST(TerminalMode, APasteLargerThanTheTypeAheadReachesTheLineWholeAtTheLinesRate) {
+    ModeScenario s;
+    s.setDivisor(kCom1Base, 1);
+    const Nanos frame = s.com1.format().frameNanos();  // 8N1 at 115200
+    std::string paste;
+    for (std::size_t i = 0; i < 3 * Keyboard::kTypeAheadLimit; ++i) paste += static_cast<char>('!' + i % 90);
+    s.enterMode(true);
+    std::vector<KeyPress> keys;
+    for (unsigned char c : paste) keys.push_back(charKey(c));
+    s.typeWhen([&] { return s.inTerminal(); }, keys);
+    std::optional<Nanos> firstAt, lastAt;
+    s.pacer.onPass([&](long) {
+        s.com1.advance(s.clock.now());
+        if (!firstAt && !s.far.sent.empty()) firstAt = s.clock.now();
+        if (s.far.sent.size() < paste.size()) return;
+        lastAt = s.clock.now();
+        throw ScenarioEnd{};
+    });
+    s.run(100'000);
+    ASSERT_TRUE(lastAt) << s.far.sent.size() << " of " << paste.size() << " sent";
+    EXPECT_EQ(s.sent(), paste);
+    const double lineShare = static_cast<double>(paste.size() - 1) * frame / static_cast<double>(*lastAt - *firstAt);
+    EXPECT_GE(lineShare, 0.99);
+}
+
+}  // namespace
+
+namespace {
+
+// --- the maps of --map ---
+
+// A mode scenario whose program runs with the maps of `list`.
+void useMaps(ModeScenario& s, const char* list) {
+    ProgramSettings settings;
+    const auto refusal = settings.maps.add(list);
+    ASSERT_FALSE(refusal) << *refusal;
+    s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, settings);
+}
+
+// Received maps change what the ASCII display shows, before its own rules (CR a line end,
+// LF not shown); ICRNL is not applied, and the HEX display shows the bytes as they came.
+TEST(TerminalModeMaps, ReceivedMapsChangeWhatTheAsciiDisplayShows) {
+    struct Case {
+        const char* maps;
+        bool ascii;
+        std::string bytes;
+        std::string row3, row4, row5;
+    } cases[] = {
+        {"INLCR", true, "ab\ncd\nef", "ab", "cd", "ef"},
+        {"INLCRNL", true, "ab\ncd", "ab", "cd", ""},
+        {"IGNCR,INLCR", true, "ab\r\ncd\nef", "ab", "cd", "ef"},
+        {"INLCR", true, "ab\r\ncd", "ab", "", "cd"},  // CR and the CR made of LF: two line ends
+        {"ICRNL", true, "ab\rcd", "ab", "cd", ""},      // as without maps
+        {"INLCR,ONLCRNL", false, "a\n", "61 0A ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.maps) + " " + c.bytes);
+        ModeScenario s;
+        useMaps(s, c.maps);
+        s.enterMode(true);
+        if (!c.ascii) s.typeWhen([&] { return s.inTerminal(); }, {f(1)});
+        s.receiveWhen([&] { return s.inTerminal() && s.program->state.monitor.asciiMode == c.ascii; }, bytesOf(c.bytes));
+        s.run(60);
+        ASSERT_TRUE(s.inTerminal());
+        EXPECT_EQ(s.text(3, 1, 8), (c.row3 + std::string(8, ' ')).substr(0, 8));
+        EXPECT_EQ(s.text(4, 1, 8), (c.row4 + std::string(8, ' ')).substr(0, 8));
+        EXPECT_EQ(s.text(5, 1, 8), (c.row5 + std::string(8, ' ')).substr(0, 8));
+    }
+}
+
+// A sent map that makes two bytes of one sends the second on the pass after, as a key of
+// its own at the line's pace: nothing lost or reordered, one byte a pass, and a key typed
+// just before F3 still goes out whole. The HEX echo shows the bytes sent.
+TEST(TerminalModeMaps, SentMapsGoOnTheLineWholeInOrderOneByteAPass) {
+    struct Case {
+        const char* maps;
+        std::vector<KeyPress> keys;
+        std::string sent;
+        std::string hexEcho;
+    } cases[] = {
+        {"ONLCRNL", {charKey('a'), charKey('\n'), charKey('\n'), charKey('b')}, "a\r\n\r\nb", "61 0D 0A 0D 0A 62 "},
+        {"OCRCRNL", {enter(), charKey('x')}, "\r\nx", "0D 0A 78 "},
+        {"OCRNL", {enter()}, "\n", "0A "},
+        {"ODELBS,OLTU", {charKey(0x7F), charKey('q'), charKey('Q')}, "\x08QQ", "08 51 51 "},
+        {"ONLCRNL", {charKey('\n'), f(3)}, "\r\n", ""},  // F3 in the same poll as the key
+    };
+    for (const Case& c : cases) {
+        for (const bool ascii : {true, false}) {
+            SCOPED_TRACE(std::string(c.maps) + " " + c.sent + (ascii ? " ASCII" : " HEX"));
+            ModeScenario s;
+            useMaps(s, c.maps);
+            s.enterMode(true);
+            if (!ascii) s.typeWhen([&] { return s.inTerminal(); }, {f(1)});
+            s.typeWhen([&] { return s.inTerminal() && s.program->state.monitor.asciiMode == ascii; }, c.keys);
+            std::vector<std::size_t> sentAtPass;
+            s.pacer.onPass([&](long) { sentAtPass.push_back(s.far.sent.size()); });
+            s.run(200);
+            EXPECT_EQ(s.sent(), c.sent);
+            for (std::size_t i = 1; i < sentAtPass.size(); ++i) ASSERT_LE(sentAtPass[i] - sentAtPass[i - 1], 1u) << i;
+            if (!ascii && !c.hexEcho.empty()) expectText(s, 3, 1, c.hexEcho, 0, 7);
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/console_layout.h"
 #include "devices/no_uart.h"
+#include "support/mode_fixture.h"
 #include "support/scenario.h"
 
 using namespace quintrel;
@@ -290,10 +291,42 @@ TEST_F(Monitor, WholeProgramAutoIncOnTheLoopBack) {
     run.pressAt(2, up());
     run.pressAt(3, right());
     run.pressAt(4, right());
-    run.run(12);
+    run.run(20);  // the passes come as the transmitter frees: more than one a frame time
     EXPECT_EQ(run.program->state.monitor.testMode, 2);
     EXPECT_EQ(run.text(kRow, kRecv, 5), "22222");
     EXPECT_EQ(run.text(kLow, kRecv, 5), "01234");
+}
+
+// AUTO INC and AUTO REP keep the line full at every rate of the table, the fastest
+// included: each pass comes as the holding register empties, not on the short tick.
+TEST(MonitorPace, TheAutoModesKeepTheLineFullAtEveryRate) {
+    constexpr std::size_t kBytes = 100;
+    for (int divisor : {2304, 384, 96, 12, 6, 3, 2, 1}) {
+        for (int rights : {2, 3}) {  // from OFF: AUTO INC, AUTO REP
+            SCOPED_TRACE("divisor " + std::to_string(divisor) + (rights == 2 ? " AUTO INC" : " AUTO REP"));
+            ModeScenario s;
+            s.setDivisor(kCom1Base, divisor);
+            long pass = 1;
+            for (KeyPress key : {up(), up()}) s.pressAt(pass++, key);
+            for (int i = 0; i < rights; ++i) s.pressAt(pass++, right());
+            std::optional<Nanos> firstAt, lastAt;
+            s.pacer.onPass([&](long) {
+                s.com1.advance(s.clock.now());
+                if (!firstAt && !s.far.sent.empty()) firstAt = s.clock.now();
+                if (s.far.sent.size() < kBytes) return;
+                lastAt = s.clock.now();
+                throw ScenarioEnd{};
+            });
+            s.run(30'000);
+            ASSERT_TRUE(lastAt) << s.far.sent.size() << " sent";
+            // AUTO REP repeats where AUTO INC, passed on the way, left off.
+            const auto& sent = s.far.sent;
+            for (std::size_t i = 1; i < kBytes; ++i)
+                ASSERT_EQ(sent[i], rights == 2 ? 32 + (sent[0] - 32 + i) % 95 : sent.back()) << i;
+            const Nanos frame = s.com1.format().frameNanos();
+            EXPECT_GE(static_cast<double>(kBytes - 1) * frame / static_cast<double>(*lastAt - *firstAt), 0.99);
+        }
+    }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ constexpr KeyPress kCommandKey{20, 0};  // Ctrl-T
 struct VtScenario : ModeScenario {
     VtScreen vt;
     explicit VtScenario(VtConsoleSettings settings = {}) {
-        program = std::make_unique<Program>(console, keyboard, ports, pacer, ProgramSettings(false, settings));
+        ProgramSettings programSettings;
+        programSettings.console = settings;
+        program = std::make_unique<Program>(console, keyboard, ports, pacer, programSettings);
         program->setVtScreen(&vt);
         program->setTimeSource([] { return std::string("12:00:00.000"); });
     }

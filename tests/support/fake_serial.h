@@ -29,6 +29,7 @@ struct Wire {
     std::deque<std::uint8_t> arrivesAtOutputLook;  // taken in by the next outputPending()
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
     bool holdable = false;     // data may wait unwatched, as in a tty's kernel buffer
+    bool dropsUnread = false;  // unread input is dropped when the buffer is full, as on a UART
 };
 
 class FakeSerial final : public SerialBackend {
@@ -107,6 +108,7 @@ public:
     }
     bool riCountsBothEdges() const override { return w_.bothEdges; }
     bool dataCanBeHeld() const override { return w_.holdable; }
+    bool dropsUnreadInput() const override { return w_.dropsUnread; }
     void close() override { w_.calls.push_back("close"); }
     bool reopen() override {
         ++w_.reopens;

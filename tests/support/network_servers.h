@@ -285,11 +285,15 @@ private:
 };
 
 // A hostile Telnet server: agrees to COM-PORT-OPTION and answers the line settings once,
-// then, once told to, sends IAC WILL BINARY and IAC WONT BINARY by turns for as long as the
-// client takes them, and never reads. Each connection in turn, until it is destroyed.
+// then, once told to, sends IAC WILL BINARY and IAC WONT BINARY by turns (or modem-state
+// notifications, CTS up and down by turns) for as long as the client takes them, and
+// never reads. Each connection in turn, until it is destroyed. One that floods at once
+// does so before it agrees to anything.
 class OptionFloodServer {
 public:
-    OptionFloodServer() {
+    enum class Flood { optionTurns, modemStates };
+    explicit OptionFloodServer(Flood kind = Flood::optionTurns, bool floodAtOnce = false)
+        : kind_(kind), flooding_(floodAtOnce), atOnce_(floodAtOnce) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1, small = 4096;
         setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -327,9 +331,12 @@ private:
             start.insert(start.end(), s.begin(), s.end());
             start.insert(start.end(), {255, 240});
         }
-        ::send(conn, start.data(), start.size(), MSG_NOSIGNAL);
+        if (!atOnce_) ::send(conn, start.data(), start.size(), MSG_NOSIGNAL);
         std::vector<std::uint8_t> turns;
-        for (int i = 0; i < 1024; ++i) turns.insert(turns.end(), {255, 251, 0, 255, 252, 0});
+        for (int i = 0; i < 1024; ++i) {
+            if (kind_ == Flood::optionTurns) turns.insert(turns.end(), {255, 251, 0, 255, 252, 0});
+            else turns.insert(turns.end(), {255, 250, 44, 107, 0x10, 255, 240, 255, 250, 44, 107, 0x00, 255, 240});
+        }
         while (!stop_) {
             pollfd p{conn, POLLOUT, 0};
             if (poll(&p, 1, 10) <= 0 || !flooding_) continue;
@@ -338,8 +345,10 @@ private:
         }
     }
 
+    Flood kind_;
     int listen_ = -1, port_ = 0;
-    std::atomic<bool> stop_{false}, flooding_{false};
+    std::atomic<bool> stop_{false}, flooding_;
+    bool atOnce_;
     std::atomic<long> connections_{0};
     std::thread thread_;
 };

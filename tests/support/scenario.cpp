@@ -27,7 +27,11 @@ void ScriptedKeys::waitForInput() {
 }
 
 void ScenarioPacer::waitForNextPass() {
-    clock_.advance(kMillisecond);
+    // Time always moves on, by a nanosecond at least, so that a run of passes ends.
+    const Nanos now = clock_.now();
+    const Nanos step = passBy_ ? std::clamp<Nanos>(*passBy_ - now, 1, kMillisecond) : kMillisecond;
+    passBy_.reset();
+    clock_.advance(step);
     ++passes_;
     if (passes_ > limit_) throw ScenarioEnd{};
     for (auto& hook : hooks_) hook(passes_);
@@ -42,6 +46,7 @@ Scenario::Scenario(const KeySourceMaker& makeKeys) : otherKeys(makeKeys ? makeKe
     bus.attach(kCom2Base, &com2);
     ports.setObserver([this](const PortAccess& a) { log.push_back(a); });
     program = std::make_unique<Program>(console, keyboard, ports, pacer);
+    program->setClock(clock);
 }
 
 bool Scenario::run(long passes) {

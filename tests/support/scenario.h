@@ -40,6 +40,8 @@ public:
     }
     bool poll(KeyPress& key) override;
     void waitForInput() override;
+    // Presses ready and not yet taken.
+    std::size_t waiting() const { return ready_.size(); }
 
 private:
     struct Trigger {
@@ -51,17 +53,20 @@ private:
     std::vector<Trigger> triggers_;
 };
 
-// A pacer that moves a manual clock by one millisecond a pass and runs a hook each pass.
+// A pacer that moves a manual clock by one millisecond a pass, or to the time a pass was
+// asked for if that is sooner, and runs a hook each pass.
 class ScenarioPacer final : public Pacer {
 public:
     explicit ScenarioPacer(ManualClock& clock) : clock_(clock) {}
     void waitForNextPass() override;
+    void passBy(Nanos when) override { passBy_ = earlierOf(passBy_, when); }
     void stopAfter(long passes) { limit_ = passes; }
     void onPass(std::function<void(long)> hook) { hooks_.push_back(std::move(hook)); }
     long passes() const { return passes_; }
 
 private:
     ManualClock& clock_;
+    std::optional<Nanos> passBy_;
     long passes_ = 0;
     long limit_ = 1000;
     std::vector<std::function<void(long)>> hooks_;

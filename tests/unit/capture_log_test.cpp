@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,6 +38,21 @@ std::string readFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// How many of this process's descriptors are open on `target` (as /proc names it).
+int descriptorsOn(const std::string& target) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent* entry = readdir(dir)) {
+        char link[4096];
+        const std::string fd = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == target) ++count;
+    }
+    closedir(dir);
+    return count;
 }
 
 // A fresh file in the test's temporary directory, local time set to UTC for the stamps.
@@ -136,6 +154,37 @@ TEST_F(CaptureLogTest, ScenarioGivesOneLinePerBurstAndPerChange) {
               "2024-05-01 12:00:00.016000 COM2 MSR CTS=HI DSR=HI RI=LOW CD=HI\n"
               "2024-05-01 12:00:00.016000 COM2 TX FF  \"\\xFF\"\n"
               "2024-05-01 12:00:00.050000 ---- LOG CLOSE\n");
+}
+
+// A byte's sender is the one that wrote it into the transmitter holding register: the
+// line takes it from there; a change of sender ends a burst, and a share's news is a line.
+TEST_F(CaptureLogTest, BytesFromAShareClientAreMarkedWithItsNumber) {
+    auto log = openLog();
+    at(100);
+    log->noteShare(0, "client 2 connected (pid 42)");
+    const std::pair<std::uint8_t, std::uint16_t> written[] = {{'a', 0}, {'A', 2}, {'T', 2}, {'\r', 2}, {'b', 0}, {'Z', 12}};
+    for (std::size_t i = 0; i < std::size(written); ++i) {
+        at(200 + 100 * static_cast<Nanos>(i));
+        log->observe({true, 0x3F8, written[i].first, written[i].second});
+        send(*log, written[i].first);
+    }
+    receive(*log, 'k');  // received bytes have no sender
+    log->close();
+    const std::string text = readFile(path);
+    const char* const expected[] = {
+        "12:00:00.000100 COM1 SHARE client 2 connected (pid 42)\n",
+        "12:00:00.000200 COM1 TX 61  \"a\"\n",
+        "12:00:00.000300 COM1 TX client 2 41 54 0D  \"AT\\r\"\n",
+        "12:00:00.000600 COM1 TX 62  \"b\"\n",
+        "12:00:00.000700 COM1 RX 6B  \"k\"\n",
+        "12:00:00.000700 COM1 TX client 12 5A  \"Z\"\n",
+    };
+    std::size_t from = 0;
+    for (const char* line : expected) {
+        const std::size_t found = text.find(line, from);
+        EXPECT_NE(found, std::string::npos) << line << " after " << from << " in\n" << text;
+        if (found != std::string::npos) from = found;
+    }
 }
 
 TEST_F(CaptureLogTest, FormatsRatesAndStickParity) {
@@ -442,6 +491,7 @@ TEST_F(CaptureLogTest, ReaderGoneOrFileDeletedStopsTheLog) {
         EXPECT_TRUE(log->failed());
         EXPECT_EQ(log->error(), "the file was deleted");
         EXPECT_EQ(log->notice(), "Log stopped: file deleted");
+        EXPECT_EQ(descriptorsOn(path + " (deleted)"), 0) << "the deleted file's space is freed once the log stops";
     }
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const auto oldHandler = signal(SIGPIPE, SIG_IGN);
@@ -485,6 +535,50 @@ TEST_F(CaptureLogTest, SessionRefusesAFileItCannotOpenAndNamesIt) {
     }
     CaptureSession none("", ports, clock);
     EXPECT_EQ(none.finish(), "");
+}
+
+// A terminal as the log would get log text on a device's line or over the screen: each
+// kind is refused with the words a port's device argument gets, a plain file or a
+// character device that is no terminal is taken.
+TEST_F(CaptureLogTest, SessionRefusesATerminalOrAPortsDeviceAsTheLog) {
+    int master = -1, slave = -1, ownMaster = -1, ownSlave = -1;
+    char name[128], ownName[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&ownMaster, &ownSlave, ownName, nullptr, nullptr), 0);
+    // The second pty stands for the terminal the program runs on: its standard input.
+    const int savedStdin = dup(STDIN_FILENO);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(ownSlave, STDIN_FILENO), STDIN_FILENO);
+    const std::string pty = name, own = ownName;
+    struct Case {
+        std::string log;
+        std::array<std::string, 2> portPaths;
+        std::string refusal;  // empty: taken
+    } cases[] = {
+        {pty, {"sim", pty}, "capture log " + pty + ": COM2 uses it (as " + pty + ")"},
+        {pty, {pty, ""}, "capture log " + pty + ": COM1 uses it (as " + pty + ")"},
+        {pty, {}, "capture log " + pty + ": a terminal or serial device (a tty); name a file"},
+        {"/dev/tty", {}, "capture log /dev/tty: the terminal this program runs on; name a file"},
+        {own, {}, "capture log " + own + ": the terminal this program runs on; name a file"},
+        {"/dev/null", {pty, ""}, ""},
+        {path, {pty, pty}, ""},
+    };
+    PortBus bus;
+    Ports ports(bus);
+    for (const Case& c : cases) {
+        std::string refusal;
+        try {
+            CaptureSession session(c.log, ports, clock, c.portPaths);
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.log;
+    }
+    dup2(savedStdin, STDIN_FILENO);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char noise[64];
+    EXPECT_EQ(read(master, noise, sizeof noise), -1) << "nothing reached the refused device";
+    for (const int fd : {savedStdin, master, slave, ownMaster, ownSlave}) close(fd);
 }
 
 // A serial port found at a rate no divisor gives reads a divisor of 0 and runs at that rate.

@@ -62,36 +62,42 @@ TEST_F(ConsoleTest, WrapAtColumn80OfRow24Scrolls) {
 }
 
 TEST_F(ConsoleTest, ControlCodes) {
+    // Where the cursor goes, and what the cell it started on, an 'o' before, holds then
+    // (-1: not looked at).
     struct Case {
         const char* name;
         int row, col;
         std::string text;
         int wantRow, wantCol;
+        int wantGlyph = -1;
     };
     const Case cases[] = {
         {"return", 3, 10, "\r", 4, 1},
         {"line feed", 3, 10, "\n", 4, 1},
-        {"tab to next stop", 3, 2, "\t", 3, 9},
+        {"tab to next stop writes spaces", 3, 2, "\t", 3, 9, ' '},
         {"tab on a stop moves a whole stop", 3, 9, "\t", 3, 17},
         {"tab from 75 ends the line", 3, 75, "\t", 4, 1},
-        {"28 moves right", 3, 10, "\x1c", 3, 11},
+        {"28 moves right without drawing", 3, 10, "\x1c", 3, 11, 'o'},
         {"28 past column 80 ends the line", 3, 80, "\x1c", 4, 1},
         {"29 moves left", 3, 10, "\x1d", 3, 9},
         {"29 from column 1 goes up to 80", 3, 1, "\x1d", 2, 80},
         {"29 at the top left stays", 1, 1, "\x1d", 1, 1},
-        {"bell draws nothing", 3, 10, "\x07", 3, 10},
-        {"8 is a glyph", 5, 10, "\x08", 5, 11},
+        {"bell draws nothing", 3, 10, "\x07", 3, 10, 'o'},
+        {"8 is a glyph", 5, 10, "\x08", 5, 11, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         con.clearScreen();
         con.setCursor(c.row, c.col);
+        con.writeText("o");
+        con.setCursor(c.row, c.col);
         con.writeText(c.text);
         EXPECT_EQ(con.cursorRow(), c.wantRow);
         EXPECT_EQ(con.cursorCol(), c.wantCol);
+        if (c.wantGlyph >= 0) {
+            EXPECT_EQ(con.cell(c.row, c.col).glyph, c.wantGlyph);
+        }
     }
-    EXPECT_EQ(con.cell(5, 10).glyph, 8);
-    EXPECT_EQ(con.cell(3, 2).glyph, ' ');
 }
 
 TEST_F(ConsoleTest, TabWritesSpacesInTheCurrentColours) {

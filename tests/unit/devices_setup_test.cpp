@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "app/devices_setup.h"
+#include "devices/sim_uart.h"
 #include "devices/tty_termios.h"
+#include "support/tty_speed.h"
+#include "bus/register_text.h"
 
 using namespace quintrel;
 using Kind = DeviceArgument::Kind;
@@ -88,6 +91,48 @@ TEST(BoundDevices, StartSettingsReachARealDevice) {
     }
     close(master);
     close(slave);
+}
+
+// A start rate the PC's clock cannot make chooses the port's clock; the pty gets the rate
+// itself (read back with termios2) and the divisor latch holds the clock's divisor.
+TEST(BoundDevices, StartRatesAboveThePcsChooseAClockAndReachAPty) {
+    struct Case {
+        unsigned rate;
+        std::uint32_t clock;
+        int divisor;
+    };
+    const Case cases[] = {
+        {921600, 14'745'600, 1}, {230400, 14'745'600, 4}, {1500000, 48'000'000, 2},
+        {3000000, 48'000'000, 1}, {250000, 48'000'000, 12}, {2000000, 32'000'000, 1},
+    };
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string argument = std::string(name) + "@" + std::to_string(c.rate) + ",8N1";
+        Started s({argument.c_str()});
+        EXPECT_EQ(s.options.uartClock[0], c.clock);
+        unsigned speed = 0;
+        bool other = false;
+        ASSERT_TRUE(ttyReadSpeed(slave, speed, other));
+        EXPECT_EQ(speed, c.rate);
+        EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{c.divisor, 0x03}));
+        const std::string described = s.bus.deviceAt(0x3F8)->describe();
+        EXPECT_NE(described.find("clock " + uart::clockText(c.clock)), std::string::npos) << described;
+        EXPECT_EQ(described.find("runs"), std::string::npos) << described;  // a pty takes any rate
+    }
+    close(master);
+    close(slave);
+}
+
+// A simulated port on another clock sends at the rate its divisor makes there.
+TEST(BoundDevices, ASimulatedPortRunsAtItsClocksRate) {
+    Started s({"--uart-clock", "COM1:48M", "sim:loopback@3000000"});
+    const auto* uart = dynamic_cast<const SimUart*>(s.bus.deviceAt(0x3F8));
+    ASSERT_NE(uart, nullptr);
+    EXPECT_EQ(uart->format().frameNanos(), 3333);  // ten bits at 3 Mbaud
+    EXPECT_EQ(uart->describe(), "simulated 8250 at 48 MHz, loop-back plug");
 }
 
 }  // namespace

@@ -40,6 +40,32 @@ TEST_F(KeyboardTest, KeyOfEnabledOrHeldTrapNeverReachesPoll) {
     EXPECT_TRUE(traps.trap(keyF2).pending);
 }
 
+// A paste larger than the type-ahead: once it is full the rest stays in the source (the
+// terminal's own buffer), a trap key behind it included, and every key comes out in order
+// as reads make room.
+TEST_F(KeyboardTest, APasteLargerThanTheTypeAheadWaitsInItsSourceAndArrivesWhole) {
+    traps.enableKey(keyF2);
+    const std::size_t total = 2 * Keyboard::kTypeAheadLimit + 7;
+    std::string pasted;
+    for (std::size_t i = 0; i < total; ++i) pasted += static_cast<char>('a' + i % 26);
+    source.type(pasted);
+    source.press(functionKey(2));
+    keyboard.takeInput();
+    EXPECT_TRUE(keyboard.typeAheadFull());
+    EXPECT_EQ(source.waiting(), total + 1 - Keyboard::kTypeAheadLimit);
+    keyboard.takeInput();
+    EXPECT_EQ(keyboard.typeAheadSize(), Keyboard::kTypeAheadLimit) << "a full type-ahead takes nothing";
+    std::string read;
+    for (std::string key; !(key = keyboard.pollKey()).empty();) {
+        read += key;
+        if (source.waiting() > 0) {
+            ASSERT_FALSE(traps.trap(keyF2).pending) << "taken only after the keys before it";
+        }
+    }
+    EXPECT_EQ(read, pasted);
+    EXPECT_TRUE(traps.trap(keyF2).pending);
+}
+
 TEST_F(KeyboardTest, WaitKeyConsumesTheWholeKey) {
     source.press({functionKey(4), charKey('q')});
     EXPECT_EQ(keyboard.waitKey(), 0);

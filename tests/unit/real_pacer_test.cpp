@@ -16,6 +16,30 @@ using namespace quintrel;
 
 namespace {
 
+// The pacer's client in these tests: it records the steps of each pass and names a wake
+// time five seconds on (a wake that never comes fails a test, not hangs it) unless told
+// none.
+struct Recorder : PassClient {
+    explicit Recorder(const Clock& clock) : clock(clock) {}
+    const Clock& clock;
+    std::optional<Nanos> wakeIn = 5 * kSecond;
+    std::optional<Nanos> holdUntil;
+    int wakesAsked = 0;
+    int upkeeps = 0;
+    int draws = 0;
+    std::vector<Nanos> starts;
+
+    void passStarts(Nanos now) override { starts.push_back(now); }
+    void upkeep() override { ++upkeeps; }
+    void draw() override { ++draws; }
+    std::optional<Nanos> nextWakeAt() override {
+        ++wakesAsked;
+        if (!wakeIn) return std::nullopt;
+        return clock.now() + *wakeIn;
+    }
+    std::optional<Nanos> holdInputUntil() override { return holdUntil; }
+};
+
 // A descriptor epoll cannot watch (a regular file) must fail the start, not leave the
 // program sleeping through its keys or spinning a core.
 TEST(RealPacer, ADescriptorThatCannotBeWatchedFailsTheStart) {
@@ -55,6 +79,7 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         bool fast;
         std::optional<Nanos> wake;
         std::optional<Nanos> expected;
+        std::optional<Nanos> asked = std::nullopt;  // by passBy
     };
     const Case cases[] = {
         {false, std::nullopt, std::nullopt},      // nothing scheduled: until an event
@@ -63,8 +88,50 @@ TEST(RealPacer, TheNextPassComesOnTheTickOrAtTheEarliestWakeButNeverSooner) {
         {false, 0, t + tick},                     // a time already past: the next tick
         {true, std::nullopt, t + tick},           // something under way
         {true, t + kSecond, t + tick},
+        // A transmitter that frees before the tick gets its pass then, or at once.
+        {true, std::nullopt, t + tick / 10, t + tick / 10},
+        {true, std::nullopt, 0, 0},
+        {true, std::nullopt, t + tick, t + 2 * tick},
+        {false, std::nullopt, t + kSecond, t + kSecond},
     };
-    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(RealPacer::nextPassAt(t, c.fast, c.wake, c.asked), c.expected);
+}
+
+// Passes back to back: one in kHurriedPassesPerClockRead starts a pass on a new time and runs
+// the upkeep, the others keep the time of the one before; none sleeps, none draws.
+TEST(RealPacer, HurriedPassesReadTheClockAndRunTheUpkeepOnceInTheirLimit) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    pacer.serve(client);
+    for (int i = 1; i <= 3 * RealPacer::kHurriedPassesPerClockRead; ++i) {
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        EXPECT_EQ(client.upkeeps, i / RealPacer::kHurriedPassesPerClockRead) << "pass " << i;
+    }
+    EXPECT_EQ(client.starts.size(), 3u);
+    EXPECT_EQ(client.draws, 0);
+    EXPECT_EQ(client.wakesAsked, 0);
+}
+
+// A run that does not end (a flood) draws once in kPassesBetweenRunDraws passes, so that
+// the screen follows it; the pass that ends a run draws what it left.
+TEST(RealPacer, ALongRunDrawsOnceInItsPassesBetweenDrawsAndAtItsEnd) {
+    MonotonicClock clock;
+    RealPacer pacer(clock);
+    Recorder client(clock);
+    client.wakeIn = 0;  // the pass that ends the run sleeps a tick at most
+    pacer.serve(client);
+    std::vector<int> drawnAt;
+    for (int i = 1; i <= 2 * RealPacer::kPassesBetweenRunDraws; ++i) {
+        const int before = client.draws;
+        pacer.hurryNextPass();
+        pacer.waitForNextPass();
+        if (client.draws != before) drawnAt.push_back(i);
+    }
+    EXPECT_EQ(drawnAt, (std::vector<int>{RealPacer::kPassesBetweenRunDraws, 2 * RealPacer::kPassesBetweenRunDraws}));
+    pacer.waitForNextPass();
+    EXPECT_EQ(client.draws, 3);
 }
 
 // Nothing scheduled: the wait lasts until an event, and a watched input ends it.
@@ -75,20 +142,17 @@ TEST(RealPacer, WithNothingScheduledAnInputEndsTheWait) {
     ASSERT_EQ(pipe(fds), 0);
     int readable = 0;
     pacer.watchInput(fds[0], [&] { ++readable; });
-    std::optional<Nanos> scheduled;
-    int asked = 0;
-    pacer.addWakeSource([&] {
-        ++asked;
-        return scheduled;
-    });
+    Recorder client(clock);
+    client.wakeIn.reset();
+    pacer.serve(client);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     pacer.waitForNextPass();
     EXPECT_EQ(readable, 1);
-    EXPECT_EQ(asked, 1);
-    // Kept fast, the pass does not ask the wake sources.
+    EXPECT_EQ(client.wakesAsked, 1);
+    // Kept fast, the pass does not ask for a wake time.
     pacer.keepFastTick();
     pacer.waitForNextPass();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(client.wakesAsked, 1);
     close(fds[0]);
     close(fds[1]);
 }
@@ -101,7 +165,8 @@ TEST(RealPacer, ADeviceWakeTellsAHangUp) {
     ASSERT_EQ(pipe(fds), 0);
     std::vector<bool> wakes;  // each wake's hang-up flag
     pacer.watchDevice(fds[0], [&](bool hangUp) { wakes.push_back(hangUp); });
-    pacer.addWakeSource([&] { return clock.now() + 5 * kSecond; });  // a wake that never comes fails, not hangs
+    Recorder client(clock);
+    pacer.serve(client);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     pacer.waitForNextPass();
     close(fds[1]);  // the far end goes
@@ -114,12 +179,13 @@ TEST(RealPacer, ADeviceWakeTellsAHangUp) {
 struct HeldDevice : ::testing::Test {
     MonotonicClock clock;
     RealPacer pacer{clock};
+    Recorder client{clock};
+    std::optional<Nanos>& holdUntil = client.holdUntil;
+    int& draws = client.draws;
     int device[2] = {-1, -1}, key[2] = {-1, -1};
     std::vector<bool> wakes;  // what the device was told, each with its hang-up flag
     int held = 0;             // sleeps that held its data
     bool allowed = true;
-    std::optional<Nanos> holdUntil;
-    std::vector<bool> draws;  // each draw, with whether a due frame could be drawn
 
     void SetUp() override {
         ASSERT_EQ(pipe(device), 0);
@@ -130,9 +196,7 @@ struct HeldDevice : ::testing::Test {
         });
         pacer.watchDevice(device[0], [this](bool hangUp) { wakes.push_back(hangUp); },
                           {[this] { return allowed; }, [this] { ++held; }});
-        pacer.setInputHold([this] { return holdUntil; });
-        pacer.setDrawHook([this](bool frameDue) { draws.push_back(frameDue); });
-        pacer.addWakeSource([this] { return std::optional<Nanos>(clock.now() + 5 * kSecond); });  // never hang
+        pacer.serve(client);
     }
     void TearDown() override {
         for (int fd : {device[0], device[1], key[0], key[1]})
@@ -163,28 +227,28 @@ TEST_F(HeldDevice, ItsDataWaitsForTheHoldsEndButAHangUpDoesNot) {
     EXPECT_EQ(wakes, (std::vector<bool>{false, true}));
 }
 
-// At its end the hold tells the device to look, and the passes that take what came are
-// not a quiet spell's end: the frame waits for the end of their run.
-TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndItsRunDrawsOnlyAtTheEnd) {
+// At its end the hold tells the device to look, and the passes that take what came draw at
+// the end of their run. So does a run after a quiet spell: what it took is one frame, the
+// byte that broke the quiet and the rest of its burst together.
+TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndARunDrawsOnlyAtItsEnd) {
     holdUntil = clock.now() + 50 * kMillisecond;
     send(device[1]);
     pacer.waitForNextPass();
     EXPECT_EQ(held, 1);
     EXPECT_EQ(wakes, std::vector<bool>{false});
     holdUntil.reset();
-    draws.clear();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    EXPECT_TRUE(draws.empty());
-    pacer.waitForNextPass();  // the run ends: the frame
-    EXPECT_EQ(draws, std::vector<bool>{true});
-    // Another run: its first pass draws a quiet spell's end at once.
-    draws.clear();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    pacer.hurryNextPass();
-    pacer.waitForNextPass();
-    EXPECT_EQ(draws, std::vector<bool>{false});
+    for (int run : {1, 2, 40}) {
+        SCOPED_TRACE(run);
+        draws = 0;
+        for (int i = 0; i < run; ++i) {
+            pacer.hurryNextPass();
+            pacer.waitForNextPass();
+        }
+        EXPECT_EQ(draws, 0) << "nothing drawn within the run";
+        pacer.passBy(0);  // at once, without a hurry: the run ends, with one frame
+        pacer.waitForNextPass();
+        EXPECT_EQ(draws, 1);
+    }
 }
 
 TEST_F(HeldDevice, NoHoldWhereTheDeviceRefusesOrTheFastTickIsKept) {

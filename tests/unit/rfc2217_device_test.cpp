@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "devices/device_error.h"
+#include "devices/network_backend.h"
 #include "devices/rfc2217_device.h"
 #include "devices/tcp_device.h"
 #include "devices/serial_uart.h"
@@ -146,7 +147,7 @@ TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
     wr(kLineControl, 0x03);
     EXPECT_TRUE(eventually([&] {
         rd(kLineStatus);
-        return uart->describe().find("refused 2400 baud") != std::string::npos;
+        return uart->describe().find("(refused 2400 baud, runs 9600 baud)") != std::string::npos;
     }));
     wr(kLineControl, 0x83);
     EXPECT_EQ(rd(kData), 48);
@@ -200,6 +201,8 @@ TEST(Rfc2217Options, AnOptionIsAnsweredOnlyWhenItsStateChanges) {
     }
 }
 
+// A lost connection names its cause: the server that floods did not close it, it stopped
+// reading what its flood asked for.
 TEST(Rfc2217Options, AServerThatFloodsOptionsAndNeverReadsIsALostConnection) {
     OptionFloodServer server;
     const auto device = Rfc2217Device::open(*parseEndpoint(server.endpoint()));
@@ -207,10 +210,55 @@ TEST(Rfc2217Options, AServerThatFloodsOptionsAndNeverReadsIsALostConnection) {
     ModemLevels levels;
     EXPECT_TRUE(eventually(
         [&] {
+            device->newPass();
             device->getModem(levels);
             return device->hungUp();
         },
         60.0));
+    EXPECT_EQ(device->describeAway(), "rfc2217 " + server.endpoint() + " (away, it stopped reading; looking for it)");
+}
+
+TEST(Rfc2217Options, AServerThatFloodsFromTheStartIsRefusedForNotReading) {
+    OptionFloodServer server(OptionFloodServer::Flood::optionTurns, true);
+    try {
+        Rfc2217Device::open(*parseEndpoint(server.endpoint()));
+        FAIL() << "opened";
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(std::string(e.what()), "rfc2217 " + server.endpoint() +
+                                             ": the server stopped reading (64 KiB unread) during the Telnet negotiation");
+    }
+}
+
+// A flood of protocol bytes fills no queue that would stop the reading: it is read a
+// pass's share at a time, however often the pass looks at the port, and the rest is left
+// for the next pass, which the port asks for on the short tick.
+TEST(Rfc2217Options, AFloodOfModemStatesIsReadAPassAtATime) {
+    OptionFloodServer server(OptionFloodServer::Flood::modemStates);
+    ManualClock clock;
+    auto opened = Rfc2217Device::open(*parseEndpoint(server.endpoint()));
+    Rfc2217Device* device = opened.get();
+    SerialUart uart(std::move(opened), clock);
+    server.startFlood();
+    ChangeCounts counts;
+    ASSERT_TRUE(eventually([&] {
+        device->newPass();
+        device->changeCounts(counts);
+        return device->inputLeftForNextPass();
+    }));
+    // A notice is 7 bytes, and each one turns CTS.
+    constexpr long kNoticesPerPass = NetworkBackend::kBytesPerPass / 7 + 1;
+    for (int pass = 0; pass < 5; ++pass) {
+        const long before = counts.cts;
+        device->newPass();
+        for (int look = 0; look < 100; ++look) ASSERT_EQ(device->changeCounts(counts), Io::ok);
+        EXPECT_GT(counts.cts, before);
+        EXPECT_LE(counts.cts - before, kNoticesPerPass);
+        EXPECT_TRUE(device->inputLeftForNextPass());
+    }
+    uart.service();
+    for (int look = 0; look < 100; ++look) uart.readRegister(kModemStatus);
+    EXPECT_EQ(uart.nextChangeAt(), PortDevice::kPolledDevice);
+    EXPECT_FALSE(uart.lost());
 }
 
 TEST_F(Rfc2217DeviceTest, AReadStoppedAtItsLimitKeepsAWakeUpForWhatIsLeft) {
@@ -224,13 +272,22 @@ TEST_F(Rfc2217DeviceTest, AReadStoppedAtItsLimitKeepsAWakeUpForWhatIsLeft) {
     server.send(flood);
     ASSERT_TRUE(eventually([&] { return server.allDelivered(); }));
     ModemLevels levels;
-    ASSERT_EQ(device->getModem(levels), Io::ok);  // takes in as much as one read may
+    ASSERT_EQ(device->getModem(levels), Io::ok);  // takes in as much as one pass may
+    // What is left is for the next pass, on the short tick; a wake-up now would make that
+    // pass at once.
+    EXPECT_TRUE(device->inputLeftForNextPass()) << "what is left has no wake-up";
     pollfd p{device->wakeFd(), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 1) << "what is left has no wake-up";
-    std::uint8_t buffer[4];
-    std::size_t got = 0;
-    ASSERT_EQ(device->read(buffer, sizeof buffer, got), Io::ok);
-    EXPECT_EQ(Bytes(buffer, buffer + got), (Bytes{'h', 'i'}));
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    // The rest comes in over the passes that follow.
+    Bytes got;
+    for (int pass = 0; pass < 100 && got.size() < 2; ++pass) {
+        device->newPass();
+        std::uint8_t buffer[4];
+        std::size_t n = 0;
+        ASSERT_EQ(device->read(buffer, sizeof buffer, n), Io::ok);
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(got, (Bytes{'h', 'i'}));
 }
 
 // A listening socket on `port` whose accept queue is full: the kernel drops every further

@@ -9,6 +9,9 @@
 #include "devices/rfc2217_device.h"
 #include "devices/tcp_device.h"
 #include "devices/serial_uart.h"
+#include "devices/tty_termios.h"
+#include "support/tty_speed.h"
+#include "bus/register_text.h"
 #include "support/network_servers.h"
 
 using namespace quintrel;
@@ -98,6 +101,44 @@ TEST_F(Ser2netTest, SettingsSteppedAtTheRegistersArriveAtThePty) {
     EXPECT_TRUE(eventually([&] {
         rd(kLineStatus);
         return uart->describe() == "rfc2217 " + server->endpoint();
+    })) << uart->describe();
+}
+
+// Rates above the PC's through a port with a faster clock: SET-BAUDRATE in 32 bits, the
+// server's answer taken, and a rate it answers otherwise named with what it runs.
+TEST_F(Ser2netTest, FastRatesReachThePtyAndAnOtherAnswerIsNamed) {
+    struct Case {
+        unsigned rate;
+        speed_t speed;
+        std::uint32_t clock;
+        int divisor;
+    };
+    const Case cases[] = {
+        {921600, B921600, 14'745'600, 1}, {460800, B460800, 14'745'600, 2},
+        {1500000, B1500000, 48'000'000, 2}, {3000000, B3000000, 48'000'000, 1},
+    };
+    ASSERT_TRUE(start("telnet(rfc2217)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        uart.reset();  // the port takes one connection at a time
+        uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock, c.clock);
+        setLine(c.divisor, 0x03);
+        EXPECT_TRUE(ptyHas(c.speed, false));
+        EXPECT_EQ(uart->describe(), "rfc2217 " + server->endpoint() + ", clock " + clockText(c.clock));
+    }
+    // A rate no B constant names is asked for and answered as it is.
+    uart.reset();
+    uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock, 16 * 1234567u);
+    setLine(1, 0x03);
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        unsigned speed = 0;
+        bool other = false;
+        return ttyReadSpeed(server->master(), speed, other) && speed == 1234567;
+    }));
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->describe() == "rfc2217 " + server->endpoint() + ", clock 19.753072 MHz";
     })) << uart->describe();
 }
 

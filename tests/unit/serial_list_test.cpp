@@ -32,12 +32,13 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
     fs::create_directories(cls / "ttyUSB0");
     fs::create_symlink(usbPort, cls / "ttyUSB0/device");
     // A 16550A on the ISA bus, one without a UART, and a virtual console.
-    for (auto [name, type, port] : {std::tuple{"ttyS0", "4", "0x3F8"}, std::tuple{"ttyS1", "0", "0x2F8"}}) {
+    for (auto [name, type, port, clock] : {std::tuple{"ttyS0", "4", "0x3F8", "1843200"}, std::tuple{"ttyS1", "0", "0x2F8", "0"}}) {
         fs::create_directories(devices / "serial8250" / name);
         fs::create_directories(cls / name);
         fs::create_symlink(devices / "serial8250" / name, cls / name / "device");
         putAttribute(cls / name / "type", type);
         putAttribute(cls / name / "port", port);
+        putAttribute(cls / name / "uartclk", clock);
     }
     fs::create_directories(devices / "drivers/serial8250");
     fs::create_symlink(devices / "drivers/serial8250", devices / "serial8250/ttyS0/driver");
@@ -48,7 +49,7 @@ TEST(SerialList, DescribesEachDeviceFromSysfs) {
 
     const auto lines = listSerialDevices(cls.string(), byId.string());
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "/dev/ttyS0  driver serial8250  16550A  port 0x3F8");
+    EXPECT_EQ(lines[0], "/dev/ttyS0  driver serial8250  16550A  port 0x3F8  clock 1.8432 MHz");
     EXPECT_EQ(lines[1], "/dev/ttyS1  no UART detected  port 0x2F8");
     EXPECT_EQ(lines[2], "/dev/ttyUSB0  driver ftdi_sio  usb 0403:6001  FTDI  FT232R USB UART  " +
                             (byId / "usb-FTDI_FT232R_A1B2-if00-port0").string());

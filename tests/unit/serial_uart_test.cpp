@@ -312,6 +312,44 @@ TEST_F(SerialUartTest, UpkeepTakesReceivedBytesUpToABound) {
     EXPECT_TRUE(inOrder);
 }
 
+// A logged line whose device drops what is left unread (a UART without flow control) is
+// read on past the bound, so that nothing is lost unseen in the kernel: the log gets every
+// byte, those the program can no longer read marked lost, and the program finds the overrun
+// bit set, then the backlog in order. A device that holds its sender back (a pty) keeps
+// the rest, and the program reads every byte.
+TEST_F(SerialUartTest, ALoggedLineThatWouldDropIsReadOnPastTheBoundAndMarksWhatIsLost) {
+    struct Recorder final : LineTap {
+        std::vector<std::uint8_t> flags;
+        void received(std::uint8_t, Nanos, std::uint8_t f, bool) override { flags.push_back(f); }
+        void heldByteRead() override {}
+        void heldByteLost() override {}
+        void sent(std::uint8_t, Nanos) override {}
+    };
+    constexpr std::size_t kPast = 1000, kTotal = SerialUart::kReceiveBacklog + kPast;
+    for (const bool drops : {true, false}) {
+        SCOPED_TRACE(drops ? "drops unread input" : "holds the sender back");
+        wire = {};
+        wire.levels = {.dtr = true, .rts = true};
+        wire.dropsUnread = drops;
+        open();
+        Recorder tap;
+        uart->setLineTap(&tap);
+        for (std::size_t i = 0; i < kTotal; ++i) wire.incoming.push_back(static_cast<std::uint8_t>(i % 251));
+        uart->service();
+        EXPECT_EQ(wire.incoming.size(), drops ? 0u : kPast);
+        EXPECT_EQ(tap.flags.size(), drops ? kTotal : SerialUart::kReceiveBacklog);
+        EXPECT_EQ(std::count(tap.flags.begin(), tap.flags.end(), line_flags::kOverrunLost), drops ? long(kPast) : 0);
+        EXPECT_EQ(tap.flags[SerialUart::kReceiveBacklog - 1], 0);
+        EXPECT_EQ((rd(kLineStatus) & kLsrOverrun) != 0, drops);
+        std::size_t read = 0;
+        bool inOrder = true;
+        while (rd(kLineStatus) & kLsrDataReady) inOrder &= rd(kData) == static_cast<std::uint8_t>(read++ % 251);
+        EXPECT_EQ(read, drops ? SerialUart::kReceiveBacklog : kTotal);
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(tap.flags.size(), kTotal);
+        uart->setLineTap(nullptr);
+    }
+}
 
 // Received data may wait unwatched for the screen's next frame only where the device keeps
 // it (a tty), little came lately, nobody logs the line and the device is there.

@@ -2,6 +2,8 @@
 // cannot show the screen, the restore a fatal signal makes (of the terminal and of the
 // devices), a stop the kernel discards, and bells in their place.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -25,6 +27,7 @@
 #include "platform/signals.h"
 #include "terminal/terminal_capabilities.h"
 #include "terminal/terminal_renderer.h"
+#include "pacing/real_pacer.h"
 #include "terminal/undo_stack.h"
 #include "support/scoped_env.h"
 
@@ -149,7 +152,8 @@ struct PtyPair {
     std::string slavePath;
     PtyPair() {
         char name[128] = "";
-        openpty(&master, &slave, name, nullptr, nullptr);
+        winsize size{24, 80, 0, 0};
+        openpty(&master, &slave, name, nullptr, &size);
         slavePath = name;
     }
     ~PtyPair() {
@@ -175,6 +179,7 @@ struct PtyPair {
     tcgetattr(slave, &found);
     emergency::saveModes(slave, found);
     emergency::setRestoreBytes("<rmkx><cnorm><rmcup>");
+    emergency::setRegionReset("<csr 1;", ">");
     emergency::arm();
     termios raw = found;
     cfmakeraw(&raw);
@@ -211,7 +216,7 @@ TEST(FatalEndingDeathTest, EachFatalSignalAndTerminateRestoreTheTerminalThenEndA
         tcgetattr(pty.slave, &after);
         EXPECT_TRUE(after.c_lflag & ICANON) << c.what << ": modes as found";
         EXPECT_TRUE(after.c_lflag & ECHO) << c.what;
-        EXPECT_NE(pty.drain().find("<rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
+        EXPECT_NE(pty.drain().find("<csr 1;24><rmkx><cnorm><rmcup>"), std::string::npos) << c.what;
     }
 }
 
@@ -271,6 +276,7 @@ TEST(FatalEndingDeathTest, DevicesGetTheirSettingsBackAndTheirHoldLifted) {
     emergency::setProgramModes(raw);
     emergency::setRestoreBytes("<restore>");
     emergency::setRetakeBytes("<retake>");
+    emergency::setRegionReset("<csr 1;", ">");
     emergency::arm();
     tcsetattr(slave, TCSANOW, &raw);
     signals::install();
@@ -295,9 +301,9 @@ TEST(StopWithoutJobControl, TheTerminalIsTakenBackAndEverythingRedrawn) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child was stopped or killed: " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string written = pty.drain();
-    const auto restored = written.find("<restore>");
+    const auto restored = written.find("<csr 1;24><restore>");
     ASSERT_NE(restored, std::string::npos) << written;
-    EXPECT_NE(written.find("<retake>", restored), std::string::npos) << "taken back after: " << written;
+    EXPECT_NE(written.find("<retake><csr 1;24>", restored), std::string::npos) << "taken back after: " << written;
 }
 
 // --- bells ---
@@ -349,15 +355,81 @@ struct RendererOnFile : ::testing::Test {
     }
 };
 
-TEST_F(RendererOnFile, EveryBellRingsInOrderWithTheTextAroundIt) {
+// The text and the bells as they reached the terminal, each bell a '!'.
+std::string textAndBells(const std::string& written) {
+    std::string order;
+    for (char c : written)
+        if ((c >= 'u' && c <= 'z') || c == '\a') order += c == '\a' ? '!' : c;
+    return order;
+}
+
+// Bells close together are one sound: the first rings after the text before it, the rest
+// of the spacing adds one more at its end, and the text behind them is drawn at the frame
+// rate all the same.
+TEST_F(RendererOnFile, BellsCloseTogetherRingOnceAndNeverHoldTheText) {
+    clock.advance(kSecond);
     console.setCursor(5, 10);
     console.writeText("x\ay\a\az");  // all within one frame: the clock does not move
     renderer.flush();
-    const std::string text = written();
-    std::string order;  // the text and the bells as they reached the terminal
-    for (char c : text)
-        if (c == 'x' || c == 'y' || c == 'z' || c == '\a') order += c == '\a' ? '!' : c;
-    EXPECT_EQ(order, "x!y!!z");
+    EXPECT_EQ(renderer.bellsRung(), 1u);
+    EXPECT_EQ(textAndBells(written()).substr(0, 4), "x!yz") << "no bell of its own for the two behind";
+}
+
+TEST_F(RendererOnFile, ABellWithinTheSpacingRingsOnceItIsOverAndOneAfterItAtOnce) {
+    clock.advance(kSecond);
+    console.writeText("u\a");
+    ASSERT_EQ(renderer.bellsRung(), 1u);
+    for (Nanos t = 0; t < TerminalRenderer::kBellSpacing - TerminalRenderer::kFrame; t += TerminalRenderer::kFrame) {
+        clock.advance(TerminalRenderer::kFrame);
+        console.writeText("v\a");  // a bell a frame, as binary data brings them
+        renderer.flushIfDue();
+    }
+    EXPECT_EQ(renderer.bellsRung(), 1u);
+    EXPECT_EQ(console.bellCount(), renderer.bellsRung() + 13);
+    ASSERT_TRUE(renderer.nextFlushAt().has_value()) << "the owed bell names its time";
+    clock.set(*renderer.nextFlushAt());
+    renderer.flushIfDue();
+    EXPECT_EQ(renderer.bellsRung(), 2u);
+    EXPECT_FALSE(renderer.nextFlushAt().has_value()) << "nothing owed, nothing to draw";
+    clock.advance(TerminalRenderer::kBellSpacing);
+    console.writeText("w\a");  // a full spacing after the last: at once
+    EXPECT_EQ(renderer.bellsRung(), 3u);
+    const std::string order = textAndBells(written());
+    EXPECT_EQ(order.substr(0, 3), "u!v");
+    EXPECT_EQ(order.substr(order.size() - 4), "v!w!") << order;
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), 13);
+}
+
+// A burst read after a quiet spell, taken a byte a pass back to back as the data modes take
+// it: the pacer draws at the end of the run, so one frame shows it whole.
+TEST_F(RendererOnFile, ABurstAfterAQuietSpellIsDrawnInOneFrame) {
+    struct Drawer final : PassClient {
+        Drawer(TerminalRenderer& r, RendererOnFile& f) : renderer(r), fixture(f) {}
+        TerminalRenderer& renderer;
+        RendererOnFile& fixture;
+        std::vector<std::size_t> frames;  // the bytes each draw that wrote took
+        void draw() override {
+            const std::size_t before = fixture.bytesOut();
+            renderer.flushIfDue();
+            if (fixture.bytesOut() > before) frames.push_back(fixture.bytesOut() - before);
+        }
+    } drawer(renderer, *this);
+    MonotonicClock realClock;
+    RealPacer pacer(realClock);
+    pacer.serve(drawer);
+    clock.advance(kSecond);
+    const std::string burst = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";  // sixty bytes
+    console.setCursor(3, 1);
+    for (char c : burst) {
+        console.writeText(std::string(1, c));
+        pacer.hurryNextPass();  // more may wait
+        pacer.waitForNextPass();
+    }
+    pacer.passBy(0);  // the pass that finds nothing more ends the run
+    pacer.waitForNextPass();
+    ASSERT_EQ(drawer.frames.size(), 1u);
+    EXPECT_GE(drawer.frames[0], burst.size());
+    EXPECT_NE(written().find(burst), std::string::npos);
 }
 
 TEST_F(RendererOnFile, AChangeAfterAQuietSpellIsDrawnAtOnce) {

@@ -23,6 +23,7 @@
 #include "terminal/console.h"
 #include "terminal/cp437.h"
 #include "terminal/terminal_renderer.h"
+#include "platform/emergency_restore.h"
 #include "support/scoped_env.h"
 
 using namespace quintrel;
@@ -32,7 +33,8 @@ namespace {
 
 // Just enough of an ANSI terminal for the types the tests use (xterm-256color, vt100, ansi):
 // cursor addressing, clearing, SGR with bold, reverse and 16 colours, UTF-8, a scrolling region
-// with line feeds, and the automatic margin with a pending wrap (xenl) or with a wrap at once.
+// with line feeds, a character insert, and the automatic margin with a pending wrap (xenl) or
+// with a wrap at once.
 // What it does not know it keeps in `unknown`, so that a test sees it.
 struct TerminalModel {
     struct Shown {
@@ -161,6 +163,14 @@ struct TerminalModel {
         case 'm':
             for (int n : p) rendition(n);
             return;
+        case '@': {
+            const int n = std::min(std::max(p[0], 1), cols - col);
+            const auto at = cells.begin() + row * cols;
+            cells.erase(at + cols - n, at + cols);
+            cells.insert(at + col, static_cast<std::size_t>(n), Shown{});
+            wrapPending = false;
+            return;
+        }
         case 't':
             return;  // window title stack
         case 'h':
@@ -212,7 +222,7 @@ TerminalModel::Shown expected(const Cell& cell, Colours colours, bool utf8) {
 struct TermType {
     const char* name;
     Colours colours;
-    bool pendingWrap;  // xenl; without it the bottom right corner is never written
+    bool pendingWrap;  // xenl; without it the bottom right corner is drawn by an insert
     bool fillsInPen = false;  // bce
 };
 
@@ -222,7 +232,6 @@ std::string differenceBetween(TerminalModel& model, const Console& console, Term
     if (model.scrolled) return "the screen scrolled";
     for (int r = 0; r < Console::kRows; ++r)
         for (int c = 0; c < Console::kCols; ++c) {
-            if (!type.pendingWrap && r == model.rows - 1 && c == model.cols - 1) continue;  // never written
             const TerminalModel::Shown& shown = model.at(r, c);
             if (shown == expected(console.cell(r + 1, c + 1), type.colours, utf8)) continue;
             return "row " + std::to_string(r + 1) + " column " + std::to_string(c + 1) + ": glyph " +
@@ -298,11 +307,16 @@ struct PtyScreen {
         console.setColours(fg, bg);
         console.writeText(text);
     }
-    void resize(int rows, int cols) {
+    // The terminal changes size (and makes its whole screen the region); the renderer
+    // has not heard of it yet.
+    void terminalResizes(int rows, int cols) {
         winsize ws{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
         ioctl(master, TIOCSWINSZ, &ws);
         model = TerminalModel(rows, cols, type.pendingWrap, type.fillsInPen);
         for (auto& cell : model.cells) cell.glyph = '#';  // whatever the terminal made of the old picture
+    }
+    void resize(int rows, int cols) {
+        terminalResizes(rows, cols);
         renderer->handleResize();
         model.feed(take());
     }
@@ -353,19 +367,22 @@ TEST(TerminalRendererOnATerminal, AColourChangeIsSentOnceForARunAndOnlyWhereItCh
     }
 }
 
-TEST(TerminalRendererOnATerminal, TheBottomRightCornerOfATerminalThatWrapsAtOnceIsNotWritten) {
+// Writing the bottom right corner of a terminal that wraps at once would scroll the screen:
+// it is drawn by an insert in front of it, in its own colours, whether its left neighbour
+// changes with it or not.
+TEST(TerminalRendererOnATerminal, TheBottomRightCornerOfATerminalThatWrapsAtOnceIsDrawnByAnInsert) {
     PtyScreen screen(kAnsiType);
     ASSERT_TRUE(screen.renderer);
     screen.start();
     screen.console.hideKeyLabels();
-    screen.write(25, 78, "xy");
-    screen.console.setCursor(25, 80);
-    screen.console.setColours(Console::kLightGrey, Console::kBlack);
-    screen.console.writeText("z");
+    screen.write(25, 78, "xyz", 14, 1);
     ASSERT_EQ(screen.console.cell(25, 80).glyph, 'z');
+    screen.flush();
+    EXPECT_EQ(screen.difference(), "") << "the corner and the rest as the console has it, the screen not scrolled";
+    screen.write(25, 80, "!", 2, 4);
     const std::string bytes = screen.flush();
-    EXPECT_EQ(bytes.find('z'), std::string::npos) << bytes;
-    EXPECT_EQ(screen.difference(), "") << "the rest as the console has it, the screen not scrolled";
+    EXPECT_NE(bytes.find("\x1b[1@"), std::string::npos) << bytes;
+    EXPECT_EQ(screen.difference(), "");
 }
 
 TEST(TerminalRendererOnATerminal, RandomChangesLookTheSameOnEveryTypeAndLocale) {
@@ -423,7 +440,9 @@ TEST(TerminalRendererOnATerminal, ScrolledRowsScrollOnTheTerminalWhereItHasARegi
         EXPECT_EQ(screen.model.regionScrolls, c.regionScrolls) << c.type.name << " " << c.lineFeeds;
         // Where the rows come in as normal blanks only "new" is drawn, else the rows whole.
         const std::size_t perRow = c.type.fillsInPen || c.type.colours == Colours::none ? 10 : 100;
-        if (c.regionScrolls > 0) EXPECT_LT(bytes.size(), 30 + perRow * static_cast<std::size_t>(c.lineFeeds)) << c.type.name;
+        if (c.regionScrolls > 0) {
+            EXPECT_LT(bytes.size(), 30 + perRow * static_cast<std::size_t>(c.lineFeeds)) << c.type.name;
+        }
     }
 }
 
@@ -437,7 +456,9 @@ TEST(TerminalRendererOnATerminal, AResizeDrawsEverythingAgainAndATooSmallTermina
     EXPECT_EQ(screen.difference(), "");
     for (int r = 0; r < 30; ++r)
         for (int c = 0; c < 100; ++c)
-            if (r >= 25 || c >= 80) ASSERT_EQ(screen.model.at(r, c).glyph, U' ') << "outside the picture, blank";
+            if (r >= 25 || c >= 80) {
+                ASSERT_EQ(screen.model.at(r, c).glyph, U' ') << "outside the picture, blank";
+            }
 
     screen.resize(20, 60);
     std::string notice;
@@ -449,6 +470,52 @@ TEST(TerminalRendererOnATerminal, AResizeDrawsEverythingAgainAndATooSmallTermina
 
     screen.resize(25, 80);
     EXPECT_EQ(screen.difference(), "");
+}
+
+// A scroll frame built before a size change sets the region of the old size on the new
+// screen: the next full drawing and the terminal given back leave the whole screen the
+// region, whichever comes first.
+TEST(TerminalRendererOnATerminal, AScrollFrameForTheOldSizeLeavesNoRegionOfThatSize) {
+    for (const bool endsBeforeTheResizeIsHandled : {false, true}) {
+        PtyScreen screen(kXterm);
+        ASSERT_TRUE(screen.renderer);
+        screen.start();
+        for (int r = 1; r <= Console::kScrollingRows; ++r) screen.write(r, 1, ("row " + std::to_string(r)).c_str());
+        screen.flush();
+        screen.terminalResizes(30, 80);
+        screen.console.setCursor(Console::kScrollingRows, 1);
+        screen.console.writeText("\nnew");
+        screen.flush();
+        ASSERT_EQ(screen.model.bottom, Console::kRows - 1) << "the frame sets the region of the size it knows";
+        if (endsBeforeTheResizeIsHandled) {
+            screen.renderer->stop(false);
+        } else {
+            screen.renderer->handleResize();
+        }
+        screen.model.feed(screen.take());
+        EXPECT_EQ(screen.model.top, 0) << endsBeforeTheResizeIsHandled;
+        EXPECT_EQ(screen.model.bottom, 29) << endsBeforeTheResizeIsHandled;
+        if (!endsBeforeTheResizeIsHandled) {
+            EXPECT_EQ(screen.difference(), "");
+        }
+    }
+}
+
+// What a fatal signal's handler writes sets the whole screen as the region for the size
+// the terminal has then, before it leaves the program's screen.
+TEST(TerminalRendererOnATerminal, TheRestoreBytesSetTheWholeScreenAsTheRegionForTheSizeOfTheMoment) {
+    PtyScreen screen(kXterm);
+    ASSERT_TRUE(screen.renderer);
+    screen.start();
+    for (const int rows : {25, 30}) {
+        winsize ws{static_cast<unsigned short>(rows), 80, 0, 0};
+        ioctl(screen.master, TIOCSWINSZ, &ws);  // not handled yet
+        emergency::restore();
+        const std::string bytes = screen.take();
+        const auto region = bytes.find("\x1b[1;" + std::to_string(rows) + "r");
+        ASSERT_NE(region, std::string::npos) << bytes;
+        EXPECT_LT(region, bytes.find("\x1b[?1049l")) << bytes;
+    }
 }
 
 TEST(TerminalRendererOnATerminal, TheModesAreTheProgramsWhileItRunsAndAsFoundAfterAStop) {

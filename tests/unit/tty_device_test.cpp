@@ -22,6 +22,7 @@
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
 #include "support/sysfs_tree.h"
+#include "support/tty_speed.h"
 
 using namespace quintrel;
 using namespace quintrel::uart;

@@ -1,0 +1,169 @@
+// F9 and F10 on the main screen: the prompts on row 24 that choose what to send or where
+// to receive, and the protocol.
+#include <cctype>
+#include <cstdlib>
+
+#include "core/console_layout.h"
+#include "core/program.h"
+#include "file_transfer/transfer_job.h"
+#include "file_transfer/transfer_protocols.h"
+#include "transfer_io/file_names.h"
+
+namespace quintrel {
+
+namespace {
+constexpr char kEsc = 27;
+constexpr char kCtrlC = 3;
+constexpr char kBackspace = 8;
+constexpr char kDelete = 127;
+constexpr char kTab = 9;
+constexpr std::size_t kLongestInput = 1024;
+
+std::string protocolChoices(const std::vector<std::string>& command, bool send) {
+    std::string text = "Return ";
+    text += command.empty() ? "ZMODEM" : baseName(command.front());
+    for (const TransferProtocol& p : transferProtocols()) {
+        if (p.key == transferProtocols().front().key && command.empty()) continue;
+        text += std::string("  ") + p.key + " " + p.name;
+    }
+    if (send) text += "  T text";
+    return text + "  Esc";
+}
+
+// "2 50": the delays in milliseconds after a character and after a line.
+bool parseDelays(const std::string& text, long& charMs, long& lineMs) {
+    char* end = nullptr;
+    charMs = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return false;
+    const char* rest = end;
+    lineMs = std::strtol(rest, &end, 10);
+    if (end == rest) return false;
+    while (*end == ' ') ++end;
+    constexpr long kLongestDelayMs = 10000;
+    return *end == '\0' && charMs >= 0 && lineMs >= 0 && charMs <= kLongestDelayMs && lineMs <= kLongestDelayMs;
+}
+}  // namespace
+
+void Program::onKeyF9() {
+    checkpoint();
+    // Every key goes to the prompts and, while the file goes, to its cancel.
+    disableAllKeys();
+    promptSendFile();
+    enableAllKeys();
+}
+
+void Program::onKeyF10() {
+    checkpoint();
+    disableAllKeys();
+    promptReceiveFile();
+    enableAllKeys();
+}
+
+void Program::promptSendFile() {
+    const std::optional<std::string> path = promptText("Send file: ", "", true);
+    if (!path || path->empty()) return writeToolLine("");
+    const ReadableFile file = checkReadableFile(*path);
+    if (!file.error.empty()) return writeToolLine("Cannot send " + baseName(*path) + ": " + file.error);
+    const int key = promptChoiceKey("Send " + baseName(*path) + ": " + protocolChoices(settings_.sendCommand, true));
+    if (key == kEsc || key == kCtrlC) return writeToolLine("");
+    auto job = std::make_unique<TransferJob>();
+    job->kind = TransferJob::Kind::send;
+    job->shownName = baseName(*path);
+    job->fileSize = file.size;
+    if (key == 'T' || key == 't') {
+        std::string delays = "2 50";
+        for (;;) {
+            const auto typed = promptText("Delays after a character and a line (ms): ", delays, false);
+            if (!typed) return writeToolLine("");
+            long charMs = 0, lineMs = 0;
+            if (parseDelays(*typed, charMs, lineMs)) {
+                job->charDelay = charMs * kMillisecond;
+                job->lineDelay = lineMs * kMillisecond;
+                break;
+            }
+            delays = *typed;
+        }
+        job->kind = TransferJob::Kind::text;
+        job->program = "text";
+        // The text is read whole here; the prompt said it could be read.
+        std::string error;
+        if (!readWholeFile(*path, job->text, error)) return writeToolLine("Cannot send " + job->shownName + ": " + error);
+        return startTextUpload(std::move(job));
+    }
+    const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
+    if (!protocol) return writeToolLine("");
+    const bool custom = key == '\r' && !settings_.sendCommand.empty();
+    startChildTransfer(std::move(job), transferArgv(custom ? settings_.sendCommand : protocol->send, *path), "");
+}
+
+void Program::promptReceiveFile() {
+    const int key = promptChoiceKey("Receive: " + protocolChoices(settings_.receiveCommand, false));
+    const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
+    if (!protocol) return writeToolLine("");
+    const bool custom = key == '\r' && !settings_.receiveCommand.empty();
+    auto job = std::make_unique<TransferJob>();
+    job->kind = TransferJob::Kind::receive;
+    if (protocol->namesFile && !custom) {
+        // The protocol carries no name: the file is named here.
+        const std::optional<std::string> path = promptText("Receive into file: ", "", true);
+        if (!path || path->empty()) return writeToolLine("");
+        const std::size_t slash = path->rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path->substr(0, slash + 1);
+        if (const std::string why = checkWritableDirectory(dir); !why.empty())
+            return writeToolLine("Cannot receive into " + dir + ": " + why);
+        // Run in the file's directory with the bare name: lrzsz writes no path outside the
+        // directory it runs in.
+        job->shownName = baseName(*path);
+        return startChildTransfer(std::move(job), transferArgv(protocol->receive, job->shownName), dir);
+    }
+    // The files are named by the sender and written into this directory.
+    const std::optional<std::string> dir = promptText("Receive into directory: ", ".", true);
+    if (!dir || dir->empty()) return writeToolLine("");
+    if (const std::string why = checkWritableDirectory(*dir); !why.empty())
+        return writeToolLine("Cannot receive into " + *dir + ": " + why);
+    job->shownName = *dir;
+    startChildTransfer(std::move(job), transferArgv(custom ? settings_.receiveCommand : protocol->receive, ""), *dir);
+}
+
+// A line typed on row 24 after `prompt`, starting from `input`: Return gives it, Esc (or
+// Ctrl-C) none; Tab completes a path from the names on disk.
+std::optional<std::string> Program::promptText(const std::string& prompt, std::string input, bool completePaths) {
+    std::string note;
+    for (;;) {
+        // The end of a long input stays in sight.
+        const std::size_t room = layout::kToolLineCols - prompt.size() - (note.empty() ? 0 : note.size() + 3);
+        const std::string shown = input.size() > room ? input.substr(input.size() - room) : input;
+        writeToolLine(prompt + shown + (note.empty() ? "" : "   " + note));
+        note.clear();
+        std::string key;
+        do {
+            pacer_.waitForNextPass();
+            key = keyboard_.pollKey();
+        } while (key.empty());
+        const char c = key[0];
+        if (c == kEsc || c == kCtrlC) return std::nullopt;
+        if (c == '\r') return input;
+        if (key.size() > 1) continue;  // a key without a character code
+        if (c == kBackspace || c == kDelete) {
+            if (!input.empty()) input.pop_back();
+        } else if (c == kTab && completePaths) {
+            const Completion done = completePath(input);
+            input = done.text.substr(0, kLongestInput);
+            if (!done.choices.empty()) note = std::to_string(done.choices.size()) + " names";
+        } else if (static_cast<unsigned char>(c) >= ' ') {
+            if (input.size() < kLongestInput) input += c;
+        }
+    }
+}
+
+// One key for a choice: its character (Return 13, Esc 27).
+int Program::promptChoiceKey(const std::string& prompt) {
+    writeToolLine(prompt);
+    for (;;) {
+        pacer_.waitForNextPass();
+        const std::string key = keyboard_.pollKey();
+        if (key.size() == 1) return static_cast<unsigned char>(key[0]);
+    }
+}
+
+}  // namespace quintrel

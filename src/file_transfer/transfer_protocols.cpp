@@ -1,0 +1,41 @@
+#include "file_transfer/transfer_protocols.h"
+
+#include <cctype>
+
+#include "transfer_io/file_names.h"
+
+namespace quintrel {
+
+const std::vector<TransferProtocol>& transferProtocols() {
+    static const std::vector<TransferProtocol> protocols = {
+        {'Z', "ZMODEM", {"sz"}, {"rz"}, false},
+        {'Y', "YMODEM", {"sb"}, {"rb"}, false},
+        {'X', "XMODEM-CRC", {"sx"}, {"rx", "-c"}, true},
+        {'K', "XMODEM-1K", {"sx", "-k"}, {"rx", "-c"}, true},
+    };
+    return protocols;
+}
+
+const TransferProtocol* protocolForKey(char key) {
+    if (key == '\r') return &transferProtocols().front();
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+    for (const TransferProtocol& p : transferProtocols())
+        if (p.key == upper) return &p;
+    return nullptr;
+}
+
+std::vector<std::string> transferArgv(const std::vector<std::string>& command, const std::string& file) {
+    std::vector<std::string> argv = command;
+    if (!file.empty()) argv.push_back(argumentForPath(file));
+    return argv;
+}
+
+std::string installHint(const std::string& program) {
+    static const char* const kLrzsz[] = {"sz", "rz", "sb", "rb", "sx", "rx", "lsz", "lrz"};
+    const std::string base = baseName(program);
+    for (const char* name : kLrzsz)
+        if (base == name) return "install lrzsz (apt install lrzsz)";
+    return "check --send-command / --receive-command";
+}
+
+}  // namespace quintrel

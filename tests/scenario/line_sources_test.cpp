@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "support/mode_fixture.h"
+
+using namespace quintrel;
+using namespace quintrel::test;
+
+namespace {
+
+// Bytes from outside the program, each with its sender, as a shared port gives them.
+struct QueuedSource final : LineSource {
+    std::deque<Byte> bytes;
+    void add(const std::string& text, std::uint16_t sender) {
+        for (unsigned char c : text) bytes.push_back({c, sender});
+    }
+    bool hasByte() const override { return !bytes.empty(); }
+    Byte takeByte() override {
+        const Byte b = bytes.front();
+        bytes.pop_front();
+        return b;
+    }
+};
+
+std::string only(const std::vector<std::uint8_t>& sent, bool upper) {
+    std::string picked;
+    for (std::uint8_t c : sent)
+        if ((c >= 'A' && c <= 'Z') == upper) picked += static_cast<char>(c);
+    return picked;
+}
+
+// Keys typed in terminal mode and a source's bytes share the transmitter: every byte of
+// both reaches the line in its own order (none written over a byte still held), and each
+// of the source's writes names its sender.
+TEST(LineSources, InTerminalModeKeysAndASourceShareTheLineWithoutLoss) {
+    ModeScenario s;
+    QueuedSource source;
+    source.add("HELLOWORLD", 3);
+    s.ports.setLineSource(kCom1Base, &source);
+    s.enterMode(true);
+    s.typeWhen([&] { return s.inTerminal(); }, {charKey('x'), charKey('y'), charKey('z')});
+    s.run(200);
+    ASSERT_TRUE(s.inTerminal());
+    EXPECT_EQ(s.far.sent.size(), 13u);
+    EXPECT_EQ(only(s.far.sent, false), "xyz");
+    EXPECT_EQ(only(s.far.sent, true), "HELLOWORLD");
+    int fromSource = 0;
+    for (const PortAccess& a : s.log)
+        if (a.write && a.port == kCom1Base && a.sender != 0) {
+            EXPECT_EQ(a.sender, 3);
+            ++fromSource;
+        }
+    EXPECT_EQ(fromSource, 10);
+    EXPECT_FALSE(source.hasByte());
+}
+
+// Where the bytes go out from the main screen: on either port, whatever is selected,
+// except that the selected port's AUTO INC and AUTO REP keep their pattern whole.
+TEST(LineSources, OnTheMainScreenOnlyTheSelectedPortsAutoTestHoldsThemBack) {
+    struct Case {
+        const char* name;
+        int testMode;
+        bool onCom2;  // the source is COM2's (COM1 stays selected)
+        bool sent;
+    };
+    const Case cases[] = {
+        {"TEST OFF", 0, false, true},     {"MANUAL", 1, false, true},       {"AUTO INC", 2, false, false},
+        {"AUTO REP", 3, false, false},    {"COM2 beside COM1's AUTO INC", 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeScenario s;
+        s.run(1);
+        Program& p = *s.program;
+        QueuedSource source;
+        source.add("AT\r", 1);
+        s.ports.setLineSource(c.onCom2 ? kCom2Base : kCom1Base, &source);
+        p.state.monitor.testMode = static_cast<std::int16_t>(c.testMode);
+        for (int pass = 0; pass < 50; ++pass) {
+            s.clock.advance(kMillisecond);
+            p.sendSourceBytes();
+        }
+        s.ports.readPort(kCom1Base + uart::kLineStatus);  // the lines catch up
+        s.ports.readPort(kCom2Base + uart::kLineStatus);
+        const auto& line = c.onCom2 ? s.line2.sent : s.far.sent;
+        EXPECT_EQ(std::string(line.begin(), line.end()), c.sent ? "AT\r" : "");
+        EXPECT_EQ(source.hasByte(), !c.sent);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Files sent and received through the program with lrzsz on the far side of a pty pair:
+// every protocol and size, both ways, byte for byte; a cancel, a far side killed, a missing
+// program.
+#include <gtest/gtest.h>
+
+#include "core/console_layout.h"
+#include "devices/rfc2217_device.h"
+#include "devices/tcp_link.h"
+#include "support/network_servers.h"
+#include "support/scoped_env.h"
+#include "support/transfer_rig.h"
+
+using namespace quintrel;
+using namespace quintrel::test;
+
+namespace {
+
+struct Protocol {
+    const char* name;
+    char key;  // at the protocol prompt ('\r' for ZMODEM)
+    std::vector<std::string> farReceive;  // the far side's receiver (the name added for XMODEM)
+    std::vector<std::string> farSend;
+    bool namesFile;
+    std::size_t block;  // XMODEM pads the last block with 0x1A; 0 for an exact length
+};
+
+const Protocol kZmodem{"ZMODEM", '\r', {"rz", "-y"}, {"sz"}, false, 0};
+const Protocol kYmodem{"YMODEM", 'y', {"rb", "-y"}, {"sb"}, false, 0};
+const Protocol kXmodemCrc{"XMODEM-CRC", 'x', {"rx", "-c"}, {"sx"}, true, 128};
+const Protocol kXmodem1k{"XMODEM-1K", 'k', {"rx", "-c"}, {"sx", "-k"}, true, 128};
+
+// What arrives: the file itself, or for XMODEM the file padded to a whole block with 0x1A.
+void expectSameFile(const Protocol& p, const std::string& sent, const std::string& got) {
+    if (p.block == 0) {
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent) << "the files differ";
+        return;
+    }
+    ASSERT_GE(got.size(), sent.size());
+    EXPECT_TRUE(got.compare(0, sent.size(), sent) == 0) << "the files differ";
+    EXPECT_LT(got.size() - sent.size(), 1024u);
+    EXPECT_EQ(got.find_first_not_of('\x1a', sent.size()), std::string::npos);
+}
+
+struct Case {
+    const Protocol* protocol;
+    std::size_t size;
+};
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.protocol->name;
+    std::erase(name, '-');
+    return name + "_" + std::to_string(info.param.size) + "bytes";
+}
+
+const std::vector<Case> kCases = [] {
+    std::vector<Case> cases;
+    for (const Protocol* p : {&kZmodem, &kYmodem, &kXmodemCrc, &kXmodem1k})
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}}) cases.push_back({p, size});
+    cases.push_back({&kZmodem, 1 << 20});  // the long one, in ZMODEM alone
+    return cases;
+}();
+
+// A file of `size` sent with the protocol to the far side's receiver, which gets it whole.
+void sendThrough(TransferRig& rig, const Protocol& protocol, std::size_t size) {
+    const std::string bytes = patternBytes(size);
+    const auto file = rig.dir / "near" / "-data.bin";  // a name an option parser would take
+    TransferRig::writeFile(file, bytes);
+    std::vector<std::string> far = protocol.farReceive;
+    if (protocol.namesFile) far.push_back("./-data.bin");
+    rig.startFar(far);
+    auto keys = TransferRig::typed(file.string() + "\r");
+    keys.insert(keys.begin(), functionKey(9));
+    keys.push_back(charKey(protocol.key));
+    rig.pressOnMainScreen(keys);
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Sent -data.bin", 0), 0u) << rig.row(layout::kToolLineRow);
+    EXPECT_EQ(rig.waitFar(), 0);
+    expectSameFile(protocol, bytes, TransferRig::readFile(rig.dir / "far" / "-data.bin"));
+}
+
+// The far side's sender gives a file of `size`, received whole into the directory (or the
+// file, for XMODEM) named at the prompt.
+void receiveThrough(TransferRig& rig, const Protocol& protocol, std::size_t size) {
+    const std::string bytes = patternBytes(size);
+    TransferRig::writeFile(rig.dir / "far" / "data.bin", bytes);
+    std::vector<std::string> far = protocol.farSend;
+    far.push_back("data.bin");
+    rig.startFar(far);
+    const auto into = rig.dir / "near";
+    std::vector<KeyPress> keys{functionKey(10), charKey(protocol.key)};
+    if (!protocol.namesFile) keys.push_back(charKey(8));  // the "." offered
+    for (KeyPress k : TransferRig::typed((protocol.namesFile ? into / "data.bin" : into).string() + "\r"))
+        keys.push_back(k);
+    rig.pressOnMainScreen(keys);
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Received into", 0), 0u) << rig.row(layout::kToolLineRow);
+    EXPECT_EQ(rig.waitFar(), 0);
+    expectSameFile(protocol, bytes, TransferRig::readFile(into / "data.bin"));
+}
+
+class LrzszTransfer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LrzszTransfer, SentFileArrivesWhole) {
+    TransferRig rig;
+    sendThrough(rig, *GetParam().protocol, GetParam().size);
+}
+
+TEST_P(LrzszTransfer, ReceivedFileArrivesWhole) {
+    TransferRig rig;
+    receiveThrough(rig, *GetParam().protocol, GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocolAndSize, LrzszTransfer, ::testing::ValuesIn(kCases), caseName);
+
+// The same through ser2net's RFC 2217 port at 115200 baud, a pty behind it: the Telnet
+// layer must carry every byte value (0xFF doubled as IAC) both ways.
+class LrzszThroughSer2net : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!test::ser2netInstalled()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh test installs it)";
+        server = std::make_unique<test::Ser2net>("telnet(rfc2217)", "115200n81");
+        ASSERT_TRUE(server->started()) << "ser2net did not listen on " << server->endpoint();
+        rig = std::make_unique<TransferRig>(ProgramSettings{}, Rfc2217Device::open(*parseEndpoint(server->endpoint())),
+                                            server->master());
+    }
+    std::unique_ptr<test::Ser2net> server;
+    std::unique_ptr<TransferRig> rig;  // ended before the server
+    void TearDown() override { rig.reset(); }
+};
+
+TEST_P(LrzszThroughSer2net, SentFileArrivesWhole) { sendThrough(*rig, *GetParam().protocol, GetParam().size); }
+TEST_P(LrzszThroughSer2net, ReceivedFileArrivesWhole) { receiveThrough(*rig, *GetParam().protocol, GetParam().size); }
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, LrzszThroughSer2net,
+                         ::testing::Values(Case{&kZmodem, 1024}, Case{&kYmodem, 1024}, Case{&kXmodemCrc, 1024},
+                                           Case{&kXmodem1k, 1024}),
+                         caseName);
+
+}  // namespace
+
+namespace {
+
+std::uintmax_t sizeOf(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// A ZMODEM send of 1 MiB that is stopped a little way in, by Esc or by the far side's end.
+struct StoppedSend {
+    TransferRig rig;
+    std::filesystem::path arrived;
+    explicit StoppedSend(ProgramSettings settings = {}) : rig(std::move(settings)) {
+        const auto file = rig.dir / "near" / "data.bin";
+        TransferRig::writeFile(file, patternBytes(1 << 20));
+        arrived = rig.dir / "far" / "data.bin";
+        rig.startFar({"rz", "-y"});
+        auto keys = TransferRig::typed(file.string() + "\r\r");
+        keys.insert(keys.begin(), functionKey(9));
+        rig.pressOnMainScreen(keys);
+    }
+    // Once part of the file has reached the far side.
+    std::function<bool()> midFile() {
+        return [this] { return sizeOf(arrived) >= 64 * 1024; };
+    }
+};
+
+TEST(LrzszTransferStops, EscapeCancelsAndTheFarSideStops) {
+    StoppedSend send;
+    TransferRig& rig = send.rig;
+    rig.keys.when(send.midFile(), {charKey(27)});
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_EQ(rig.row(layout::kToolLineRow), "Cancelled: data.bin, the far side was told to stop");
+    // The far side's rz takes the cancel and ends by itself, without the rest of the file.
+    const int status = rig.waitFar();
+    EXPECT_GT(status, 0);
+    EXPECT_NE(status, -1) << "the far side did not stop";
+    EXPECT_LT(sizeOf(send.arrived), 1u << 20);
+    EXPECT_EQ(rig.row(layout::kLineErrorsRow), "") << "the program's messages stay on row 23";
+}
+
+TEST(LrzszTransferStops, FarSideKilledMidFileEndsInOneLine) {
+    ProgramSettings settings;
+    settings.transferQuietLimit = 2 * kSecond;
+    StoppedSend send(std::move(settings));
+    TransferRig& rig = send.rig;
+    bool killed = false;
+    rig.keys.when([&] { return send.midFile()() && !killed && (rig.stopFar(), killed = true); }, {});
+    ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Transfer failed: ", 0), 0u) << rig.row(layout::kToolLineRow);
+}
+
+// What cannot start says why in one line on row 24, and nothing is left running.
+TEST(LrzszTransferStops, WhatCannotStartSaysWhy) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sendCommand;
+        const char* path;  // empty: the PATH without lrzsz
+        std::string expected;
+    };
+    const std::string emptyDir = ::testing::TempDir();
+    const std::vector<Case> cases = {
+        {"lrzsz missing", {}, "", "sz not found: install lrzsz (apt install lrzsz)"},
+        {"another program missing", {"quintrel-no-such-program", "-x"}, nullptr,
+         "quintrel-no-such-program not found: check --send-command / --receive-command"},
+        {"file missing", {}, nullptr, "Cannot send missing.bin: No such file or directory"},
+        {"a directory", {}, nullptr, "Cannot send near: a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramSettings settings;
+        settings.sendCommand = c.sendCommand;
+        TransferRig rig(std::move(settings));
+        std::optional<ScopedEnv> path;
+        if (c.path) path.emplace("PATH", (rig.dir / "far").c_str());
+        TransferRig::writeFile(rig.dir / "near" / "data.bin", "x");
+        std::string file = (rig.dir / "near" / "data.bin").string();
+        if (c.expected.find("missing.bin") != std::string::npos) file = (rig.dir / "near" / "missing.bin").string();
+        if (c.expected.find("a directory") != std::string::npos) file = (rig.dir / "near").string();
+        auto keys = TransferRig::typed(file + "\r\r");
+        keys.insert(keys.begin(), functionKey(9));
+        rig.pressOnMainScreen(keys);
+        ASSERT_TRUE(rig.runUntil([&] { return rig.row(layout::kToolLineRow) == c.expected; }, 10 * kSecond))
+            << rig.row(layout::kToolLineRow);
+        EXPECT_FALSE(rig.program->transferRunning());
+    }
+}
+
+}  // namespace
