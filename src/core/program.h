@@ -284,6 +284,8 @@ private:
     void addBuiltInConsoleCommands();
     void readLineForVtStatus();
     void receivedForVt(std::string& bytes);
+    void mapReceivedForVt(std::string& bytes) const;
+    void mapSentForVt(std::string& bytes) const;
     bool isCommandKey(const KeyPress& key) const;
 
     Console& console_;

@@ -118,6 +118,7 @@ void Program::runVtConsole() {
         vtConsoleKeys();
         vtConsoleLine();
         vtConsoleBreakStep();
+        sendSourceBytes();
         vtConsoleStatus();
     }
     if (vt.breakPassesLeft > 0) {  // the break ends with the console
@@ -159,11 +160,20 @@ void Program::vtConsoleKeys() {
         } else {
             vt_->sendKey(key, settings_.console.backspaceAsBs);
             if (vt.localEcho) vt_->feed(vt_->output());
+            mapSentForVt(vt_->output());
         }
         vt.toSend += vt_->output();
         vt_->output().clear();
-        pacer_.keepFastTick();
     }
+}
+
+// The sent maps (--map) change a key's bytes before they go on the line.
+void Program::mapSentForVt(std::string& bytes) const {
+    if (settings_.maps.empty()) return;
+    std::string mapped;
+    for (const char c : bytes)
+        for (const std::uint8_t byte : settings_.maps.sent(static_cast<std::uint8_t>(c))) mapped += static_cast<char>(byte);
+    bytes = std::move(mapped);
 }
 
 void Program::vtConsoleCommand(const KeyPress& key) {
@@ -213,7 +223,7 @@ void Program::vtConsoleLine() {
             ports_.writePort(port().dataPort, static_cast<std::uint8_t>(byte));
             ++vt.bytesOut;
         }
-        pacer_.keepFastTick();
+        if (!vt.toSend.empty() || keyboard_.typeAheadSize() > 0) passWhenTransmitterFree();
     }
     std::string received;
     for (int n = 0; n < kVtReceivePerPass && (lsr & state.settings.dataReadyMask); ++n) {
@@ -223,10 +233,20 @@ void Program::vtConsoleLine() {
     }
     if (received.empty()) return;
     vt.bytesIn += received.size();
+    mapReceivedForVt(received);
     receivedForVt(received);
     vt.toSend += vt_->output();  // the answers to the far side's queries
     vt_->output().clear();
     hurryAfterReceivedByte();
+}
+
+// The received maps (--map) change what arrives before the screen takes it.
+void Program::mapReceivedForVt(std::string& bytes) const {
+    if (settings_.maps.empty()) return;
+    std::string mapped;
+    for (const char c : bytes)
+        for (const std::uint8_t byte : settings_.maps.received(static_cast<std::uint8_t>(c))) mapped += static_cast<char>(byte);
+    bytes = std::move(mapped);
 }
 
 // Received bytes to the far side's screen, each line started by its time when timestamps

@@ -65,7 +65,7 @@ TEST(VtConsole, APasteGoesOutWholeAndInOrder) {
     std::vector<KeyPress> keys;
     for (char c : paste) keys.push_back(charKey(static_cast<std::uint8_t>(c)));
     s.openWith(keys);
-    s.run(1200);
+    s.run(3000);
     EXPECT_EQ(s.sent(), paste);
 }
 
@@ -223,3 +223,39 @@ TEST(VtConsole, TheStatusLineShowsThePortItsSettingsTheLampsAndTheCounts) {
 }
 
 }  // namespace
+
+// The maps (--map) in the console, both ways: what the far side's screen shows of a stream
+// received, and what reaches the far side of keys typed.
+TEST(VtConsole, MapsChangeWhatArrivesAndWhatIsSent) {
+    struct Case {
+        const char* maps;
+        std::string received;
+        std::vector<std::string> rows;  // the first rows of the screen
+        std::vector<KeyPress> typed;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"", "a\nb\r\nc", {"a", " b", "c"}, {charKey('x'), charKey(13)}, "x\r"},
+        {"INLCRNL", "a\nb", {"a", "b"}, {}, ""},
+        {"ICRNL", "ab\rcd", {"ab", "  cd"}, {}, ""},
+        {"IGNCR", "ab\r\ncd", {"ab", "  cd"}, {}, ""},
+        {"INLCR", "ab\ncd", {"cd"}, {}, ""},
+        {"OCRNL", "", {}, {charKey(13)}, "\n"},
+        {"OCRCRNL", "", {}, {charKey('a'), charKey(13)}, "a\r\n"},
+        {"ODELBS", "", {}, {charKey(8)}, "\x08"},
+        {"OLTU,INLCRNL", "x\ny", {"x", "y"}, {charKey('q'), charKey('Q')}, "QQ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maps);
+        VtScenario s;
+        ProgramSettings settings;
+        if (*c.maps) ASSERT_FALSE(settings.maps.add(c.maps).has_value());
+        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, settings);
+        s.program->setVtScreen(&s.vt);
+        s.openWith(c.typed);
+        s.receiveWhen([&] { return s.inConsole(); }, bytesOf(c.received));
+        s.run(100);
+        for (std::size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(s.vtRow(static_cast<int>(r)), c.rows[r]) << r;
+        EXPECT_EQ(s.sent(), c.sent);
+    }
+}
