@@ -10,7 +10,19 @@ data mode and runs PROFILER (words with {pid} and {phase}; none for none) on it 
 stream at 960 B/s ("steady"), during the spaced single bytes of "line to screen" ("lines") and
 during each of FLOODS floods ("flood0", ...), ending it with
 SIGINT after each phase, and prints the tool's CPU time of each phase, for example:
-profile "quintrel=build/quintrel --com1 {tty}" perf stat -p {pid} -o /tmp/{phase}.txt"""
+profile "quintrel=build/quintrel --com1 {tty}" perf stat -p {pid} -o /tmp/{phase}.txt
+Paste mode: peers_helper.py paste NAME=COMMAND... pastes PASTE_KIB KiB (1024 unless set; QUICK=1
+64) into each tool's terminal in tmux, on a pty at 115200 (COMMAND's {tty}), and prints what
+reached the far end: bytes, whether every one came in order, and bytes a second as a share of
+the line's 11,520. A COMMAND with {log} is given a capture log and measured by the bytes it
+logged as sent instead (for a simulated far end, such as --com1 sim:echo@115200 --rates
+extended --log {log}, whose port is set to 115200 from the menu first).
+
+The drawn figures are timed to what the pane shows or the tool's terminal was sent, not to
+when the tool read its input: a flood until a mark at its end is on the pane (polled through
+a control client), with text alone and with a bell every 256 bytes; a 60-byte line written at
+once after a quiet second, until its last byte reached the tool's terminal, and from the
+first byte of it there to the last."""
 import os, re, select, signal, statistics, subprocess, sys, termios, time, tty
 
 QUICK = os.environ.get("QUICK") == "1"
@@ -20,6 +32,9 @@ STEADY_S = 0.5 if SMOKE else 3 if QUICK else 20
 KEYS = 5 if SMOKE else 50 if QUICK else 200
 ROUNDS = max(1, int(os.environ.get("ROUNDS", "1")))
 FLOOD = 1 << 16 if SMOKE else 1 << 20
+BURSTS = 1 if SMOKE else 5 if QUICK else 20
+QUIET_S = 0.2 if SMOKE else 1.0
+PASTE = 1024 * int(os.environ.get("PASTE_KIB", "8" if SMOKE else "64" if QUICK else "1024"))
 SOCK = "quintrel-peers-%d" % os.getpid()
 TICK = os.sysconf("SC_CLK_TCK")
 ESCAPES = re.compile(rb"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[()][0-9A-Za-z]|[=>78MDEc])")
@@ -42,11 +57,11 @@ def wait_screen(text, timeout=10):
     raise SystemExit("timed out waiting for %r on the screen:\n%s" % (text, screen()))
 
 
-def open_pty():
+def open_pty(speed=termios.B9600):
     master, slave = os.openpty()
     tty.setraw(slave)
     attrs = termios.tcgetattr(slave)
-    attrs[4] = attrs[5] = termios.B9600
+    attrs[4] = attrs[5] = speed
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
     os.set_blocking(master, False)
     return master, slave, os.ttyname(slave)
@@ -125,6 +140,35 @@ class Control:
         self.proc.wait(timeout=5)
 
 
+class Pane:
+    """A control client that reads the pane's text (capture-pane) without starting a process a
+    look, and is sent none of the pane's output."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["tmux", "-L", SOCK, "-C", "attach", "-f", "no-output,ignore-size", "-t", "q"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.text()  # the attach's own reply comes first
+
+    def text(self):
+        self.proc.stdin.write(b"capture-pane -p -t q\n")
+        self.proc.stdin.flush()
+        lines, inside = [], False
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise SystemExit("the tmux control client ended")
+            if line.startswith(b"%begin"):
+                inside, lines = True, []
+            elif inside and line.startswith((b"%end", b"%error")):
+                return b"".join(lines).decode("utf-8", "replace")
+            elif inside:
+                lines.append(line)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=5)
+
+
 def measure_idle(pid):
     time.sleep(0.2 if SMOKE else 2)
     c0, p0, v0 = cpu_seconds(pid), cpu_precise(pid), voluntary_switches(pid)
@@ -168,6 +212,58 @@ def measure_flood(master, slave):
     return time.monotonic() - start
 
 
+def write_all(master, data):
+    done = 0
+    while done < len(data):
+        select.select([], [master], [], 1)
+        try:
+            done += os.write(master, data[done:done + 65536])
+        except BlockingIOError:
+            pass
+
+
+def measure_drawn_flood(master, pane, number, bells):
+    """A flood at the master, text alone or with a bell every 256 bytes, until the pane shows
+    the mark at its end."""
+    block = bytearray((bytes(range(0x20, 0x7F)) * 20)[:1918] + b"\r\n")
+    if bells:
+        for i in range(255, len(block) - 2, 256):
+            block[i] = 0x07
+    mark = b"@@END%05d@@" % number  # "@@" is nowhere in the blocks
+    data = (bytes(block) * (FLOOD // len(block) + 1))[:FLOOD - len(mark) - 2] + b"\r\n" + mark
+    start = time.monotonic()
+    write_all(master, data)
+    end = start + 120
+    while mark.decode() not in pane.text():
+        if time.monotonic() > end:
+            raise SystemExit("the pane never showed the flood's end:\n" + pane.text())
+    return time.monotonic() - start
+
+
+def measure_burst(master, out_fd):
+    """A 60-byte line in one write after a quiet spell, on a row of its own: the time until its
+    last byte reached the tool's terminal, and from its first byte there to the last."""
+    totals, spans = [], []
+    for i in range(BURSTS):
+        time.sleep(QUIET_S)
+        drain(master)
+        drain(out_fd)
+        mark = b"#%03d#" % i
+        line = b"\r\n" + bytes(range(0x41, 0x41 + 53)) + mark  # 60 bytes, the mark at the end
+        start = time.monotonic()
+        os.write(master, line)
+        first, shown = None, b""
+        while mark not in ESCAPES.sub(b"", shown):
+            if not select.select([out_fd], [], [], 2)[0]:
+                raise SystemExit("the tool's terminal never showed the burst's end")
+            shown += os.read(out_fd, 65536)
+            first = first or time.monotonic()
+        end = time.monotonic()
+        totals.append(end - start)
+        spans.append(end - first)
+    return totals, spans
+
+
 def measure_key_to_line(control, master):
     drain(master)
     times = []
@@ -207,9 +303,9 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def start_tool(name, command, work):
+def start_tool(name, command, work, speed=termios.B9600):
     """The tool in tmux on a new pty, its screen ready: the pty, its pid, its output and control."""
-    master, slave, path = open_pty()
+    master, slave, path = open_pty(speed)
     tm("kill-server", check=False)
     for attempt in range(3):  # a server still going away from the last tool can refuse the first
         try:
@@ -260,8 +356,14 @@ def run_tool(name, command, work):
     row["steady"] = measure_steady(pid, master)
     keys = measure_key_to_line(control, master)
     lines = measure_line_to_screen(master, out_fd)
+    bursts, spans = measure_burst(master, out_fd)
     row["flood"] = measure_flood(master, slave)
+    pane = Pane()
+    row["drawn"] = measure_drawn_flood(master, pane, 1, False)
+    row["drawn_bells"] = measure_drawn_flood(master, pane, 2, True)
+    pane.close()
     row["rss"] = rss_kib(pid)
+    row["b50"], row["bspan"] = 1000 * statistics.median(bursts), 1000 * statistics.median(spans)
     row["k50"], row["k99"] = 1000 * statistics.median(keys), 1000 * percentile(keys, 99)
     row["l50"], row["l90"], row["l99"] = (1000 * statistics.median(lines), 1000 * percentile(lines, 90),
                                           1000 * percentile(lines, 99))
@@ -304,9 +406,74 @@ def profile(tool, profiler, work):
         tm("kill-server", check=False)
 
 
+def logged_sent(log):
+    """The bytes a capture log has as sent on COM1, the times of its lines (each that of its
+    first byte) and how many bytes came before the last line."""
+    sent, times, before_last = bytearray(), [], 0
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                words = line.split("  \"")[0].split()
+                if words[2:4] != ["COM1", "TX"]:
+                    continue
+                times.append(time.mktime(time.strptime(words[0] + " " + words[1].split(".")[0], "%Y-%m-%d %H:%M:%S"))
+                             + float("0." + words[1].split(".")[1]))
+                before_last = len(sent)
+                sent += bytes(int(t, 16) for t in words[4:] if len(t) == 2)
+    except OSError:
+        pass
+    return bytes(sent), times, before_last
+
+
+def paste(name, command, work):
+    """PASTE bytes of text pasted into the tool's terminal: what reached the far end (the pty's
+    master, or the capture log's sent bytes), whether in order, and its pace."""
+    log = os.path.join(work, "paste-%s.log" % name)
+    master, slave, pid, out_fd, control = start_tool(name, command.replace("{log}", log), work, termios.B115200)
+    try:
+        if "sim:" in command:  # a simulated port starts at 9600: Baud Rate to 115K (--rates extended)
+            for key in ["Down"] + ["Right"] * 4:
+                control.keys(key)
+                time.sleep(0.2)
+            wait_screen("115K")
+        enter_data_mode(name, control, master)
+        line = bytes(range(0x21, 0x7F)) + b"\r"
+        text = (line * (PASTE // len(line) + 1))[:PASTE]
+        buffer = os.path.join(work, "paste-" + name)
+        with open(buffer, "wb") as f:
+            f.write(text)
+        tm("load-buffer", "-b", "p", buffer)
+        got, first, last, counted = b"", None, None, None
+        start = time.monotonic()
+        tm("paste-buffer", "-r", "-b", "p", "-t", "q")
+        quiet_until = time.monotonic() + 10
+        while len(got) < len(text) and time.monotonic() < quiet_until:
+            if "{log}" in command:
+                time.sleep(0.5)
+                logged, times, before_last = logged_sent(log)
+                if len(logged) > len(got):
+                    got, quiet_until = logged, time.monotonic() + 10
+                    first, last, counted = times[0], times[-1], before_last
+                continue
+            if select.select([master], [], [], 1)[0]:
+                chunk = drain(master)
+                now = time.monotonic()
+                if chunk:
+                    first = first or now
+                    last, got, quiet_until = now, got + chunk, now + 10
+        span = (last - first) if first is not None and last is not None and last > first else 0
+        rate = (counted if counted is not None else len(got) - 1) / span if span else 0
+        return PASTE, len(got), "yes" if got == text[:len(got)] else "no", rate, 100 * rate / 11520
+    finally:
+        stop_tool(master, slave, out_fd, control)
+
+
 FIGURES = [("idle_stat", "idle CPU (stat)", "%.2f%%"), ("idle", "idle CPU (schedstat)", "%.3f%%"),
            ("wakeups", "wake-ups/s idle", "%.1f"), ("steady", "CPU at 960 B/s", "%.2f%%"),
-           ("flood", "1 MiB flood", "%.3f s"), ("k50", "key to line median", "%.2f ms"),
+           ("flood", "1 MiB flood", "%.3f s"), ("drawn", "1 MiB flood on the pane", "%.3f s"),
+           ("drawn_bells", "1 MiB flood with bells on the pane", "%.3f s"),
+           ("b50", "60-byte line to screen", "%.2f ms"), ("bspan", "its first to last byte", "%.2f ms"),
+           ("k50", "key to line median", "%.2f ms"),
            ("k99", "key to line p99", "%.2f ms"), ("l50", "line to screen median", "%.2f ms"),
            ("l90", "line to screen p90", "%.2f ms"), ("l99", "line to screen p99", "%.2f ms"),
            ("rss", "RSS", "%d KiB")]
@@ -328,6 +495,16 @@ def main():
     work = tempfile.mkdtemp()
     if sys.argv[1:2] == ["profile"]:
         profile(sys.argv[2], sys.argv[3:], work)
+        return
+    if sys.argv[1:2] == ["paste"]:
+        try:
+            print("| tool | pasted | reached the far end | in order | bytes/s | of the line |")
+            print("|---|---|---|---|---|---|")
+            for arg in sys.argv[2:]:
+                name, command = arg.split("=", 1)
+                print("| %s | %d B | %d B | %s | %.0f | %.1f%% |" % ((name,) + paste(name, command, work)), flush=True)
+        finally:
+            tm("kill-server", check=False)
         return
     tools = [arg.split("=", 1) for arg in sys.argv[1:]]
     rounds = {name: [] for name, _ in tools}

@@ -3,16 +3,18 @@
 # Completes the options; for --com1, --com2 and a DEVICE given alone the device kinds and
 # this machine's serial devices (lasting /dev/serial/by-id names first, then ttyS, ttyUSB
 # and ttyACM); the rates for -b; the one value of --rates; common clocks for --uart-clock;
-# file names for --log; the map names for the last name of --map's list; the address
-# kinds and port prefixes for --share; program names for --send-command and
-# --receive-command; the values of --backspace and a few command keys for --command-key.
+# the modes of --flow; file names for --log; the map names for the last name of --map's
+# list; the address kinds and port prefixes for --share; program names for --send-command
+# and --receive-command; the values of --backspace and a few command keys for
+# --command-key.
 
-_quintrel_options=(-b --com1 --com2 --rates --uart-clock --log --map --share --send-command --receive-command
+_quintrel_options=(-b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command
                   --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
 _quintrel_maps=(ICRNL IGNCR INLCR INLCRNL OCRNL OCRCRNL ONLCRNL ODELBS OLTU)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600 1000000 1500000 3000000)
 _quintrel_clocks=(1.8432M 14.7456M 24M 48M)
+_quintrel_flows=(rtscts xonxoff none COM1: COM2:)
 
 _quintrel_serial_devices() {
     local dev
@@ -27,7 +29,7 @@ _quintrel_is_device() {
     [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
     case $before in
         --com1|--com2) return 0 ;;
-        -b|--rates|--uart-clock|--log|--map|--share|--send-command|--receive-command|--command-key|--backspace) return 1 ;;
+        -b|--rates|--uart-clock|--flow|--log|--map|--share|--send-command|--receive-command|--command-key|--backspace) return 1 ;;
     esac
     [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
@@ -79,6 +81,10 @@ _quintrel() {
             ;;
         --uart-clock)
             COMPREPLY=($(compgen -W "${_quintrel_clocks[*]}" -- "$cur"))
+            return
+            ;;
+        --flow)
+            COMPREPLY=($(compgen -W "${_quintrel_flows[*]}" -- "$cur"))
             return
             ;;
         --map)

@@ -11,6 +11,7 @@
 #include "devices/sim_uart.h"
 #include "devices/tcp_device.h"
 #include "devices/tty_device.h"
+#include "devices/uart8250.h"
 #include "devices/serial_uart.h"
 #include "platform/printable.h"
 #include "bus/uart_registers.h"
@@ -18,6 +19,12 @@
 namespace quintrel {
 
 namespace {
+
+// A chip model keeps the flow, or hands it to its device; others take none (the options
+// refuse it for them).
+void setFlow(PortDevice& device, uart::Flow flow) {
+    if (auto* chip = dynamic_cast<Uart8250*>(&device)) chip->setFlow(flow);
+}
 
 // Whether two paths name one device (a by-id link and the node it points to, say).
 bool sameDevice(const DeviceArgument& a, const DeviceArgument& b) {
@@ -34,22 +41,26 @@ bool sameDevice(const DeviceArgument& a, const DeviceArgument& b) {
 BoundDevices::BoundDevices(const Options& options, const Clock& clock) {
     if (options.com1.kind == DeviceArgument::Kind::SimCable) {
         joinByCable(clock, options.uartClock);
+        setFlow(*com1_, options.flow[0]);
+        setFlow(*com2_, options.flow[1]);
         return;
     }
-    com1_ = make(options.com1, 1, clock, options.uartClock[0]);
+    com1_ = make(options.com1, 1, clock, options.uartClock[0], options.flow[0]);
+    setFlow(*com1_, options.flow[0]);
     // Opened a second time the device would say "busy", as if another program had it.
     if (sameDevice(options.com1, options.com2))
         throw DeviceError("COM2: " + printable(options.com2.path) + ": COM1 already uses it (as " +
                           printable(options.com1.path) + ")");
-    com2_ = make(options.com2, 2, clock, options.uartClock[1]);
+    com2_ = make(options.com2, 2, clock, options.uartClock[1], options.flow[1]);
+    setFlow(*com2_, options.flow[1]);
 }
 
 BoundDevices::~BoundDevices() = default;
 
 std::unique_ptr<PortDevice> BoundDevices::make(const DeviceArgument& spec, int comNumber, const Clock& clock,
-                                               std::uint32_t uartClock) {
+                                               std::uint32_t uartClock, uart::Flow flow) {
     using Kind = DeviceArgument::Kind;
-    const PeerSettings peer{spec.peerRate(), spec.peerLcr()};
+    const PeerSettings peer{spec.peerRate(), spec.peerLcr(), flow};  // a far end keeps the line's flow
     switch (spec.kind) {
         case Kind::Sim: return std::make_unique<SimUart>(clock, uartClock);
         case Kind::SimLoopback: return onLine(std::make_shared<LoopbackPlug>(), clock, uartClock);

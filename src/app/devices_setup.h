@@ -29,7 +29,8 @@ public:
     void attachTo(PortBus& bus);
 
 private:
-    std::unique_ptr<PortDevice> make(const DeviceArgument& spec, int comNumber, const Clock& clock, std::uint32_t uartClock);
+    std::unique_ptr<PortDevice> make(const DeviceArgument& spec, int comNumber, const Clock& clock, std::uint32_t uartClock,
+                                     uart::Flow flow);
     // A simulated 8250 with `line` at its connector.
     std::unique_ptr<PortDevice> onLine(std::shared_ptr<SimLine> line, const Clock& clock, std::uint32_t uartClock);
     // COM1 and COM2 as two simulated 8250s on one null-modem cable.

@@ -83,8 +83,8 @@ Ending run(const Options& options) {
     PassClock clock(realClock);
     BoundDevices devices(options, clock);
 
-    // 4. The platform parts: the port bus with the devices, the screen model, the keyboard,
-    //    the pacer and the renderer.
+    // 4. The parts below the program: the port bus with the devices, the console model, the
+    //    keyboard, the pacer and the renderer.
     PortBus bus;
     devices.attachTo(bus);
     Ports ports(bus);

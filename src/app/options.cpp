@@ -18,6 +18,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"-b"}, "RATE", "COM1's rate at start: @RATE on COM1's DEVICE"},
         {{"--rates"}, "extended", "19200 to 115200 baud after 9600 in the baud table"},
         {{"--uart-clock"}, "[COMn:]HZ", "the UART clock of both ports or one (48M, 14.7456M)"},
+        {{"--flow"}, "[COMn:]MODE", "rtscts, xonxoff or none, on both ports or one"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
         {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
@@ -118,23 +119,39 @@ std::string setDevice(std::string_view name, const std::string& value, DeviceArg
     return {};
 }
 
-// "48M" for both ports, "COM2:14.7456M" for one.
-std::string setUartClock(const std::string& value, Gathered& g) {
-    std::string_view text = value;
-    int first = 0, last = 1;
+// The ports a per-port value is for: "COM1:" or "COM2:" before it, or both without; the
+// prefix is taken off `text`.
+std::pair<int, int> portsOfValue(std::string_view& text) {
     for (int com : {0, 1}) {
         const std::string prefix = "COM" + std::to_string(com + 1) + ":";
         if (text.starts_with(prefix)) {
             text.remove_prefix(prefix.size());
-            first = last = com;
+            return {com, com};
         }
     }
+    return {0, 1};
+}
+
+// "48M" for both ports, "COM2:14.7456M" for one.
+std::string setUartClock(const std::string& value, Gathered& g) {
+    std::string_view text = value;
+    const auto [first, last] = portsOfValue(text);
     const auto clock = uart::parseClock(text);
     if (!clock)
         return "--uart-clock: '" + printable(value) + "' is not [COM1:|COM2:]HZ with HZ from " +
                uart::clockText(uart::kMinUartClock) + " to " + uart::clockText(uart::kMaxUartClock) +
                " (1843200, 14.7456M, 48MHz)";
     for (int com = first; com <= last; ++com) g.clocks[com] = *clock;
+    return {};
+}
+
+// "rtscts" for both ports, "COM1:xonxoff" for one.
+std::string setFlow(const std::string& value, Gathered& g) {
+    std::string_view text = value;
+    const auto [first, last] = portsOfValue(text);
+    const auto flow = uart::parseFlow(text);
+    if (!flow) return "--flow: '" + printable(value) + "' is not [COM1:|COM2:]MODE with MODE rtscts, xonxoff or none";
+    for (int com = first; com <= last; ++com) g.options.flow[com] = *flow;
     return {};
 }
 
@@ -160,6 +177,7 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         return setDevice(arg, value, arg == "--com1" ? g.options.com1 : g.options.com2, g);
     }
     if (arg == "--uart-clock") return hasValue ? setUartClock(value, g) : "--uart-clock: missing HZ";
+    if (arg == "--flow") return hasValue ? setFlow(value, g) : "--flow: missing MODE (rtscts, xonxoff or none)";
     if (arg == "-b") {
         if (!hasValue) return "-b: missing RATE";
         std::string why;
@@ -204,8 +222,8 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
 
 bool takesValue(std::string_view arg) {
     return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
-           arg == "--uart-clock" || arg == "--share" || arg == "--send-command" || arg == "--receive-command" ||
-           arg == "--command-key" || arg == "--backspace";
+           arg == "--uart-clock" || arg == "--flow" || arg == "--share" || arg == "--send-command" ||
+           arg == "--receive-command" || arg == "--command-key" || arg == "--backspace";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {
@@ -271,8 +289,16 @@ std::string finish(Gathered& g) {
         return "sim:cable joins COM1 and COM2: give it to both (--com1 sim:cable --com2 sim:cable)";
     if (o.com1.kind == Kind::Path && o.com2.kind == Kind::Path && o.com1.path == o.com2.path)
         return "--com1 and --com2 name the same device '" + printable(o.com1.path) + "'";
-    for (int com : {0, 1})
+    for (int com : {0, 1}) {
         if (std::string error = settleUartClock(com, g); !error.empty()) return error;
+        // The chip by port I/O has no flow of its own, a raw stream and an empty bus none at all.
+        const Kind kind = (com == 0 ? o.com1 : o.com2).kind;
+        if (o.flow[com] != uart::Flow::none && (kind == Kind::IoPort || kind == Kind::Tcp || kind == Kind::None))
+            return "--flow: COM" + std::to_string(com + 1) + " is " +
+                   (kind == Kind::IoPort ? "the chip by port I/O, which keeps no flow control of its own"
+                    : kind == Kind::Tcp  ? "a raw TCP stream, whose server keeps its own flow control"
+                                         : "no UART");
+    }
     // A rate beyond the standard table is one the menu must be able to show.
     for (const DeviceArgument* port : {&o.com1, &o.com2})
         if (port->settings && port->settings->rate > 9600) o.extendedRates = true;

@@ -45,6 +45,8 @@ void WakeWiring::upkeep() {
 
 void WakeWiring::draw() { parts_.renderer.flushIfDue(); }
 
+void WakeWiring::floodEnded() { parts_.renderer.flushAfterFlood(); }
+
 std::optional<Nanos> WakeWiring::nextWakeAt() {
     const Nanos now = parts_.clock.now();
     std::optional<Nanos> next = parts_.renderer.nextFlushAt();

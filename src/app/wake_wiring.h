@@ -69,6 +69,7 @@ private:
     // what is due, each shared port writes out to its clients what the line brought.
     void upkeep() override;
     void draw() override;
+    void floodEnded() override;
     std::optional<Nanos> nextWakeAt() override;
     std::optional<Nanos> holdInputUntil() override;
     // A pass that took a key, changed the screen or wrote a port is followed by one at once

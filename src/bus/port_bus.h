@@ -61,6 +61,8 @@ public:
     virtual unsigned rateAtZeroDivisor() const { return 0; }
     // The chip's clock, from which the divisor latch gives the rate: clock / (16 x divisor).
     virtual std::uint32_t uartClock() const { return uart::kPcClock; }
+    // The flow control the device keeps on its line (none unless given).
+    virtual uart::Flow flow() const { return uart::Flow::none; }
     // A short description for the main screen, such as "simulated 8250, loop-back plug".
     virtual std::string describe() const = 0;
     // Who watches the device's line (bytes received and sent, as they pass); none for

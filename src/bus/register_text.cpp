@@ -93,6 +93,24 @@ std::optional<std::uint32_t> parseClock(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::string flowText(Flow flow) {
+    switch (flow) {
+        case Flow::rtsCts: return "RTS/CTS";
+        case Flow::xonXoff: return "XON/XOFF";
+        case Flow::none: break;
+    }
+    return "none";
+}
+
+std::optional<Flow> parseFlow(std::string_view text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "rtscts") return Flow::rtsCts;
+    if (lower == "xonxoff") return Flow::xonXoff;
+    if (lower == "none") return Flow::none;
+    return std::nullopt;
+}
+
 }  // namespace uart
 
 }  // namespace quintrel

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "bus/uart_registers.h"
+
 namespace quintrel {
 
 // The text of a byte as exactly two uppercase hexadecimal digits ("0A", "FF").
@@ -21,6 +23,11 @@ std::string clockText(std::uint32_t hz);
 // A clock as "14.7456M", "48MHz", "1843.2k" or "1843200" (Hz): a whole number of Hz from
 // kMinUartClock to kMaxUartClock; none for another text.
 std::optional<std::uint32_t> parseClock(std::string_view text);
+
+// A flow control as the info line shows it ("RTS/CTS", "XON/XOFF", "none"), and as the
+// command line names it ("rtscts", "xonxoff", "none", in either case).
+std::string flowText(Flow flow);
+std::optional<Flow> parseFlow(std::string_view text);
 }  // namespace uart
 
 }  // namespace quintrel

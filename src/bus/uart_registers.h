@@ -93,6 +93,12 @@ constexpr unsigned kFirmwareRate = 9600;
 constexpr int kFirmwareDivisor = divisorOfRate(kFirmwareRate);
 constexpr std::uint8_t kFirmwareLcr = wordLengthBits(8);  // 8N1
 
+// Flow control on a port's line: none, RTS/CTS (the hardware lines) or XON/XOFF (in band,
+// the two bytes below).
+enum class Flow { none, rtsCts, xonXoff };
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kXoff = 0x13;
+
 // The modem-status inputs as levels, and what they make of the MSR's upper half.
 struct ModemInputs {
     bool cts = false, dsr = false, ri = false, dcd = false;

@@ -35,6 +35,8 @@ std::string Rfc2217Device::settingText(Setting setting, std::uint32_t value) {
         case kDtr: return value == kDtrOn ? "DTR on" : "DTR off";
         case kRts: return value == kRtsOn ? "RTS on" : "RTS off";
         case kBreak: return value == kBreakOn ? "break on" : "break off";
+        case kFlowOut:
+            return value == kFlowHardware ? "RTS/CTS flow" : value == kFlowXonXoff ? "XON/XOFF flow" : "no flow control";
     }
     return {};
 }
@@ -103,9 +105,9 @@ Rfc2217Device::Progress Rfc2217Device::stepNegotiation(std::string& error) {
         error = "no answer to COM-PORT-OPTION (is it a Telnet RFC 2217 port?)";
         return Progress::failed;
     }
-    // No flow control of the server's own: the program drives RTS and watches CTS itself.
+    // The flow control asked for (none by default: the program drives RTS and watches CTS).
+    askFlow();
     std::vector<std::uint8_t>& out = link_.outgoing();
-    appendComPort(out, kSetControl, {kFlowNone});
     appendComPort(out, kSetModemStateMask, {0xFF});
     appendComPort(out, kSetLineStateMask, {0x00});
     return pump() ? Progress::connected : Progress::failed;
@@ -197,7 +199,9 @@ void Rfc2217Device::lineSettingAnswered(Setting setting, std::uint32_t value) {
 }
 
 void Rfc2217Device::onControlAnswer(std::uint32_t value) {
-    if (value == kDtrOn || value == kDtrOff) {
+    if (value >= kFlowNone && value <= kFlowHardware) {
+        answered(kFlowOut, value);
+    } else if (value == kDtrOn || value == kDtrOff) {
         levels_.dtr = value == kDtrOn;
         answered(kDtr, value);
     } else if (value == kRtsOn || value == kRtsOff) {
@@ -268,6 +272,29 @@ Io Rfc2217Device::setLine(const SerialLine& line) {
     ask(kDataSize, kSetDataSize, static_cast<std::uint32_t>(line.dataBits), 1);
     ask(kParity, kSetParity, parityCode(line), 1);
     ask(kStopSize, kSetStopSize, line.twoStopBits ? 2 : 1, 1);
+    return pump() ? Io::ok : Io::failed;
+}
+
+// SET-CONTROL for both directions: the server's own flow control on its serial line.
+void Rfc2217Device::askFlow() {
+    if (flow_ == uart::Flow::none) {
+        appendComPort(link_.outgoing(), kSetControl, {kFlowNone});  // as every server knows it
+        return;
+    }
+    const std::uint8_t out = flow_ == uart::Flow::rtsCts    ? kFlowHardware
+                             : flow_ == uart::Flow::xonXoff ? kFlowXonXoff
+                                                            : kFlowNone;
+    // The outbound value's answer says what the server took; servers answer the inbound one
+    // each their own way (ser2net with another value though it sets the line as asked).
+    ask(kFlowOut, kSetControl, out, 1);
+    appendComPort(link_.outgoing(), kSetControl, {static_cast<std::uint8_t>(out + (kInboundFlowNone - kFlowNone))});
+}
+
+Io Rfc2217Device::setFlow(uart::Flow flow) {
+    if (flow == flow_) return Io::ok;
+    flow_ = flow;
+    if (!linkUp()) return Io::ok;  // asked for at the next connect
+    askFlow();
     return pump() ? Io::ok : Io::failed;
 }
 

@@ -31,6 +31,7 @@ public:
     Io getLine(SerialLine& line) override;
     Io setLine(const SerialLine& line) override;
     Io setBreak(bool on) override;
+    Io setFlow(uart::Flow flow) override;
     Io getModem(ModemLevels& levels) override;
     Io setModem(bool dtr, bool rts) override;
     Io changeCounts(ChangeCounts& counts) override;
@@ -48,7 +49,7 @@ private:
     };
     // The four line settings come first: the server's answers to them at the start are
     // counted in settingsAnswered_.
-    enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak };
+    enum Setting { kBaud, kDataSize, kParity, kStopSize, kDtr, kRts, kBreak, kFlowOut };
     static constexpr std::size_t kLineSettings = 4;
     // One side of a Telnet option, as the loop-free negotiation keeps it: answered only
     // when its state changes, so that no pair of peers can answer each other for ever.
@@ -85,6 +86,7 @@ private:
     void answerOption(OptionState& side, bool on, bool wanted, std::uint8_t yesVerb, std::uint8_t noVerb,
                       std::uint8_t option);
     void checkOverdueAnswers();
+    void askFlow();
     static std::string settingText(Setting setting, std::uint32_t value);
 
     telnet::Decoder decoder_;
@@ -95,6 +97,7 @@ private:
     SerialLine line_;  // as the server last answered (9600 8N1 until it does)
     std::bitset<kLineSettings> settingsAnswered_;
     ModemLevels levels_{.dtr = true, .rts = true};
+    uart::Flow flow_ = uart::Flow::none;  // asked for again at every connect
     ChangeCounts counts_;
     // Requests still without an answer, oldest first: the server answers them in order.
     std::map<Setting, std::deque<Asked>> asked_;

@@ -25,7 +25,9 @@ constexpr std::uint8_t kServerReply = 100;
 
 // SET-CONTROL values.
 enum Control : std::uint8_t {
-    kFlowNone = 1,
+    kFlowNone = 1,  // outbound (and both ways, to servers that know no inbound value)
+    kFlowXonXoff = 2,
+    kFlowHardware = 3,
     kBreakOn = 5,
     kBreakOff = 6,
     kDtrRequest = 7,
@@ -34,6 +36,9 @@ enum Control : std::uint8_t {
     kRtsRequest = 10,
     kRtsOn = 11,
     kRtsOff = 12,
+    kInboundFlowNone = 14,
+    kInboundFlowXonXoff = 15,
+    kInboundFlowHardware = 16,
 };
 
 // SET-PARITY values.

@@ -5,6 +5,8 @@
 
 #include "bus/uart_registers.h"
 
+#include "bus/uart_registers.h"
+
 namespace quintrel {
 
 // Result of one operation on a serial device.
@@ -44,6 +46,9 @@ public:
     virtual Io getLine(SerialLine& line) = 0;
     virtual Io setLine(const SerialLine& line) = 0;
     virtual Io setBreak(bool on) = 0;
+    // Flow control kept by the device (the kernel, the server); a device that keeps none
+    // takes only none.
+    virtual Io setFlow(uart::Flow flow) { return flow == uart::Flow::none ? Io::ok : Io::unsupported; }
     virtual Io writeByte(std::uint8_t byte) = 0;
     // Non-blocking; `got` 0 with Io::ok when nothing waits.
     virtual Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) = 0;

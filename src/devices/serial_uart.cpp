@@ -42,7 +42,14 @@ SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& cloc
 std::string SerialUart::describe() const {
     std::string text = lost_ ? backend_->describeAway() : backend_->describe();
     if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
+    if (flow_ != Flow::none) text += ", flow " + flowText(flow_) + (flowRefused_ ? " refused" : "");
     return text;
+}
+
+// The device keeps the flow itself (the kernel, the server): the chip's transmitter waits
+// for the device to take each byte, so a paused line holds the program's bytes back.
+void SerialUart::flowChanged() {
+    flowRefused_ = !lost_ && backend_->setFlow(flow_) == Io::unsupported;
 }
 
 void SerialUart::reset() {
@@ -60,7 +67,8 @@ void SerialUart::reset() {
     loopRbr_ = rbr_ = 0;
     loopReady_ = overrun_ = false;
     holding_.reset();
-    heldSince_ = shiftEnd_ = 0;
+    heldSince_ = 0;
+    shiftEnd_ = kNeverShifted;
     driverDrained_ = false;
     lastInputs_ = {};
     lastCounts_ = {};
@@ -306,8 +314,9 @@ void SerialUart::serviceTransmitter() {
         // A real line slower than the virtual one: wait for the driver to catch up.
         if (!askOutputPending(pending) || pending) return;
     }
-    // The frame starts when the shift register was free, or when the byte came if later.
-    const Nanos start = std::max(shiftEnd_, heldSince_);
+    // The frame starts when the byte came, or when the shift register was free if later or
+    // if the byte came late by no more than the driver's buffer bridges.
+    const Nanos start = heldSince_ - shiftEnd_ <= kLateByteAllowance ? shiftEnd_ : heldSince_;
     const Nanos frame = frameTime();
     if (loopback()) {
         takeArrivedLoopBytes();  // the frame before has arrived by now: the shift register is free

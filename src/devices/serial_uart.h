@@ -31,6 +31,11 @@ public:
     // while after it, so that a flood is never kept waiting for a frame.
     static constexpr std::size_t kLargeTake = 256;
     static constexpr Nanos kUnheldAfterLargeTake = 100 * kMillisecond;
+    // A byte written at most this long after the shift register freed follows the frame
+    // before it back to back on the virtual line: the driver's buffer keeps the real line
+    // going over a pass that came late (a busy host), where the chip's lone holding register
+    // would not. A byte after a longer pause starts its frame when it came.
+    static constexpr Nanos kLateByteAllowance = 2 * kMillisecond;
 
     // `uartClock` is the clock the chip is shown with: the device gets clock / (16 x divisor).
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock = uart::kPcClock);
@@ -70,6 +75,7 @@ private:
     std::uint8_t readModemStatus() override;
     void lineControlWritten() override;
     void writeModemControl(std::uint8_t value) override;
+    void flowChanged() override;
     SerialLine lineFromRegisters() const;
     void adoptFoundSettings();
     bool check(Io result);    // false (and the device lost) on a failure
@@ -101,6 +107,7 @@ private:
     bool appliedDtr_ = false, appliedRts_ = false;
     unsigned lineRate_ = uart::kFirmwareRate;  // of the last non-zero divisor the latch closed on
     bool hasModemLines_ = true;
+    bool flowRefused_ = false;  // the device cannot keep the flow control asked for
 
     // Receiver: bytes taken from the kernel as they come (up to kReceiveBacklog), with their
     // faults, which the LSR shows once, from the first reading at which that byte is the one
@@ -120,7 +127,9 @@ private:
     // to the device when it moves into the shift register.
     std::optional<std::uint8_t> holding_;
     Nanos heldSince_ = 0;
-    Nanos shiftEnd_ = 0;
+    // No frame yet: far enough back that no byte follows one back to back.
+    static constexpr Nanos kNeverShifted = -kSecond * 1'000'000;
+    Nanos shiftEnd_ = kNeverShifted;
     bool driverDrained_ = false;  // the driver held no output when last asked, and got none since
 
     // Modem status: levels and counters at the last look, and the latched change bits.

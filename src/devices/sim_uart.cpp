@@ -19,7 +19,7 @@ constexpr Nanos kReaderPauseFrames = 64;
 
 void SimUart::reset() {
     advancedTo_ = kNotAdvanced;
-    const ConnectorOutputs before = connectorOutputs();
+    const ConnectorOutputs before = lineOutputs();
     resetRegisters();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();  // cleared, not overrun
     rbr_ = 0;
@@ -29,6 +29,8 @@ void SimUart::reset() {
     tsr_.reset();
     tsrFormat_ = format();
     tsrEnd_ = 0;
+    controlToSend_.reset();
+    xoffReceived_ = xoffSent_ = false;
     msrDeltas_ = 0;
     // The line goes back to mark and the receiver looks for a new start bit.
     const Nanos now = clock_.now();
@@ -49,8 +51,29 @@ void SimUart::connect(SimLine* line) {
     receiver_.restartAt(clock_.now());
     if (!line_) return;
     line_->attached(*this);
-    const ConnectorOutputs outputs = connectorOutputs();
+    const ConnectorOutputs outputs = lineOutputs();
     if (!loopback()) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
+}
+
+// DTR and RTS as the line carries them. With RTS/CTS flow the chip lowers RTS by itself
+// while a received byte waits unread, as a 16750's automatic flow control does: RTS is on
+// the line while the RTS bit is set and the receiver has room.
+Uart8250::ConnectorOutputs SimUart::lineOutputs() const {
+    ConnectorOutputs outputs = connectorOutputs();
+    if (flow_ == Flow::rtsCts && (lsrFlags_ & kLsrDataReady)) outputs.rts = false;
+    return outputs;
+}
+
+void SimUart::tellOutputs(const ConnectorOutputs& before) {
+    const ConnectorOutputs outputs = lineOutputs();
+    if (line_ && outputs != before) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
+}
+
+void SimUart::flowChanged() {
+    advancedTo_ = kNotAdvanced;
+    const ConnectorOutputs outputs = lineOutputs();
+    if (line_ && !loopback()) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
+    resumeTransmitter();
 }
 
 void SimUart::listenTo(SimWire* wire) {
@@ -62,7 +85,8 @@ void SimUart::listenTo(SimWire* wire) {
 
 std::string SimUart::describe() const {
     const std::string chip = uartClock_ == kPcClock ? "simulated 8250, " : "simulated 8250 at " + clockText(uartClock_) + ", ";
-    return chip + (line_ ? line_->describe() : std::string("nothing attached"));
+    const std::string flow = flow_ == Flow::none ? "" : ", flow " + flowText(flow_);
+    return chip + (line_ ? line_->describe() : std::string("nothing attached")) + flow;
 }
 
 void SimUart::advance(Nanos now) {
@@ -85,7 +109,8 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
     if (const SimWire* wire = loopback() ? &loopWire_ : rxWire_) {
         // A frame held for the reader is sampled at its next read, or when the hold ends.
         std::optional<Nanos> frameEnd = receiver_.pendingFrameEnd(*wire, format());
-        if (frameEnd && heldForReader()) frameEnd = std::max(*frameEnd, holdEndsAt());
+        // Under flow control a held frame waits for the read itself: no time ends the hold.
+        if (frameEnd && heldForReader()) frameEnd = flow_ != Flow::none ? std::nullopt : std::optional(std::max(*frameEnd, holdEndsAt()));
         next = earlierOf(next, frameEnd);
     }
     if (line_) next = earlierOf(next, line_->nextChangeAt());
@@ -95,14 +120,24 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
 void SimUart::receiveUntilNow() {
     SimWire* wire = loopback() ? &loopWire_ : rxWire_;
     if (!wire) return;
+    bool held = false;
     for (;;) {
         SimReceiver sampler = receiver_;
         const auto frame = sampler.next(*wire, format());
-        if (!frame || heldForReader()) break;
+        if (!frame) break;
+        if (heldForReader()) {
+            held = true;
+            break;
+        }
         receiver_ = sampler;
         deliver(*frame);
     }
     wire->forgetBefore(receiver_.searchFrom());
+    // XON/XOFF flow: XOFF as soon as a frame has to wait for the reader, XON once none does.
+    if (flow_ == Flow::xonXoff && held != xoffSent_) {
+        xoffSent_ = held;
+        sendControl(held ? kXoff : kXon);
+    }
 }
 
 // The simulated line's time, as the receiver sees it, is held back while the program takes
@@ -111,7 +146,10 @@ void SimUart::receiveUntilNow() {
 // a chip polled on time would lose none. A receiver the program has not read for a while
 // (or never) overruns as the chip does, and what waited on the line comes in at once.
 bool SimUart::heldForReader() const {
-    return (lsrFlags_ & kLsrDataReady) && lastTakenAt_ && clock_.now() < holdEndsAt();
+    if (!(lsrFlags_ & kLsrDataReady)) return false;
+    // A sender under flow control is stopped meanwhile: what it sent waits, however long.
+    if (flow_ != Flow::none) return true;
+    return lastTakenAt_ && clock_.now() < holdEndsAt();
 }
 
 Nanos SimUart::holdEndsAt() const {
@@ -119,6 +157,13 @@ Nanos SimUart::holdEndsAt() const {
 }
 
 void SimUart::deliver(const SimReceiver::Frame& frame) {
+    // XON and XOFF steer the transmitter and are not received, as a driver's in-band flow.
+    if (flow_ == Flow::xonXoff && frame.errors == 0 && (frame.byte == kXon || frame.byte == kXoff)) {
+        xoffReceived_ = frame.byte == kXoff;
+        resumeTransmitter();
+        return;
+    }
+    const ConnectorOutputs outputsBefore = lineOutputs();
     if (lsrFlags_ & kLsrDataReady) {
         lsrFlags_ |= kLsrOverrun;
         if (tap_) tap_->heldByteLost();
@@ -126,13 +171,16 @@ void SimUart::deliver(const SimReceiver::Frame& frame) {
     if (tap_) tap_->received(frame.byte, frame.at, lineFlagsOfLsr(frame.errors), true);
     rbr_ = frame.byte;
     lsrFlags_ |= static_cast<std::uint8_t>(kLsrDataReady | frame.errors);
+    tellOutputs(outputsBefore);
 }
 
 std::uint8_t SimUart::readData() {
     advancedTo_ = kNotAdvanced;  // a frame held for this byte may come in now
     lastTakenAt_ = clock_.now();
     if (tap_ && (lsrFlags_ & kLsrDataReady)) tap_->heldByteRead();
+    const ConnectorOutputs outputsBefore = lineOutputs();
     lsrFlags_ &= static_cast<std::uint8_t>(~kLsrDataReady);
+    tellOutputs(outputsBefore);
     return rbr_;
 }
 
@@ -162,7 +210,7 @@ void SimUart::updateInputs(const ModemInputs& before) { msrDeltas_ |= msrDeltas(
 
 void SimUart::writeModemControl(std::uint8_t value) {
     const ModemInputs before = effectiveInputs();
-    const ConnectorOutputs outputsBefore = connectorOutputs();
+    const ConnectorOutputs outputsBefore = lineOutputs();
     const bool loopBefore = loopback();
     mcr_ = value;
     if (loopback() != loopBefore) {
@@ -172,14 +220,15 @@ void SimUart::writeModemControl(std::uint8_t value) {
         outputWire().setBreak(breakHeld_, clock_.now());
     }
     updateInputs(before);
-    const ConnectorOutputs outputs = connectorOutputs();
-    if (line_ && outputs != outputsBefore) line_->outputsChanged(*this, outputs.dtr, outputs.rts);
+    tellOutputs(outputsBefore);
+    resumeTransmitter();  // in loop-back CTS follows the RTS bit
 }
 
 void SimUart::setLineInputs(const ModemInputs& inputs) {
     const ModemInputs before = effectiveInputs();
     lineInputs_ = inputs;
     updateInputs(before);
+    resumeTransmitter();
 }
 
 void SimUart::lineControlWritten() {
@@ -190,22 +239,49 @@ void SimUart::lineControlWritten() {
 }
 
 void SimUart::transmit(std::uint8_t byte) {
-    if (!tsr_) startFrame(byte, clock_.now());
+    if (!tsr_ && !thr_ && transmitterMayStart()) startFrame(byte, clock_.now());
     else thr_ = byte;  // a byte still waiting in the holding register is lost, as on the chip
 }
 
-void SimUart::startFrame(std::uint8_t byte, Nanos start) {
+// Under flow control the holding register moves on only while the far end lets it: CTS
+// on (RTS/CTS), no XOFF received (XON/XOFF).
+bool SimUart::transmitterMayStart() const {
+    switch (flow_) {
+        case Flow::rtsCts: return effectiveInputs().cts;
+        case Flow::xonXoff: return !xoffReceived_;
+        case Flow::none: break;
+    }
+    return true;
+}
+
+// The far end lets the transmitter go on: a byte that waited starts now.
+void SimUart::resumeTransmitter() {
+    if (tsr_ || !thr_ || !transmitterMayStart()) return;
+    startFrame(*thr_, clock_.now());
+    thr_.reset();
+}
+
+// XON or XOFF goes out before any byte of the program's: next after the frame under way.
+void SimUart::sendControl(std::uint8_t byte) {
+    if (tsr_) controlToSend_ = byte;
+    else startFrame(byte, clock_.now(), true);
+}
+
+void SimUart::startFrame(std::uint8_t byte, Nanos start, bool control) {
     tsr_ = byte;
     tsrFormat_ = format();
     tsrEnd_ = start + tsrFormat_.frameNanos();
     outputWire().sendFrame(byte, tsrFormat_, start);
-    if (tap_) tap_->sent(byte, start);
+    if (tap_ && !control) tap_->sent(byte, start);
 }
 
 void SimUart::finishFrame() {
     const Nanos end = tsrEnd_;
     tsr_.reset();
-    if (thr_) {
+    if (controlToSend_) {
+        startFrame(*controlToSend_, end, true);
+        controlToSend_.reset();
+    } else if (thr_ && transmitterMayStart()) {
         startFrame(*thr_, end);
         thr_.reset();
     }

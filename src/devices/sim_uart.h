@@ -84,6 +84,12 @@ private:
     std::uint8_t readModemStatus() override;
     void writeModemControl(std::uint8_t value) override;
     void lineControlWritten() override;
+    void flowChanged() override;
+    ConnectorOutputs lineOutputs() const;
+    void tellOutputs(const ConnectorOutputs& before);
+    bool transmitterMayStart() const;
+    void resumeTransmitter();
+    void sendControl(std::uint8_t byte);
     SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
     void receiveUntilNow();
     bool heldForReader() const;
@@ -91,7 +97,7 @@ private:
     void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;
     void updateInputs(const uart::ModemInputs& before);
-    void startFrame(std::uint8_t byte, Nanos start);
+    void startFrame(std::uint8_t byte, Nanos start, bool control = false);
     void finishFrame();
 
     const Clock& clock_;
@@ -122,6 +128,10 @@ private:
     std::optional<std::uint8_t> tsr_;
     uart::FrameFormat tsrFormat_;
     Nanos tsrEnd_;
+    // Flow control: XON or XOFF to go out next, and the XOFF each side has sent.
+    std::optional<std::uint8_t> controlToSend_;
+    bool xoffReceived_ = false;
+    bool xoffSent_ = false;
 
     uart::ModemInputs lineInputs_;
     std::uint8_t msrDeltas_;

@@ -201,6 +201,14 @@ void TtyDevice::noteRateTaken(unsigned asked, Io result) {
         rateNote_ = "runs " + std::to_string(taken.baud) + " baud for " + std::to_string(asked);
 }
 
+// The kernel keeps the flow: it pauses output on CTS or XOFF and lowers RTS or sends XOFF
+// when its buffer fills, so that nothing is lost while either side is paused.
+Io TtyDevice::setFlow(uart::Flow flow) {
+    flow_ = flow;
+    if (fd_ < 0) return Io::failed;
+    return ttySetFlow(fd_, flow) ? Io::ok : ioctlResult(-1);
+}
+
 Io TtyDevice::setBreak(bool on) {
     if (fd_ < 0) return Io::failed;
     if (pty_) return Io::unsupported;  // a pty has no line to hold in break
@@ -362,6 +370,7 @@ bool TtyDevice::reopen() {
     hungUp_ = false;
     marks_.reset();
     takeFaultCounts();
+    if (flow_ != uart::Flow::none) ttySetFlow(fd_, flow_);
     if (!startWatchers(error)) {
         closeDevice();
         return false;

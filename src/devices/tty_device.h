@@ -35,6 +35,7 @@ public:
     Io getLine(SerialLine& line) override;
     Io setLine(const SerialLine& line) override;
     Io setBreak(bool on) override;
+    Io setFlow(uart::Flow flow) override;
     Io writeByte(std::uint8_t byte) override;
     Io read(std::uint8_t* buffer, std::size_t size, std::size_t& got) override;
     Io readWithFaults(std::uint8_t* buffer, std::uint8_t* flags, std::size_t size, std::size_t& got) override;
@@ -75,6 +76,7 @@ private:
     std::string path_;
     std::string driver_;
     std::string rateNote_;  // the rate the driver refused or rounded, while it does
+    uart::Flow flow_ = uart::Flow::none;  // given again to a device that comes back
     int fd_ = -1;
     int wakeSet_ = -1;   // what the program's pacer watches of a serial device: it and modemWake_
     int modemWake_ = -1;  // eventfd the modem watcher writes on a line change

@@ -99,7 +99,7 @@ bool makeRaw(int fd, bool markFaults) {
     if (markFaults) t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself
+    t.c_cflag &= ~CRTSCTS;  // the program drives RTS itself, unless a flow control is set after
     t.c_cflag |= CREAD | CLOCAL;
     // VMIN 1: an empty non-blocking read gives EAGAIN, so that 0 means the device hung up.
     t.c_cc[VMIN] = 1;
@@ -110,6 +110,20 @@ bool makeRaw(int fd, bool markFaults) {
 
 bool ttyMakeRaw(int fd) { return makeRaw(fd, false); }
 bool ttyMakeRawMarkingFaults(int fd) { return makeRaw(fd, true); }
+
+bool ttySetFlow(int fd, uart::Flow flow) {
+    termios2 t{};
+    if (!get(fd, t)) return false;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (flow == uart::Flow::rtsCts) t.c_cflag |= CRTSCTS;
+    if (flow == uart::Flow::xonXoff) {
+        t.c_iflag |= IXON | IXOFF;
+        t.c_cc[VSTART] = uart::kXon;
+        t.c_cc[VSTOP] = uart::kXoff;
+    }
+    return set(fd, t);
+}
 
 bool ttyWriteLine(int fd, const SerialLine& line) {
     termios2 t{};

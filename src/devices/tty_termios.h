@@ -35,6 +35,9 @@ bool ttyMakeRaw(int fd);
 // As raw mode, with bytes received with a fault marked in the input (PARMRK, parity checked):
 // see TtyMarkDecoder.
 bool ttyMakeRawMarkingFaults(int fd);
+// The kernel's flow control on the line: CRTSCTS for RTS/CTS, IXON and IXOFF (with the
+// usual XON and XOFF bytes) for XON/XOFF, neither for none.
+bool ttySetFlow(int fd, uart::Flow flow);
 // Sets the rate (any rate, through BOTHER) and the format.
 bool ttyWriteLine(int fd, const SerialLine& line);
 

@@ -16,6 +16,12 @@ namespace quintrel {
 class Uart8250 : public PortDevice {
 public:
     std::uint32_t uartClock() const override { return uartClock_; }
+    uart::Flow flow() const override { return flow_; }
+    // The flow control of the line: kept by the model itself, or by the device behind it.
+    void setFlow(uart::Flow flow) {
+        flow_ = flow;
+        flowChanged();
+    }
 
 protected:
     std::uint8_t decodeRead(int offset) {
@@ -60,6 +66,7 @@ protected:
     virtual std::uint8_t readModemStatus() = 0;
     virtual void lineControlWritten() {}
     virtual void writeModemControl(std::uint8_t value) { mcr_ = value; }
+    virtual void flowChanged() {}
 
     int divisor() const { return dll_ | (dlm_ << 8); }
     bool dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
@@ -78,6 +85,7 @@ protected:
     explicit Uart8250(std::uint32_t uartClock = uart::kPcClock) : uartClock_(uartClock) { resetRegisters(); }
 
     const std::uint32_t uartClock_;  // the chip's clock: rate = clock / (16 x divisor)
+    uart::Flow flow_ = uart::Flow::none;
     std::uint8_t lcr_, mcr_, dll_, dlm_, ier_, scratch_;
 };
 

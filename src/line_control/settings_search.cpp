@@ -36,7 +36,7 @@ void LineSample::add(std::uint8_t lsr, std::optional<std::uint8_t> byte, int dat
     clean += !(lsr & kLineFaults) && isTextByte(data);
 }
 
-SettingsSearch::SettingsSearch(std::int16_t baudCount) : baudCount_(baudCount), rate_(baudCount) {}
+SettingsSearch::SettingsSearch(std::int16_t baudCount) : rate_(baudCount) {}
 
 // Formats in the order tried: 7N1, 7E1, 7O1, 8N1, 8E1, 8O1.
 LineSetting SettingsSearch::formatSetting(int format, std::int16_t baudIndex) {

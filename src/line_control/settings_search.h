@@ -45,6 +45,7 @@ public:
     static constexpr int kSampleBytes = 12;
     static constexpr int kMinBytes = 6;  // fewer never make a rate, and a sample waits for more
 
+    // Starts at the fastest of the table's `baudCount` rates, index baudCount.
     explicit SettingsSearch(std::int16_t baudCount);
     LineSetting current() const;
     // Takes what arrived at the current setting and moves on.
@@ -66,7 +67,6 @@ private:
     int nextFormat(int from) const;
     void resumeRates();
 
-    std::int16_t baudCount_;
     std::int16_t rate_;                // the rate being tried, or the one found
     std::optional<std::int16_t> textRate_;
     double textRateShare_ = 0;

@@ -24,6 +24,9 @@ public:
     // The screen's flush: a change after a quiet spell, or a frame that is due (see
     // RealPacer::waitForNextPass for when it runs).
     virtual void draw() {}
+    // In place of draw where a long run of passes back to back (a flood) has ended: what it
+    // took need not wait a whole frame to be drawn.
+    virtual void floodEnded() { draw(); }
     // When something next needs a pass though no descriptor will say so; none for nothing.
     // A time already past asks for a pass on the next short tick.
     virtual std::optional<Nanos> nextWakeAt() { return std::nullopt; }

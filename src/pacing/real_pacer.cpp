@@ -96,18 +96,28 @@ void RealPacer::waitForNextPass() {
     if (hurry_ && ++hurriedWithoutClock_ < kHurriedPassesPerClockRead) {
         hurry_ = false;
         ++runPasses_;
+        ++runLength_;
         activitySinceLastPass();  // this pass is the one that sees what the last one did
         return;
     }
     hurriedWithoutClock_ = 0;
-    client_->upkeep();
-    if (hurry_) ++runPasses_;
-    if (!hurry_ || runPasses_ >= kPassesBetweenRunDraws) {
-        client_->draw();
-        runPasses_ = 0;
+    if (!hurry_) {
+        // The pass sleeps: what the passes before it took is drawn first, then the upkeep.
+        if (runLength_ >= kPassesBetweenRunDraws) client_->floodEnded();
+        else client_->draw();
+        runPasses_ = runLength_ = 0;
+        client_->upkeep();
+    } else {
+        client_->upkeep();
+        ++runLength_;
+        if (++runPasses_ >= kPassesBetweenRunDraws) {
+            client_->draw();
+            runPasses_ = 0;
+        }
     }
     const bool hurried = std::exchange(hurry_, false);
-    const bool fast = std::exchange(fastTickKept_, false) | activitySinceLastPass();
+    const bool moved = activitySinceLastPass();  // taken every pass, to compare with the next
+    const bool fast = std::exchange(fastTickKept_, false) || moved;
     const std::optional<Nanos> asked = std::exchange(passBy_, std::nullopt);
     std::optional<Nanos> deadline;
     bool woken = false;

@@ -58,7 +58,8 @@ public:
     // One pass's wait and the client's steps around it. The client draws after its upkeep
     // where a run of passes back to back ends, so that the change that broke a quiet spell
     // is drawn together with all the input the run took (the rest of a burst, a batch read
-    // after a hold), or once in kPassesBetweenRunDraws of a long run (a flood).
+    // after a hold), or once in kPassesBetweenRunDraws of a long run (a flood); the end of
+    // a run at least that long is a flood's end.
     void waitForNextPass() override;
     void keepFastTick() override { fastTickKept_ = true; }
     void hurryNextPass() override { hurry_ = true; }
@@ -104,6 +105,7 @@ private:
     std::optional<Nanos> timerSetFor_;
     int hurriedWithoutClock_ = 0;
     int runPasses_ = 0;  // hurried passes since the last that slept or drew a frame
+    int runLength_ = 0;  // hurried passes since the last that slept
     std::vector<std::function<void(std::uint32_t events)>> onEvent_;
     PassClient noClient_;
     PassClient* client_ = &noClient_;

@@ -101,7 +101,7 @@ void setRegionReset(std::string_view beforeRows, std::string_view afterRows) {
 }
 void clearRegionReset() { g_haveRegionReset.store(false); }
 void setEndingNote(std::string_view line) {
-    if (line.empty()) return g_endingNote.set({});
+    if (line.empty()) return g_endingNote.set("");
     char text[sizeof(Bytes::data)];
     const std::size_t size = std::min(line.size(), sizeof text - 1);
     std::memcpy(text, line.data(), size);

@@ -211,7 +211,12 @@ void TerminalRenderer::flushWhen(bool frameDue) {
         lastChangeSeen_ = now;
         if (quietBefore) return flush();
     }
-    if (frameDue && (now - lastFlush_ >= kFrame || (bellOwed_ && bellMayRing(now)))) flush();
+    if (frameDue && (now - lastFlush_ >= frameTime() || (bellOwed_ && bellMayRing(now)))) flush();
+}
+
+void TerminalRenderer::flushAfterFlood() {
+    floodEnded_ = true;
+    flushIfDue();
 }
 
 std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
@@ -219,11 +224,12 @@ std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
     std::optional<Nanos> next;
     if (bellOwed_) next = *lastBell_ + kBellSpacing;
     if (drawnAsShown() || (tooSmall_ && noticeShown_ && drawnVt_ == showingVt())) return next;
-    return earlierOf(next, lastFlush_ + kFrame);
+    return earlierOf(next, lastFlush_ + frameTime());
 }
 
 void TerminalRenderer::flush() {
     if (!started_) return;
+    floodEnded_ = false;
     draw();
     if (bellOwed_ && bellMayRing(lastFlush_)) addBell(lastFlush_);
     send();

@@ -48,6 +48,10 @@ public:
     // Draws what changed only if the screen was quiet before the change: while input is
     // still being taken, a frame that is due waits for the rest of it.
     void flushIfQuietBreak() { flushWhen(false); }
+    // flushIfDue where a flood of input has ended: until the next flush a frame is kQuiet
+    // long, so that the flood's end is on the screen soon after it was read, and still at
+    // most one flush in kQuiet however the floods come.
+    void flushAfterFlood();
     // When flushIfDue will draw changes not yet shown or ring a bell that waits for its
     // spacing; none when the terminal shows them all (or is too small to show them).
     std::optional<Nanos> nextFlushAt() const;
@@ -80,6 +84,8 @@ private:
     void showFinalScreen();
 
     void flushWhen(bool frameDue);
+    // A frame's length, or kQuiet once a flood has ended.
+    Nanos frameTime() const { return floodEnded_ ? kQuiet : kFrame; }
     void readSize();
     void draw();
     void drawChangedCells();
@@ -129,6 +135,7 @@ private:
     Nanos lastChangeSeen_ = 0;      // when a flush check saw it
     std::optional<Nanos> lastBell_;  // when the last bell rang
     bool bellOwed_ = false;          // a bell came within the spacing and has not rung yet
+    bool floodEnded_ = false;        // since the last flush
     std::uint64_t bellsRung_ = 0;
 };
 

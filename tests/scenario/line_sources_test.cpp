@@ -30,29 +30,33 @@ std::string only(const std::vector<std::uint8_t>& sent, bool upper) {
     return picked;
 }
 
-// Keys typed in terminal mode and a source's bytes share the transmitter: every byte of
-// both reaches the line in its own order (none written over a byte still held), and each
-// of the source's writes names its sender.
-TEST(LineSources, InTerminalModeKeysAndASourceShareTheLineWithoutLoss) {
-    ModeScenario s;
-    QueuedSource source;
-    source.add("HELLOWORLD", 3);
-    s.ports.setLineSource(kCom1Base, &source);
-    s.enterMode(true);
-    s.typeWhen([&] { return s.inTerminal(); }, {charKey('x'), charKey('y'), charKey('z')});
-    s.run(200);
-    ASSERT_TRUE(s.inTerminal());
-    EXPECT_EQ(s.far.sent.size(), 13u);
-    EXPECT_EQ(only(s.far.sent, false), "xyz");
-    EXPECT_EQ(only(s.far.sent, true), "HELLOWORLD");
-    int fromSource = 0;
-    for (const PortAccess& a : s.log)
-        if (a.write && a.port == kCom1Base && a.sender != 0) {
-            EXPECT_EQ(a.sender, 3);
-            ++fromSource;
-        }
-    EXPECT_EQ(fromSource, 10);
-    EXPECT_FALSE(source.hasByte());
+// Keys typed in terminal mode or the data scope and a source's bytes share the
+// transmitter: every byte of both reaches the line in its own order (none written over a
+// byte still held), and each of the source's writes names its sender.
+TEST(LineSources, InTheDataModesKeysAndASourceShareTheLineWithoutLoss) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal mode" : "data scope");
+        ModeScenario s;
+        QueuedSource source;
+        source.add("HELLOWORLD", 3);
+        s.ports.setLineSource(kCom1Base, &source);
+        s.enterMode(terminal);
+        auto inMode = [&] { return terminal ? s.inTerminal() : s.inScope(); };
+        s.typeWhen(inMode, {charKey('x'), charKey('y'), charKey('z')});
+        s.run(200);
+        ASSERT_TRUE(inMode());
+        EXPECT_EQ(s.far.sent.size(), 13u);
+        EXPECT_EQ(only(s.far.sent, false), "xyz");
+        EXPECT_EQ(only(s.far.sent, true), "HELLOWORLD");
+        int fromSource = 0;
+        for (const PortAccess& a : s.log)
+            if (a.write && a.port == kCom1Base && a.sender != 0) {
+                EXPECT_EQ(a.sender, 3);
+                ++fromSource;
+            }
+        EXPECT_EQ(fromSource, 10);
+        EXPECT_FALSE(source.hasByte());
+    }
 }
 
 // Where the bytes go out from the main screen: on either port, whatever is selected,

@@ -249,7 +249,9 @@ TEST(VtConsole, MapsChangeWhatArrivesAndWhatIsSent) {
         SCOPED_TRACE(c.maps);
         VtScenario s;
         ProgramSettings settings;
-        if (*c.maps) ASSERT_FALSE(settings.maps.add(c.maps).has_value());
+        if (*c.maps) {
+            ASSERT_FALSE(settings.maps.add(c.maps).has_value());
+        }
         s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, settings);
         s.program->setVtScreen(&s.vt);
         s.openWith(c.typed);

@@ -154,6 +154,9 @@ struct TransferRig {
             line.baud = kFastLine;
             return ttyWriteLine(slave, line);
         });
+        // The far programs and the children hold none of the pty's ends.
+        ::fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(pty.slave, F_SETFD, FD_CLOEXEC);
         begin(std::move(settings), TtyDevice::open(pty.slavePath), pty.master);
     }
     // COM1 on a network port whose far end is `lineEnd` (the pty behind a server).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <termios.h>
 #include <memory>
 #include <vector>
 #include <unistd.h>
@@ -133,6 +134,36 @@ TEST(BoundDevices, ASimulatedPortRunsAtItsClocksRate) {
     ASSERT_NE(uart, nullptr);
     EXPECT_EQ(uart->format().frameNanos(), 3333);  // ten bits at 3 Mbaud
     EXPECT_EQ(uart->describe(), "simulated 8250 at 48 MHz, loop-back plug");
+}
+
+// --flow reaches a tty as the kernel's flow control, and the info line names it.
+TEST(BoundDevices, FlowControlIsTheKernelsOnATty) {
+    struct Case {
+        const char* flow;
+        bool crtscts, ixon;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"rtscts", true, false, ", flow RTS/CTS"}, {"COM1:xonxoff", false, true, ", flow XON/XOFF"}, {"none", false, false, ""},
+    };
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow);
+        Started s({"--flow", c.flow, name});
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.ixon);
+        if (c.ixon) {
+            EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        }
+        EXPECT_EQ(s.bus.deviceAt(0x3F8)->describe(), std::string(name) + " (pty)" + c.shown);
+    }
+    close(master);
+    close(slave);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "app/options.h"
 
+using quintrel::uart::Flow;
+
 using namespace quintrel;
 using Kind = DeviceArgument::Kind;
 
@@ -163,6 +165,39 @@ TEST(Options, MapListsAddUpAndNoMapIsTheDefault) {
     const auto r = parse({"--map", "icrnl,ONLCRNL", "--map=ODELBS"});
     ASSERT_TRUE(r.options) << r.error;
     EXPECT_EQ(r.options->maps.names(), "ICRNL,ONLCRNL,ODELBS");
+}
+
+TEST(Options, FlowControlPerPortAndWhereThereIsNone) {
+    struct Case {
+        std::vector<const char*> args;
+        Flow com1, com2;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, Flow::none, Flow::none, nullptr},
+        {{"--flow", "rtscts"}, Flow::rtsCts, Flow::rtsCts, nullptr},
+        {{"--flow=COM2:XONXOFF"}, Flow::none, Flow::xonXoff, nullptr},
+        {{"--flow", "rtscts", "--flow", "COM1:none"}, Flow::none, Flow::rtsCts, nullptr},
+        {{"--flow", "COM2:rtscts", "--com2", "rfc2217://h:1"}, Flow::none, Flow::rtsCts, nullptr},
+        {{"--flow"}, Flow::none, Flow::none, "--flow: missing MODE"},
+        {{"--flow", "hardware"}, Flow::none, Flow::none, "--flow: 'hardware' is not [COM1:|COM2:]MODE"},
+        {{"--flow", "COM1:rtscts", "--com1", "ioport"}, Flow::none, Flow::none, "--flow: COM1 is the chip by port I/O"},
+        {{"--flow", "xonxoff", "--com2", "tcp://h:1"}, Flow::none, Flow::none, "--flow: COM2 is a raw TCP stream"},
+        {{"--flow", "COM2:xonxoff", "--com2", "none"}, Flow::none, Flow::none, "--flow: COM2 is no UART"},
+        {{"--flow", "COM1:rtscts", "--com2", "none"}, Flow::rtsCts, Flow::none, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        const auto r = parse(c.args);
+        if (c.error) {
+            ASSERT_FALSE(r.options);
+            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_EQ(r.options->flow[0], c.com1);
+        EXPECT_EQ(r.options->flow[1], c.com2);
+    }
 }
 
 TEST(Options, HelpVersionList) {

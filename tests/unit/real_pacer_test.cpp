@@ -32,6 +32,11 @@ struct Recorder : PassClient {
     void passStarts(Nanos now) override { starts.push_back(now); }
     void upkeep() override { ++upkeeps; }
     void draw() override { ++draws; }
+    int floodEnds = 0;
+    void floodEnded() override {  // a draw too
+        ++floodEnds;
+        ++draws;
+    }
     std::optional<Nanos> nextWakeAt() override {
         ++wakesAsked;
         if (!wakeIn) return std::nullopt;
@@ -248,6 +253,25 @@ TEST_F(HeldDevice, AHoldRunsOutAtItsTimeAndARunDrawsOnlyAtItsEnd) {
         pacer.passBy(0);  // at once, without a hurry: the run ends, with one frame
         pacer.waitForNextPass();
         EXPECT_EQ(draws, 1);
+    }
+}
+
+// A long run (a flood) draws once in kPassesBetweenRunDraws passes and, at its end, tells
+// the client the flood has ended instead of drawing as after a short run.
+TEST_F(HeldDevice, TheEndOfALongRunIsAFloodsEnd) {
+    for (int run : {RealPacer::kPassesBetweenRunDraws - 1, RealPacer::kPassesBetweenRunDraws + 100}) {
+        SCOPED_TRACE(run);
+        draws = client.floodEnds = 0;
+        for (int i = 0; i < run; ++i) {
+            pacer.hurryNextPass();
+            pacer.waitForNextPass();
+        }
+        const bool long_ = run >= RealPacer::kPassesBetweenRunDraws;
+        EXPECT_EQ(draws, long_ ? 1 : 0);
+        pacer.passBy(0);
+        pacer.waitForNextPass();
+        EXPECT_EQ(client.floodEnds, long_ ? 1 : 0);
+        EXPECT_EQ(draws, long_ ? 2 : 1);
     }
 }
 

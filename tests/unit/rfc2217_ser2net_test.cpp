@@ -142,6 +142,35 @@ TEST_F(Ser2netTest, FastRatesReachThePtyAndAnOtherAnswerIsNamed) {
     })) << uart->describe();
 }
 
+// The flow control asked by SET-CONTROL becomes the server's on its serial line.
+TEST_F(Ser2netTest, FlowControlIsTheServersOnItsLine) {
+    struct Case {
+        Flow flow;
+        bool crtscts, ixon;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {Flow::rtsCts, true, false, ", flow RTS/CTS"}, {Flow::xonXoff, false, true, ", flow XON/XOFF"}, {Flow::none, false, false, ""},
+    };
+    ASSERT_TRUE(start("telnet(rfc2217)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(flowText(c.flow));
+        uart.reset();
+        openRfc2217();
+        uart->setFlow(c.flow);
+        EXPECT_TRUE(eventually([&] {
+            rd(kLineStatus);
+            const termios t = server->ptyModes();
+            return ((t.c_cflag & CRTSCTS) != 0) == c.crtscts && ((t.c_iflag & IXON) != 0) == c.ixon &&
+                   ((t.c_iflag & IXOFF) != 0) == c.ixon;
+        }));
+        EXPECT_TRUE(eventually([&] {
+            rd(kLineStatus);
+            return uart->describe() == "rfc2217 " + server->endpoint() + c.shown;
+        })) << uart->describe();
+    }
+}
+
 TEST_F(Ser2netTest, EveryByteValuePassesBothWaysUnchangedOverEitherProtocol) {
     using Opener = std::unique_ptr<SerialBackend> (*)(const NetworkEndpoint&);
     struct Case {

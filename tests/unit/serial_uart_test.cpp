@@ -236,6 +236,39 @@ TEST_F(SerialUartTest, VirtualTransmitterKeepsTheLinePace) {
     EXPECT_NEAR(static_cast<double>(sendFor(1'000'000)), 218.2, 1.0);
 }
 
+// A pass that comes late (a busy host) costs the line no time while the driver's buffer
+// bridges it: the byte's frame follows the one before back to back. After a longer pause
+// the frame starts when its byte came.
+TEST_F(SerialUartTest, ALateByteFollowsTheFrameBeforeItWhileTheDriverBridgesIt) {
+    open();
+    constexpr Nanos frame = 10 * kSecond / 9600;  // 9600 8N1, to the nanosecond below
+    struct Case {
+        Nanos late;
+        bool backToBack;
+    };
+    const Case cases[] = {{0, true},
+                          {frame / 2, true},
+                          {SerialUart::kLateByteAllowance, true},
+                          {SerialUart::kLateByteAllowance + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late);
+        clock.advance(kSecond);  // an idle line
+        const Nanos first = clock.now();
+        wr(kData, 1);
+        clock.advance(frame + c.late);
+        rd(kLineStatus);
+        wr(kData, 2);
+        const Nanos written = clock.now();
+        const Nanos ends = c.backToBack ? first + 2 * frame : written + frame;
+        if (ends - 1 >= written) {
+            clock.set(ends - 1);
+            EXPECT_EQ(rd(kLineStatus) & kLsrTransmitterEmpty, 0);
+        }
+        clock.set(std::max(ends, written));
+        EXPECT_NE(rd(kLineStatus) & kLsrTransmitterEmpty, 0);
+    }
+}
+
 TEST_F(SerialUartTest, HoldingAndShiftRegisterGiveThreAndTemt) {
     open();
     wr(kData, 1);

@@ -432,6 +432,24 @@ TEST_F(RendererOnFile, ABurstAfterAQuietSpellIsDrawnInOneFrame) {
     EXPECT_NE(written().find(burst), std::string::npos);
 }
 
+// Once a flood has ended, what it left is drawn a quiet spell after the last flush rather
+// than a frame after it; then frames are a frame long again.
+TEST_F(RendererOnFile, AFloodsEndIsDrawnAQuietSpellAfterTheLastFlush) {
+    clock.advance(kSecond);
+    const Nanos drawnAt = clock.now();
+    ASSERT_TRUE(drawnAtOnce("a"));
+    clock.advance(kMillisecond);
+    console.writeText("b");
+    renderer.flushAfterFlood();
+    EXPECT_EQ(renderer.nextFlushAt(), drawnAt + TerminalRenderer::kQuiet);
+    clock.set(drawnAt + TerminalRenderer::kQuiet);
+    EXPECT_TRUE(drawnAtOnce("c"));
+    clock.advance(kMillisecond);
+    console.writeText("d");
+    renderer.flushIfDue();
+    EXPECT_EQ(renderer.nextFlushAt(), drawnAt + TerminalRenderer::kQuiet + TerminalRenderer::kFrame);
+}
+
 TEST_F(RendererOnFile, AChangeAfterAQuietSpellIsDrawnAtOnce) {
     clock.advance(kSecond);
     EXPECT_TRUE(drawnAtOnce("a"));
