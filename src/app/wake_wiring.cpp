@@ -18,6 +18,16 @@ WakeWiring::WakeWiring(const WakeParts& parts) : parts_(parts) {
     parts_.console.setBellHook([&renderer = parts_.renderer] { renderer.ringBell(); });
 }
 
+namespace {
+// A device's wake, told to it: a type with a name rather than a lambda, so that its code
+// keeps one name from build to build (scripts/runtime_layout.ld places it with the received
+// byte's path).
+struct DeviceWake {
+    PortDevice* device;
+    void operator()(bool hangUp) const { device->wakeSeen(hangUp); }
+};
+}  // namespace
+
 void WakeWiring::watchDescriptors() {
     // A full type-ahead takes no more keys: the terminal's own buffer holds them meanwhile,
     // and its readable bytes wake nothing until there is room.
@@ -25,7 +35,7 @@ void WakeWiring::watchDescriptors() {
                             [&keyboard = parts_.keyboard] { return !keyboard.typeAheadFull(); });
     parts_.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
     for (PortDevice* device : parts_.bus.devices()) {
-        parts_.pacer.watchDevice(device->wakeFd(), [device](bool hangUp) { device->wakeSeen(hangUp); },
+        parts_.pacer.watchDevice(device->wakeFd(), DeviceWake{device},
                                  {[device] { return device->mayHoldInput(); }, [device] { device->inputHeld(); }});
     }
     for (int com = 0; com < 2; ++com)

@@ -7,8 +7,8 @@ namespace quintrel {
 Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pacer, ProgramSettings settings)
     : console_(console), keyboard_(keyboard), ports_(ports), pacer_(pacer), settings_(settings),
       terminalMaps_(settings.maps.forTerminalMode()) {
-    console_.setCheckpointHook([this] { checkpoint(); });
-    ports_.setCheckpointHook([this] { checkpoint(); });
+    console_.setCheckpointHook(CheckpointCall{this});
+    ports_.setCheckpointHook(CheckpointCall{this});
     keyboard_.setInterceptor(&keyTraps);
     addBuiltInConsoleCommands();
 }

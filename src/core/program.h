@@ -208,6 +208,13 @@ public:
     void toggleVtHelp();
 
 private:
+    // The check point the console and the ports make (a cursor placement, a port access): a
+    // type with a name rather than a lambda, so that its code keeps one name from build to
+    // build (scripts/runtime_layout.ld places it with the received byte's path).
+    struct CheckpointCall {
+        Program* program;
+        void operator()() const { program->checkpoint(); }
+    };
     // Suppresses check points for its lifetime: the divisor-latch window of a baud change.
     class NoCheckpoint {
     public:

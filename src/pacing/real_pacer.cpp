@@ -76,12 +76,22 @@ constexpr std::uint32_t kDeviceEvents = EPOLLIN | EPOLLPRI | EPOLLET;
 constexpr std::uint32_t kDeviceHangUpOnly = EPOLLET;  // the kernel always adds EPOLLHUP and EPOLLERR
 }  // namespace
 
+namespace {
+// A device's events as its wake: a type with a name rather than a lambda, so that its code
+// keeps one name from build to build (scripts/runtime_layout.ld places it with the received
+// byte's path).
+struct DeviceEvents {
+    std::function<void(bool hangUp)> onEvent;
+    void operator()(std::uint32_t events) const {
+        if (onEvent) onEvent((events & (EPOLLHUP | EPOLLERR)) != 0);
+    }
+};
+}  // namespace
+
 void RealPacer::watchDevice(int fd, std::function<void(bool hangUp)> onEvent, InputHold hold) {
     if (fd < 0) return;
     const std::uint64_t tag = onEvent_.size();
-    add(fd, kDeviceEvents, [onEvent = std::move(onEvent)](std::uint32_t events) {
-        if (onEvent) onEvent((events & (EPOLLHUP | EPOLLERR)) != 0);
-    }, "watch the device's events for the pacer");
+    add(fd, kDeviceEvents, DeviceEvents{std::move(onEvent)}, "watch the device's events for the pacer");
     if (hold.allowed && hold.held) holdable_.push_back({fd, tag, std::move(hold)});
 }
 

@@ -25,7 +25,7 @@ struct Published {
         const int next = 1 - current.load();
         Bytes& b = buffers[next];
         b.size = bytes.size() < sizeof b.data ? bytes.size() : sizeof b.data;
-        std::memcpy(b.data, bytes.data(), b.size);
+        if (b.size > 0) std::memcpy(b.data, bytes.data(), b.size);  // an empty view may hold no pointer
         current.store(next);
     }
     const Bytes& get() const { return buffers[current.load()]; }
