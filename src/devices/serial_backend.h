@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bus/uart_registers.h"
@@ -91,6 +92,9 @@ public:
     // Whether input left unread is dropped once the kernel's buffer is full (a UART without
     // flow control), rather than holding the sender back (a pty, a network connection).
     virtual bool dropsUnreadInput() const { return false; }
+    // How many received bytes the kernel has dropped so far, for want of room or in the
+    // UART (an overrun), where it counts them.
+    virtual std::optional<std::uint64_t> droppedInputCount() { return std::nullopt; }
     // The program does not watch wakeFd for data for a while: the next read looks anyway.
     void lookAtNextRead() { dataMayWait_ = true; }
     virtual std::string describe() const = 0;

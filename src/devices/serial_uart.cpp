@@ -41,9 +41,7 @@ SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& cloc
 
 std::string SerialUart::describe() const {
     std::string text = lost_ ? backend_->describeAway() : backend_->describe();
-    if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
-    if (flow_ != Flow::none) text += ", flow " + flowText(flow_) + (flowRefused_ ? " refused" : "");
-    return text;
+    return text + clockAndFlowNotes(uartClock_, flow_) + (flowRefused_ ? " refused" : "");
 }
 
 // The device keeps the flow itself (the kernel, the server): the chip's transmitter waits
@@ -119,6 +117,7 @@ void SerialUart::loseDevice() {
     if (lost_) return;
     lost_ = true;
     presenceChanged_ = true;
+    atBound_ = false;
     driverDrained_ = false;  // the device that comes back is asked anew
     backend_->close();
     nextRetry_ = clock_.now() + kRetryInterval;
@@ -265,6 +264,7 @@ void SerialUart::takeFromDevice() {
     // in the kernel, what follows would be lost there unseen once its buffer is full. What
     // no longer fits is lost to the program as in the chip's receiver (the LSR's overrun
     // bit), and the tap sees it so marked.
+    if (atBound_ && received_.room() >= kReadSlice) resumeAfterBound();
     const bool readOn = tap_ && backend_->dropsUnreadInput();
     while (!lost_ && backend_->dataMayWait() && (received_.room() >= kReadSlice || readOn)) {
         std::uint8_t buffer[kReadSlice], faults[kReadSlice];
@@ -280,6 +280,18 @@ void SerialUart::takeFromDevice() {
                 tap_->received(buffer[i], now, static_cast<std::uint8_t>(faults[i] | (i < kept ? 0 : line_flags::kOverrunLost)), false);
         }
     }
+    if (!atBound_ && !lost_ && !readOn && received_.room() < kReadSlice && backend_->dataMayWait()) {
+        atBound_ = true;
+        droppedAtBound_ = backend_->droppedInputCount();
+    }
+}
+
+// Reading resumes after the bound: what the kernel dropped meanwhile (its buffer full, or
+// the UART overrun) shows as the chip's overrun, where the kernel counts it.
+void SerialUart::resumeAfterBound() {
+    atBound_ = false;
+    const auto dropped = backend_->droppedInputCount();
+    if (droppedAtBound_ && dropped && *dropped != *droppedAtBound_) overrun_ = true;
 }
 
 std::uint8_t SerialUart::readData() {

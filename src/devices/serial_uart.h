@@ -91,6 +91,7 @@ private:
     void takeArrivedLoopBytes();
     bool dataReady();
     void takeFromDevice();
+    void resumeAfterBound();
 
     std::unique_ptr<SerialBackend> backend_;
     const Clock& clock_;
@@ -115,6 +116,8 @@ private:
     // one byte in the receiver, which a newer byte overwrites with the overrun bit set.
     ReceivedQueue<kReceiveBacklog> received_;
     Nanos lastLargeTake_ = -kUnheldAfterLargeTake;
+    bool atBound_ = false;                         // reading stopped at the backlog's bound
+    std::optional<std::uint64_t> droppedAtBound_;  // the kernel's count of dropped input then
     bool faultsShown_ = false;
     std::optional<std::pair<std::uint8_t, Nanos>> loopShift_;  // byte and its arrival
     std::uint8_t loopRbr_ = 0;

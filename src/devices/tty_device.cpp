@@ -304,6 +304,12 @@ Io TtyDevice::changeCounts(ChangeCounts& counts) {
     return Io::ok;
 }
 
+std::optional<std::uint64_t> TtyDevice::droppedInputCount() {
+    serial_icounter_struct ic{};
+    if (fd_ < 0 || pty_ || retried(fd_, TIOCGICOUNT, &ic) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ic.overrun) + static_cast<std::uint64_t>(ic.buf_overrun);
+}
+
 Io TtyDevice::outputPending(bool& pending) {
     pending = false;
     if (fd_ < 0) return Io::failed;

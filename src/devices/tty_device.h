@@ -53,6 +53,7 @@ public:
     // A pty's writer waits for room; a serial line has no flow control here (the program
     // drives RTS itself).
     bool dropsUnreadInput() const override { return !pty_; }
+    std::optional<std::uint64_t> droppedInputCount() override;
     std::string describe() const override;
     std::string describeAway() const override;
 

@@ -30,6 +30,7 @@ struct Wire {
     int settingsBusy = 0;      // the next settings calls are interrupted (Io::busy) and change nothing
     bool holdable = false;     // data may wait unwatched, as in a tty's kernel buffer
     bool dropsUnread = false;  // unread input is dropped when the buffer is full, as on a UART
+    std::optional<std::uint64_t> droppedInput;  // the kernel's count of input it dropped
 };
 
 class FakeSerial final : public SerialBackend {
@@ -109,6 +110,7 @@ public:
     bool riCountsBothEdges() const override { return w_.bothEdges; }
     bool dataCanBeHeld() const override { return w_.holdable; }
     bool dropsUnreadInput() const override { return w_.dropsUnread; }
+    std::optional<std::uint64_t> droppedInputCount() override { return w_.droppedInput; }
     void close() override { w_.calls.push_back("close"); }
     bool reopen() override {
         ++w_.reopens;

@@ -384,6 +384,41 @@ TEST_F(SerialUartTest, ALoggedLineThatWouldDropIsReadOnPastTheBoundAndMarksWhatI
     }
 }
 
+// Reading stopped at the bound, the kernel may drop what comes meanwhile: when reading
+// resumes, its count of dropped input tells, and the program finds the overrun bit set
+// once, as on the chip. Nothing dropped, or a kernel that does not count: no overrun.
+TEST_F(SerialUartTest, InputTheKernelDroppedWhileReadingWaitedShowsAsAnOverrun) {
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> before, after;
+        bool overrun;
+    } cases[] = {
+        {"dropped", 7, 12, true},
+        {"none dropped", 7, 7, false},
+        {"not counted", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire = {};
+        wire.levels = {.dtr = true, .rts = true};
+        wire.droppedInput = c.before;
+        open();
+        wire.incoming.assign(SerialUart::kReceiveBacklog + 100, 'x');
+        uart->service();  // up to the bound
+        EXPECT_EQ(rd(kLineStatus) & kLsrOverrun, 0);
+        wire.droppedInput = c.after;
+        bool overrun = false;
+        std::size_t read = 0;
+        for (std::uint8_t lsr; (lsr = rd(kLineStatus)) & kLsrDataReady; ++read) {
+            EXPECT_FALSE(overrun && (lsr & kLsrOverrun)) << "shown once";
+            overrun |= (lsr & kLsrOverrun) != 0;
+            rd(kData);
+        }
+        EXPECT_EQ(read, SerialUart::kReceiveBacklog + 100);
+        EXPECT_EQ(overrun, c.overrun);
+    }
+}
+
 // Received data may wait unwatched for the screen's next frame only where the device keeps
 // it (a tty), little came lately, nobody logs the line and the device is there.
 TEST_F(SerialUartTest, InputMayBeHeldOnlyWhileLittleComesAndNobodyWatchesTheLine) {
