@@ -9,7 +9,7 @@
 # --command-key.
 
 _quintrel_options=(-b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command
-                  --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)
+                  --zmodem-auto --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
 _quintrel_maps=(ICRNL IGNCR INLCR INLCRNL OCRNL OCRCRNL ONLCRNL ODELBS OLTU)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600 1000000 1500000 3000000)

@@ -55,6 +55,7 @@ ProgramSettings programSettings(const Options& options) {
     }
     settings.sendCommand = options.sendCommand;
     settings.receiveCommand = options.receiveCommand;
+    settings.zmodemAuto = options.zmodemAuto;
     settings.console = {options.console, options.commandKey, options.backspaceAsBs, options.timestamps, options.statusLine};
     return settings;
 }

@@ -24,6 +24,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
+        {{"--zmodem-auto"}, "", "a ZMODEM start in terminal mode offers the transfer"},
         {{"--console"}, "", "start in the VT console (F8 on the main menu opens it)"},
         {{"--command-key"}, "KEY", "the VT console's command key: ctrl-a to ctrl-z (ctrl-t)"},
         {{"--backspace"}, "del|bs", "what Backspace sends in the VT console (del)"},
@@ -248,6 +249,7 @@ std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g
     bool* flag = arg == "--help" || arg == "-h" ? &g.options.help
                  : arg == "--version"           ? &g.options.version
                  : arg == "--list"              ? &g.options.list
+                 : arg == "--zmodem-auto"       ? &g.options.zmodemAuto
                  : arg == "--console"           ? &g.options.console
                  : arg == "--timestamp"         ? &g.options.timestamps
                  : arg == "--no-status-line"    ? &statusLineUnused

@@ -31,6 +31,7 @@ struct Options {
     // shell would split words but without one (nothing is expanded).
     std::vector<std::string> sendCommand;
     std::vector<std::string> receiveCommand;
+    bool zmodemAuto = false;  // --zmodem-auto
     // The VT console.
     bool console = false;             // --console: it comes up first
     std::uint8_t commandKey = 20;     // --command-key: Ctrl-T

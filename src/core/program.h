@@ -9,6 +9,7 @@
 #include "core/key_traps.h"
 #include "core/line_maps.h"
 #include "core/program_state.h"
+#include "file_transfer/zmodem_start.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
 #include "terminal/vt_screen.h"
@@ -48,6 +49,8 @@ struct ProgramSettings {
     // A transfer that hears nothing from the far side this long (and, while sending,
     // sends nothing either) has lost it: it is cancelled.
     Nanos transferQuietLimit = 20 * kSecond;
+    // Terminal mode looks out for a ZMODEM start from the far side and offers the transfer.
+    bool zmodemAuto = false;
     VtConsoleSettings console{};
 };
 
@@ -157,6 +160,7 @@ public:
     void runTransfer();
     void transferStep();
     void cancelTransfer();
+    void takeUpZmodemStart();
     bool transferRunning() const { return transfer_ != nullptr; }
 
     // Main menu screen.
@@ -276,6 +280,9 @@ private:
     // The prompts of a transfer on row 24 and what a transfer does each pass.
     std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
     int promptChoiceKey(const std::string& prompt);
+    void askFileToSend(const std::string& prompt, bool zmodem);
+    void receiveWith(const TransferProtocol& protocol, bool custom, const std::string& dirPrompt);
+    void noticeZmodemStart(std::uint8_t byte);
     void startChildTransfer(std::unique_ptr<TransferJob> job, std::vector<std::string> argv, const std::string& dir);
     void startTextUpload(std::unique_ptr<TransferJob> job);
     void takeChildMessages();
@@ -311,6 +318,8 @@ private:
     int checkpointsSuppressed_ = 0;
     const Clock* clock_ = nullptr;
     std::unique_ptr<TransferJob> transfer_;  // while a file goes
+    ZmodemStartDetector zmodemStart_;
+    ZmodemStartDetector::Offer zmodemOffer_ = ZmodemStartDetector::Offer::none;  // seen, not yet taken up
 };
 
 }  // namespace quintrel
