@@ -28,12 +28,19 @@ std::vector<std::string> argumentsFor(const Options& o) {
     if (o.help) args.push_back("--help");
     if (o.version) args.push_back("--version");
     if (o.list) args.push_back("--list");
+    for (int com : {0, 1}) {
+        const std::string port = "COM" + std::to_string(com + 1) + ":";
+        args.push_back("--uart-clock=" + port + std::to_string(o.uartClock[com]));
+        const uart::Flow flow = o.flow[com];
+        args.push_back("--flow=" + port + (flow == uart::Flow::rtsCts ? "rtscts" : flow == uart::Flow::xonXoff ? "xonxoff" : "none"));
+    }
     return args;
 }
 
 bool sameOptions(const Options& a, const Options& b) {
     return a.com1 == b.com1 && a.com2 == b.com2 && a.help == b.help && a.version == b.version && a.list == b.list &&
-           a.extendedRates == b.extendedRates && a.logPath == b.logPath;
+           a.extendedRates == b.extendedRates && a.logPath == b.logPath && a.uartClock == b.uartClock &&
+           a.flow == b.flow;
 }
 
 }  // namespace

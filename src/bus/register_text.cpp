@@ -102,6 +102,13 @@ std::string flowText(Flow flow) {
     return "none";
 }
 
+std::string clockAndFlowNotes(std::uint32_t clock, Flow flow) {
+    std::string notes;
+    if (clock != kPcClock) notes += ", " + clockText(clock);
+    if (flow != Flow::none) notes += ", " + flowText(flow);
+    return notes;
+}
+
 std::optional<Flow> parseFlow(std::string_view text) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -27,6 +27,9 @@ std::optional<std::uint32_t> parseClock(std::string_view text);
 // A flow control as the info line shows it ("RTS/CTS", "XON/XOFF", "none"), and as the
 // command line names it ("rtscts", "xonxoff", "none", in either case).
 std::string flowText(Flow flow);
+// What a port's info line adds for a clock other than the PC's and a flow control:
+// ", 48 MHz, RTS/CTS"; empty for neither.
+std::string clockAndFlowNotes(std::uint32_t clock, Flow flow);
 std::optional<Flow> parseFlow(std::string_view text);
 }  // namespace uart
 

@@ -41,9 +41,7 @@ SerialUart::SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& cloc
 
 std::string SerialUart::describe() const {
     std::string text = lost_ ? backend_->describeAway() : backend_->describe();
-    if (uartClock_ != kPcClock) text += ", clock " + clockText(uartClock_);
-    if (flow_ != Flow::none) text += ", flow " + flowText(flow_) + (flowRefused_ ? " refused" : "");
-    return text;
+    return text + clockAndFlowNotes(uartClock_, flow_) + (flowRefused_ ? " refused" : "");
 }
 
 // The device keeps the flow itself (the kernel, the server): the chip's transmitter waits

@@ -84,9 +84,8 @@ void SimUart::listenTo(SimWire* wire) {
 }
 
 std::string SimUart::describe() const {
-    const std::string chip = uartClock_ == kPcClock ? "simulated 8250, " : "simulated 8250 at " + clockText(uartClock_) + ", ";
-    const std::string flow = flow_ == Flow::none ? "" : ", flow " + flowText(flow_);
-    return chip + (line_ ? line_->describe() : std::string("nothing attached")) + flow;
+    return "simulated 8250, " + (line_ ? line_->describe() : std::string("nothing attached")) +
+           clockAndFlowNotes(uartClock_, flow_);
 }
 
 void SimUart::advance(Nanos now) {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of the simulated line in a real terminal (tmux at 80x25): a talker at
 # 2400 7E1 read at 9600 8N1 is garbage until the menu steps the port to its settings, and
-# F5 finds those settings by listening, settings given after '@' are on the menu at start, and a null-modem cable carries a key from COM1's terminal mode to COM2's receive field.
+# F5 finds those settings by listening (also a talker at 921600 on a port with a faster
+# clock), settings given after '@' are on the menu at start (a rate above 115200 with the
+# clock it chooses, and the flow control on the info line), and a null-modem cable
+# carries a key from COM1's terminal mode to COM2's receive field.
 # Usage: simline_e2e.sh PATH_TO_QUINTREL
 bin=$(realpath "$1")
 name=simline
@@ -41,6 +44,19 @@ start sim:loopback@115200,7E1
 check "start settings: 115200 from the extended table" eventually_cols 10 28 4 "115K"
 check "start settings: 7 BIT" eventually_cols 11 28 5 "7 BIT"
 check "start settings: EVEN" eventually_cols 12 28 4 "EVEN"
+
+# --- a talker at 921600, found by F5 on a port with a 14.7456 MHz clock ---
+start --uart-clock COM2:14.7456M --com2 sim:talker@921600
+keys Right
+check "the info line names the clock" on_screen "talker, 921600 8N1, 14.7456 MHz"
+keys F5
+check "F5: the talker at 921600 found" found "COM2: 921K 8N1,"
+check "F5: the menu shows 921K" eventually_cols 10 28 4 "921K"
+
+# --- a start rate above 115200 chooses the clock; flow control on the info line ---
+start --flow COM1:rtscts sim:loopback@3000000
+check "start at 3000000: 3M on the menu" eventually_cols 10 28 4 "3M  "
+check "the info line names the clock and the flow" on_screen "loop-back plug, 48 MHz, RTS/CTS"
 
 # --- a key across the null-modem cable ---
 start --com1 sim:cable --com2 sim:cable

@@ -608,6 +608,24 @@ TEST_F(CaptureLogTest, ADivisorOfZeroIsLoggedAtTheRateTheDeviceRunsAt) {
     EXPECT_NE(text.find(" COM1 RATE 921600 (divisor 0)\n"), std::string::npos) << text;
 }
 
+// A divisor on a chip with another clock is logged at the rate it makes there, the clock named.
+TEST_F(CaptureLogTest, ARateOnAnotherClockIsLoggedWithTheClock) {
+    PortBus bus;
+    SimUart com1(clock, 48'000'000);
+    bus.attach(0x3F8, &com1);
+    Ports ports(bus);
+    {
+        CaptureSession session(path, ports, clock);
+        ports.writePort(0x3FB, 0x83);
+        ports.writePort(0x3F8, 2);
+        ports.writePort(0x3F9, 0);
+        ports.writePort(0x3FB, 0x03);
+        EXPECT_EQ(session.finish(), "");
+    }
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find(" COM1 RATE 1500000 (divisor 2, clock 48 MHz)\n"), std::string::npos) << text;
+}
+
 // The session taps the device at COM1 and watches the port facade for the settings.
 TEST_F(CaptureLogTest, SessionTapsTheDevicesAndSeesThePortFacade) {
     PortBus bus;

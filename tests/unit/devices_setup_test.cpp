@@ -120,7 +120,7 @@ TEST(BoundDevices, StartRatesAboveThePcsChooseAClockAndReachAPty) {
         EXPECT_EQ(speed, c.rate);
         EXPECT_EQ(s.divisorAndFormat(0x3F8), (std::pair{c.divisor, 0x03}));
         const std::string described = s.bus.deviceAt(0x3F8)->describe();
-        EXPECT_NE(described.find("clock " + uart::clockText(c.clock)), std::string::npos) << described;
+        EXPECT_NE(described.find(", " + uart::clockText(c.clock)), std::string::npos) << described;
         EXPECT_EQ(described.find("runs"), std::string::npos) << described;  // a pty takes any rate
     }
     close(master);
@@ -133,7 +133,7 @@ TEST(BoundDevices, ASimulatedPortRunsAtItsClocksRate) {
     const auto* uart = dynamic_cast<const SimUart*>(s.bus.deviceAt(0x3F8));
     ASSERT_NE(uart, nullptr);
     EXPECT_EQ(uart->format().frameNanos(), 3333);  // ten bits at 3 Mbaud
-    EXPECT_EQ(uart->describe(), "simulated 8250 at 48 MHz, loop-back plug");
+    EXPECT_EQ(uart->describe(), "simulated 8250, loop-back plug, 48 MHz");
 }
 
 // --flow reaches a tty as the kernel's flow control, and the info line names it.
@@ -144,7 +144,7 @@ TEST(BoundDevices, FlowControlIsTheKernelsOnATty) {
         const char* shown;
     };
     const Case cases[] = {
-        {"rtscts", true, false, ", flow RTS/CTS"}, {"COM1:xonxoff", false, true, ", flow XON/XOFF"}, {"none", false, false, ""},
+        {"rtscts", true, false, ", RTS/CTS"}, {"COM1:xonxoff", false, true, ", XON/XOFF"}, {"none", false, false, ""},
     };
     int master = -1, slave = -1;
     char name[128];

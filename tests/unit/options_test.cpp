@@ -113,12 +113,32 @@ TEST(Options, ArgumentListsAndTheirResults) {
 
 // Each port's UART clock: named, or chosen from a start rate above what the PC clock makes;
 // a start rate the port's clock cannot make is refused with the nearest it does.
+// A command line with the value it gives each port, or the start of its error.
+template <typename T>
+struct PerPortCase {
+    std::vector<const char*> args;
+    T com1, com2;
+    const char* error;  // nullptr when accepted
+};
+
+template <typename T, std::size_t N>
+void expectPerPort(const PerPortCase<T> (&cases)[N], std::array<T, 2> Options::*field) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        const auto r = parse(c.args);
+        if (c.error) {
+            ASSERT_FALSE(r.options);
+            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_EQ(((*r.options).*field)[0], c.com1);
+        EXPECT_EQ(((*r.options).*field)[1], c.com2);
+    }
+}
+
 TEST(Options, UartClocksNamedOrChosenFromTheStartRate) {
-    struct Case {
-        std::vector<const char*> args;
-        std::uint32_t com1, com2;
-        const char* error;  // the start of it; nullptr when accepted
-    };
+    using Case = PerPortCase<std::uint32_t>;
     constexpr std::uint32_t pc = uart::kPcClock;
     const Case cases[] = {
         {{}, pc, pc, nullptr},
@@ -146,18 +166,7 @@ TEST(Options, UartClocksNamedOrChosenFromTheStartRate) {
         {{"--uart-clock", "799"}, 0, 0, "--uart-clock: '799' is not"},
         {{"--uart-clock", "201M"}, 0, 0, "--uart-clock: '201M' is not"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(shown(c.args));
-        const auto r = parse(c.args);
-        if (c.error) {
-            ASSERT_FALSE(r.options);
-            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
-            continue;
-        }
-        ASSERT_TRUE(r.options) << r.error;
-        EXPECT_EQ(r.options->uartClock[0], c.com1);
-        EXPECT_EQ(r.options->uartClock[1], c.com2);
-    }
+    expectPerPort(cases, &Options::uartClock);
 }
 
 TEST(Options, MapListsAddUpAndNoMapIsTheDefault) {
@@ -168,11 +177,7 @@ TEST(Options, MapListsAddUpAndNoMapIsTheDefault) {
 }
 
 TEST(Options, FlowControlPerPortAndWhereThereIsNone) {
-    struct Case {
-        std::vector<const char*> args;
-        Flow com1, com2;
-        const char* error;
-    };
+    using Case = PerPortCase<Flow>;
     const Case cases[] = {
         {{}, Flow::none, Flow::none, nullptr},
         {{"--flow", "rtscts"}, Flow::rtsCts, Flow::rtsCts, nullptr},
@@ -186,18 +191,7 @@ TEST(Options, FlowControlPerPortAndWhereThereIsNone) {
         {{"--flow", "COM2:xonxoff", "--com2", "none"}, Flow::none, Flow::none, "--flow: COM2 is no UART"},
         {{"--flow", "COM1:rtscts", "--com2", "none"}, Flow::rtsCts, Flow::none, nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(shown(c.args));
-        const auto r = parse(c.args);
-        if (c.error) {
-            ASSERT_FALSE(r.options);
-            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
-            continue;
-        }
-        ASSERT_TRUE(r.options) << r.error;
-        EXPECT_EQ(r.options->flow[0], c.com1);
-        EXPECT_EQ(r.options->flow[1], c.com2);
-    }
+    expectPerPort(cases, &Options::flow);
 }
 
 TEST(Options, HelpVersionList) {

@@ -124,7 +124,7 @@ TEST_F(Ser2netTest, FastRatesReachThePtyAndAnOtherAnswerIsNamed) {
         uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server->endpoint())), clock, c.clock);
         setLine(c.divisor, 0x03);
         EXPECT_TRUE(ptyHas(c.speed, false));
-        EXPECT_EQ(uart->describe(), "rfc2217 " + server->endpoint() + ", clock " + clockText(c.clock));
+        EXPECT_EQ(uart->describe(), "rfc2217 " + server->endpoint() + ", " + clockText(c.clock));
     }
     // A rate no B constant names is asked for and answered as it is.
     uart.reset();
@@ -138,7 +138,7 @@ TEST_F(Ser2netTest, FastRatesReachThePtyAndAnOtherAnswerIsNamed) {
     }));
     EXPECT_TRUE(eventually([&] {
         rd(kLineStatus);
-        return uart->describe() == "rfc2217 " + server->endpoint() + ", clock 19.753072 MHz";
+        return uart->describe() == "rfc2217 " + server->endpoint() + ", 19.753072 MHz";
     })) << uart->describe();
 }
 
@@ -150,7 +150,7 @@ TEST_F(Ser2netTest, FlowControlIsTheServersOnItsLine) {
         const char* shown;
     };
     const Case cases[] = {
-        {Flow::rtsCts, true, false, ", flow RTS/CTS"}, {Flow::xonXoff, false, true, ", flow XON/XOFF"}, {Flow::none, false, false, ""},
+        {Flow::rtsCts, true, false, ", RTS/CTS"}, {Flow::xonXoff, false, true, ", XON/XOFF"}, {Flow::none, false, false, ""},
     };
     ASSERT_TRUE(start("telnet(rfc2217)"));
     for (const Case& c : cases) {
