@@ -39,6 +39,7 @@ void Program::runTerminalMode() {
             }
         }
         terminalReceive();
+        if (zmodemOffer_ != ZmodemStartDetector::Offer::none) takeUpZmodemStart();
         sendSourceBytes();
     }
     if (state.terminal.mappedNext >= 0) terminalSendMapped();  // the key's bytes go out whole
@@ -86,6 +87,7 @@ void Program::terminalReceive() {
     if (!(readLineStatus() & state.settings.dataReadyMask)) return;
     state.monitor.recvByte = static_cast<std::int16_t>(ports_.readPort(port().dataPort));
     const auto byte = static_cast<std::uint8_t>(state.monitor.recvByte);
+    if (settings_.zmodemAuto) noticeZmodemStart(byte);
     if (state.monitor.asciiMode && !terminalMaps_.empty()) {
         terminalShowMapped();
     } else if (state.monitor.asciiMode) {

@@ -2,6 +2,7 @@
 // to receive, and the protocol.
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "core/console_layout.h"
 #include "core/program.h"
@@ -59,12 +60,23 @@ void Program::onKeyF10() {
     enableAllKeys();
 }
 
-void Program::promptSendFile() {
-    const std::optional<std::string> path = promptText("Send file: ", "", true);
+void Program::promptSendFile() { askFileToSend("Send file: ", false); }
+
+void Program::promptReceiveFile() {
+    const int key = promptChoiceKey("Receive: " + protocolChoices(settings_.receiveCommand, false));
+    const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
+    if (!protocol) return writeToolLine("");
+    receiveWith(*protocol, key == '\r' && !settings_.receiveCommand.empty(), "Receive into directory: ");
+}
+
+// A file's name, then (unless the protocol is ZMODEM's already) the protocol, and the send.
+void Program::askFileToSend(const std::string& prompt, bool zmodem) {
+    const std::optional<std::string> path = promptText(prompt, "", true);
     if (!path || path->empty()) return writeToolLine("");
     const ReadableFile file = checkReadableFile(*path);
     if (!file.error.empty()) return writeToolLine("Cannot send " + baseName(*path) + ": " + file.error);
-    const int key = promptChoiceKey("Send " + baseName(*path) + ": " + protocolChoices(settings_.sendCommand, true));
+    const int key =
+        zmodem ? '\r' : promptChoiceKey("Send " + baseName(*path) + ": " + protocolChoices(settings_.sendCommand, true));
     if (key == kEsc || key == kCtrlC) return writeToolLine("");
     auto job = std::make_unique<TransferJob>();
     job->kind = TransferJob::Kind::send;
@@ -96,11 +108,8 @@ void Program::promptSendFile() {
     startChildTransfer(std::move(job), transferArgv(custom ? settings_.sendCommand : protocol->send, *path), "");
 }
 
-void Program::promptReceiveFile() {
-    const int key = promptChoiceKey("Receive: " + protocolChoices(settings_.receiveCommand, false));
-    const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
-    if (!protocol) return writeToolLine("");
-    const bool custom = key == '\r' && !settings_.receiveCommand.empty();
+void Program::receiveWith(const TransferProtocol& protocolChosen, bool custom, const std::string& dirPrompt) {
+    const TransferProtocol* protocol = &protocolChosen;
     auto job = std::make_unique<TransferJob>();
     job->kind = TransferJob::Kind::receive;
     if (protocol->namesFile && !custom) {
@@ -117,12 +126,37 @@ void Program::promptReceiveFile() {
         return startChildTransfer(std::move(job), transferArgv(protocol->receive, job->shownName), dir);
     }
     // The files are named by the sender and written into this directory.
-    const std::optional<std::string> dir = promptText("Receive into directory: ", ".", true);
+    const std::optional<std::string> dir = promptText(dirPrompt, ".", true);
     if (!dir || dir->empty()) return writeToolLine("");
     if (const std::string why = checkWritableDirectory(*dir); !why.empty())
         return writeToolLine("Cannot receive into " + *dir + ": " + why);
     job->shownName = *dir;
     startChildTransfer(std::move(job), transferArgv(custom ? settings_.receiveCommand : protocol->receive, ""), *dir);
+}
+
+// A ZMODEM session the far side began, taken up at once: its receiver waits for a file, or
+// its sender for us to receive.
+// The screen's cursor is where the data mode writes on: it is put back, and the mode's
+// keys wait meanwhile.
+void Program::takeUpZmodemStart() {
+    const ZmodemStartDetector::Offer offer = std::exchange(zmodemOffer_, ZmodemStartDetector::Offer::none);
+    const int row = console_.cursorRow(), col = console_.cursorCol();
+    for (int key : {keyF1, keyF2, keyF3}) holdKey(key);
+    if (offer == ZmodemStartDetector::Offer::send) {
+        askFileToSend("The far side waits for a ZMODEM file. Send file: ", true);
+    } else if (offer == ZmodemStartDetector::Offer::receive) {
+        receiveWith(transferProtocols().front(), !settings_.receiveCommand.empty(),
+                    "The far side sends by ZMODEM. Receive into directory: ");
+    }
+    zmodemStart_.reset();
+    console_.setCursor(row, col);
+    for (int key : {keyF1, keyF2, keyF3}) enableKey(key);
+}
+
+// Every received byte of a data mode that looks out for a ZMODEM start.
+void Program::noticeZmodemStart(std::uint8_t byte) {
+    const ZmodemStartDetector::Offer offer = zmodemStart_.feed(byte);
+    if (offer != ZmodemStartDetector::Offer::none) zmodemOffer_ = offer;
 }
 
 // A line typed on row 24 after `prompt`, starting from `input`: Return gives it, Esc (or

@@ -228,3 +228,43 @@ TEST(LrzszTransferStops, WhatCannotStartSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --zmodem-auto, terminal mode takes up the session the far side's rz or sz begins:
+// the offer on row 24, the name typed, the file through whole, terminal mode still on.
+TEST(ZmodemAutoStart, TerminalModeOffersTheTransferTheFarSideBegan) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> far;
+        const char* offer;
+        bool send;
+    };
+    const Case cases[] = {
+        {"rz on the far side", {"rz", "-y"}, "The far side waits for a ZMODEM file. Send file:", true},
+        {"sz on the far side", {"sz", "data.bin"}, "The far side sends by ZMODEM. Receive into directory: .", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramSettings settings;
+        settings.zmodemAuto = true;
+        TransferRig rig(std::move(settings));
+        const std::string bytes = patternBytes(4096);
+        const auto from = (c.send ? rig.dir / "near" : rig.dir / "far") / "data.bin";
+        const auto to = (c.send ? rig.dir / "far" : rig.dir / "near") / "data.bin";
+        TransferRig::writeFile(from, bytes);
+        rig.pressOnMainScreen({functionKey(1)});  // ASCII display, then terminal mode
+        rig.keys.when([&] { return rig.program->state.monitor.asciiMode; }, {functionKey(3)});
+        std::vector<KeyPress> answer;
+        if (!c.send) answer.push_back(charKey(8));
+        for (KeyPress k : TransferRig::typed((c.send ? from : rig.dir / "near").string() + "\r")) answer.push_back(k);
+        rig.keys.when([&] { return rig.row(layout::kToolLineRow) == c.offer; }, answer);
+        rig.startFar(c.far);
+        ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+        EXPECT_TRUE(rig.program->state.terminal.terminalActive);
+        EXPECT_EQ(rig.waitFar(), 0);
+        EXPECT_TRUE(TransferRig::readFile(to) == bytes) << rig.row(layout::kToolLineRow);
+    }
+}
+
+}  // namespace
