@@ -147,11 +147,11 @@ struct TransferRig {
     std::filesystem::path dir;  // ours: "near" and "far" below it
     pid_t far = -1;
 
-    // COM1 on a pty of the rig's own at a fast line.
-    explicit TransferRig(ProgramSettings settings = {}) {
-        peer::openRawPty(pty, [](int slave) {
+    // COM1 on a pty of the rig's own, at a fast line unless a rate is given.
+    explicit TransferRig(ProgramSettings settings = {}, unsigned rate = kFastLine) {
+        peer::openRawPty(pty, [rate](int slave) {
             SerialLine line;
-            line.baud = kFastLine;
+            line.baud = rate;
             return ttyWriteLine(slave, line);
         });
         // The far programs and the children hold none of the pty's ends.
