@@ -322,7 +322,9 @@ def start_tool(name, command, work, speed=termios.B9600):
     tm("pipe-pane", "-o", "-t", "q", "cat > " + fifo)
     control = Control()
     time.sleep(1)
-    if name.startswith("quintrel"):
+    if name == "quintrel-console":  # the VT console comes up first, its status line at the bottom
+        wait_screen("h: help")
+    elif name.startswith("quintrel"):
         wait_screen("PRESS ANY KEY")
         control.keys("Space")
         wait_screen("F3=Terminal Mode")
@@ -330,7 +332,7 @@ def start_tool(name, command, work, speed=termios.B9600):
 
 
 def enter_data_mode(name, control, master):
-    if name.startswith("quintrel"):  # terminal mode in ASCII for the data figures
+    if name.startswith("quintrel") and name != "quintrel-console":  # terminal mode in ASCII for the data figures
         control.keys("F1")
         time.sleep(0.3)
         control.keys("F3")

@@ -5,9 +5,11 @@
 # and ttyACM); the rates for -b; the one value of --rates; common clocks for --uart-clock;
 # the modes of --flow; file names for --log; the map names for the last name of --map's
 # list; the address kinds and port prefixes for --share; program names for --send-command
-# and --receive-command.
+# and --receive-command; the values of --backspace and a few command keys for
+# --command-key.
 
-_quintrel_options=(-b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command --zmodem-auto --list --help -h --version)
+_quintrel_options=(-b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command
+                  --zmodem-auto --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)
 _quintrel_kinds=(sim sim:loopback sim:echo sim:talker sim:lines sim:cable none ioport rfc2217:// tcp://)
 _quintrel_maps=(ICRNL IGNCR INLCR INLCRNL OCRNL OCRCRNL ONLCRNL ODELBS OLTU)
 _quintrel_rates=(50 75 110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600 1000000 1500000 3000000)
@@ -27,7 +29,7 @@ _quintrel_is_device() {
     [[ $before == = ]] && before=${COMP_WORDS[$1-2]}
     case $before in
         --com1|--com2) return 0 ;;
-        -b|--rates|--uart-clock|--flow|--log|--map|--share|--send-command|--receive-command) return 1 ;;
+        -b|--rates|--uart-clock|--flow|--log|--map|--share|--send-command|--receive-command|--command-key|--backspace) return 1 ;;
     esac
     [[ $i -ge 1 && ${COMP_WORDS[$i]} != -* ]]
 }
@@ -58,6 +60,14 @@ _quintrel() {
             ;;
         --rates)
             COMPREPLY=($(compgen -W "extended" -- "$cur"))
+            return
+            ;;
+        --backspace)
+            COMPREPLY=($(compgen -W "del bs" -- "$cur"))
+            return
+            ;;
+        --command-key)
+            COMPREPLY=($(compgen -W "ctrl-t ctrl-a ctrl-b ctrl-x ctrl-]" -- "$cur"))
             return
             ;;
         --send-command|--receive-command)

@@ -54,6 +54,7 @@ CaptureSession::CaptureSession(const std::string& path, Ports& ports, const Cloc
     log_->setStopHook([this] { publishReport(); });
     tapDevices(true);
     ports_.setObserver([this](const PortAccess& access) {
+        if (paused_) return;
         notePresenceChanges(access.port >= kTappedBases[1] && access.port < kTappedBases[1] + 8 ? 1 : 0);
         log_->observe(access);
     });
@@ -74,6 +75,12 @@ void CaptureSession::tapDevices(bool on) {
         if (on) ports_.bus().addLineTap(kTappedBases[com], &log_->lineTap(com));
         else ports_.bus().removeLineTap(kTappedBases[com], &log_->lineTap(com));
     }
+}
+
+void CaptureSession::setRunning(bool on) {
+    if (!log_ || on == !paused_) return;
+    paused_ = !on;
+    tapDevices(on);
 }
 
 void CaptureSession::tick() {

@@ -36,6 +36,11 @@ public:
     void noteShare(int com, const std::string& text) {
         if (log_) log_->noteShare(com, text);
     }
+    // Whether there is a log, and whether it takes what happens now: paused, it notes
+    // nothing until it runs again.
+    bool exists() const { return log_ != nullptr; }
+    bool running() const { return log_ && !paused_; }
+    void setRunning(bool on);
     // Ends quiet bursts and writes out what is due, while the program waits.
     void tick();
     // What the end reports of the log so far: why it stopped, or the lines it dropped;
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<CaptureLog> log_;
     bool away_[2] = {false, false};
     std::string published_;
+    bool paused_ = false;
 };
 
 }  // namespace quintrel

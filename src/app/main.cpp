@@ -21,6 +21,7 @@
 #include "terminal/terminal_capabilities.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_renderer.h"
+#include "terminal/vt_screen.h"
 
 using namespace quintrel;
 
@@ -55,6 +56,7 @@ ProgramSettings programSettings(const Options& options) {
     settings.sendCommand = options.sendCommand;
     settings.receiveCommand = options.receiveCommand;
     settings.zmodemAuto = options.zmodemAuto;
+    settings.console = {options.console, options.commandKey, options.backspaceAsBs, options.timestamps, options.statusLine};
     return settings;
 }
 
@@ -95,6 +97,9 @@ Ending run(const Options& options) {
     Keyboard keyboard(keys);
     RealPacer pacer(realClock);
     TerminalRenderer renderer(console, clock);
+    VtScreen vtScreen;
+    renderer.setVtScreen(&vtScreen);
+    vtScreen.setBellHook([&renderer] { renderer.ringBell(); });
 
     // 5. The terminal: from here on every ending gives it back, and a termination signal
     //    is acted on at the program's next check point.
@@ -108,6 +113,9 @@ Ending run(const Options& options) {
     Program program(console, keyboard, ports, pacer, programSettings(options));
     program.setNoticeSource([&capture] { return capture.notice(); });
     program.setClock(clock);
+    program.setVtScreen(&vtScreen);
+    program.setLogControl({[&capture] { return capture.exists(); }, [&capture] { return capture.running(); },
+                           [&capture](bool on) { capture.setRunning(on); }});
     try {
         program.runMainLoop();
     } catch (const TerminationRequested& t) {
@@ -116,6 +124,10 @@ Ending run(const Options& options) {
         // reported as on any other ending, and the signal still decides the status.
         if (const std::string error = capture.finish(); !error.empty()) fail(error, 1);
         return {128 + t.signal, t.signal};
+    } catch (const QuitFromNotice&) {
+        renderer.stop(false);
+        if (const std::string error = capture.finish(); !error.empty()) return {fail(error, 1)};
+        return {0};
     }
     renderer.stop(true);
     // A log that failed during the run is reported once the terminal is back.

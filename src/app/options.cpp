@@ -25,6 +25,11 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--zmodem-auto"}, "", "a ZMODEM start in terminal mode offers the transfer"},
+        {{"--console"}, "", "start in the VT console (F8 on the main menu opens it)"},
+        {{"--command-key"}, "KEY", "the VT console's command key: ctrl-a to ctrl-z (ctrl-t)"},
+        {{"--backspace"}, "del|bs", "what Backspace sends in the VT console (del)"},
+        {{"--timestamp"}, "", "the VT console starts each received line with its time"},
+        {{"--no-status-line"}, "", "no status line at the bottom of the VT console"},
         {{"--list"}, "", "list this machine's serial devices and exit"},
         {{"--help", "-h"}, "", "show this help and exit"},
         {{"--version"}, "", "show the version and exit"},
@@ -72,8 +77,17 @@ std::string usageText() {
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
         "F5 finds the selected port's rate, word length and parity by listening (any key\n"
         "stops it), F6 sends a break, F7 sends bytes typed in hex (1B 5B 41 0D); row 23\n"
-        "counts the line errors seen. F9 sends a file (ZMODEM, YMODEM or XMODEM through\n"
-        "lrzsz, or as text at a pace), F10 receives one; Esc cancels either.\n"
+        "counts the line errors seen. F8 opens the VT console. F9 sends a file (ZMODEM,\n"
+        "YMODEM or XMODEM through lrzsz, or as text at a pace), F10 receives one; Esc\n"
+        "cancels either.\n"
+        "\n"
+        "The VT console shows the selected port as a VT terminal at the window's size;\n"
+        "keys go out as a terminal sends them. Ctrl-T and then: q quit, b break, m the\n"
+        "main screen (F8 comes back), e local echo, t timestamps, c clear, l capture\n"
+        "log, h help; Ctrl-T twice sends Ctrl-T.\n"
+        "\n"
+        "To quit: Ctrl-T q in the VT console; on the main screen choose Exit to DOS, set\n"
+        "it to YES and press Return; while the window is too small, q, Esc or Ctrl-C.\n"
         "\n"
         "A wrong rate and format on a live line: quintrel --com2 sim:talker@2400,7E1\n"
         "then choose COM2:, press F1 and F3 for terminal mode, and step Baud Rate, Word\n"
@@ -177,6 +191,18 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
         g.options.extendedRates = true;
         return {};
     }
+    if (arg == "--command-key") {
+        const auto key = hasValue ? parseControlKey(value) : std::nullopt;
+        if (!key) return "--command-key: expected a control key such as ctrl-t" + (hasValue ? ", not '" + printable(value) + "'" : std::string());
+        g.options.commandKey = *key;
+        return {};
+    }
+    if (arg == "--backspace") {
+        if (value != "del" && value != "bs")
+            return "--backspace: expected 'del' or 'bs'" + (hasValue ? ", not '" + printable(value) + "'" : std::string());
+        g.options.backspaceAsBs = value == "bs";
+        return {};
+    }
     if (arg == "--share") return applyShare(hasValue, value, g);
     if (arg == "--send-command" || arg == "--receive-command") {
         if (!hasValue) return std::string(arg) + ": missing COMMAND";
@@ -198,7 +224,7 @@ std::string applyValueOption(std::string_view arg, bool hasValue, const std::str
 bool takesValue(std::string_view arg) {
     return arg == "--com1" || arg == "--com2" || arg == "-b" || arg == "--rates" || arg == "--log" || arg == "--map" ||
            arg == "--uart-clock" || arg == "--flow" || arg == "--share" || arg == "--send-command" ||
-           arg == "--receive-command";
+           arg == "--receive-command" || arg == "--command-key" || arg == "--backspace";
 }
 
 std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g) {
@@ -219,14 +245,19 @@ std::string applyArgument(int& i, int argc, const char* const* argv, Gathered& g
         if (!hasValue && i + 1 < argc) value = argv[++i], hasValue = true;
         return applyValueOption(arg, hasValue, value, g);
     }
+    bool statusLineUnused = true;
     bool* flag = arg == "--help" || arg == "-h" ? &g.options.help
                  : arg == "--version"           ? &g.options.version
                  : arg == "--list"              ? &g.options.list
                  : arg == "--zmodem-auto"       ? &g.options.zmodemAuto
+                 : arg == "--console"           ? &g.options.console
+                 : arg == "--timestamp"         ? &g.options.timestamps
+                 : arg == "--no-status-line"    ? &statusLineUnused
                                                 : nullptr;
     if (!flag) return "unknown option '" + printable(argv[i]) + "' (try --help)";
     if (hasValue) return printable(arg) + " takes no value";
     *flag = true;
+    if (flag == &statusLineUnused) g.options.statusLine = false;
     return {};
 }
 
@@ -277,6 +308,25 @@ std::string finish(Gathered& g) {
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> parseControlKey(std::string_view name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::string_view rest = lower;
+    bool prefixed = false;
+    for (std::string_view prefix : {"ctrl-", "ctrl+", "c-", "^"}) {
+        if (!prefixed && rest.starts_with(prefix)) {
+            rest.remove_prefix(prefix.size());
+            prefixed = true;
+        }
+    }
+    if (!prefixed || rest.size() != 1) return std::nullopt;
+    const char c = rest[0];
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 1);
+    // Ctrl-@ is the byte 0, and Ctrl-[ is Esc, which starts every key sequence: neither serves.
+    if (c == '\\' || c == ']' || c == '^' || c == '_') return static_cast<std::uint8_t>(c - 0x40);
+    return std::nullopt;
+}
 
 ParseResult parseOptions(int argc, const char* const* argv) {
     Gathered g;

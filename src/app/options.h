@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/device_argument.h"
@@ -31,7 +32,17 @@ struct Options {
     std::vector<std::string> sendCommand;
     std::vector<std::string> receiveCommand;
     bool zmodemAuto = false;  // --zmodem-auto
+    // The VT console.
+    bool console = false;             // --console: it comes up first
+    std::uint8_t commandKey = 20;     // --command-key: Ctrl-T
+    bool backspaceAsBs = false;       // --backspace bs
+    bool timestamps = false;          // --timestamp
+    bool statusLine = true;           // --no-status-line clears it
 };
+
+// The control code of a command key's name: "ctrl-t", "C-t" or "^T" (a letter or one of
+// @ [ \ ] ^ _); none for a name that gives none.
+std::optional<std::uint8_t> parseControlKey(std::string_view name);
 
 // One option as --help, the manual page, the README and the completion show it.
 struct OptionInfo {

@@ -79,4 +79,9 @@ void WakeWiring::resizedInWait() { parts_.renderer.handleResize(); }
 
 void WakeWiring::waitEnded() { parts_.clock.refresh(); }
 
+void WakeWiring::keyTaken(const KeyPress& key) {
+    if (parts_.renderer.tooSmall() && key.scan == 0 && (key.code == 'q' || key.code == 27 || key.code == 3))
+        throw QuitFromNotice{};
+}
+
 }  // namespace quintrel

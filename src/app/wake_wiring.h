@@ -81,6 +81,8 @@ private:
     void waitStarts() override;
     void resizedInWait() override;
     void waitEnded() override;
+    // While the window is too small for the screen, q, Esc and Ctrl-C end the program.
+    void keyTaken(const KeyPress& key) override;
 
     WakeParts parts_;
 };

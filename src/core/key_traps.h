@@ -9,9 +9,10 @@ namespace quintrel {
 
 // The seven main-menu traps in the order in which they are held, enabled and disabled.
 constexpr std::array<int, 7> kMainMenuKeys = {keyF1, keyF2, keyF3, keyUp, keyLeft, keyRight, keyDown};
-// The line tools of the main screen: find the settings, send a break, send hex bytes. They
-// are held, enabled and disabled with the seven, and live only on the main screen.
-constexpr std::array<int, 5> kToolKeys = {keyF5, keyF6, keyF7, keyF9, keyF10};
+// The tools of the main screen: find the settings, send a break, send hex bytes, the VT
+// console, send and receive a file. They are held, enabled and disabled with the seven, and
+// live only on the main screen.
+constexpr std::array<int, 6> kToolKeys = {keyF5, keyF6, keyF7, keyF8, keyF9, keyF10};
 
 struct KeyTrap {
     std::function<void()> handler;

@@ -6,6 +6,15 @@ void Program::runMainLoop() {
     console_.clearScreen();
     keyTraps.reset();
     initProgram();
+    // Started in the VT console: the main screen, and its introduction page, come when it
+    // is first left for them.
+    if (settings_.console.atStart && vt_) runVtConsole();
+    if (!state.exit.quitRequested) runMainScreen();
+    console_.clearScreen();
+    console_.writeLine("");
+}
+
+void Program::runMainScreen() {
     drawMainScreen();
     armKeyTraps();
     for (;;) {
@@ -24,8 +33,6 @@ void Program::runMainLoop() {
         pollPortDescriptions();
         pollLineErrors();
     }
-    console_.clearScreen();
-    console_.writeLine("");
 }
 
 void Program::armKeyTraps() {
@@ -45,7 +52,7 @@ void Program::armKeyTraps() {
 void Program::armToolKeys() {
     static constexpr std::pair<int, void (Program::*)()> kToolHandlers[] = {
         {keyF5, &Program::onKeyF5}, {keyF6, &Program::onKeyF6}, {keyF7, &Program::onKeyF7},
-        {keyF9, &Program::onKeyF9}, {keyF10, &Program::onKeyF10}};
+        {keyF8, &Program::onKeyF8}, {keyF9, &Program::onKeyF9}, {keyF10, &Program::onKeyF10}};
     for (auto [key, handler] : kToolHandlers) {
         enableKey(key);
         setKeyHandler(key, handler);

@@ -10,6 +10,7 @@ Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pace
     console_.setCheckpointHook(CheckpointCall{this});
     ports_.setCheckpointHook(CheckpointCall{this});
     keyboard_.setInterceptor(&keyTraps);
+    addBuiltInConsoleCommands();
 }
 
 // A transfer still under way ends with the program: its child is killed and reaped.

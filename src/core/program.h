@@ -12,6 +12,7 @@
 #include "file_transfer/zmodem_start.h"
 #include "terminal/console.h"
 #include "terminal/keyboard.h"
+#include "terminal/vt_screen.h"
 #include "pacing/clock.h"
 #include "pacing/pacer.h"
 #include "bus/port_bus.h"
@@ -22,6 +23,15 @@ struct LineSample;
 struct LineSetting;
 struct TransferJob;
 struct TransferProtocol;
+
+// The VT console's choices from the command line.
+struct VtConsoleSettings {
+    bool atStart = false;           // the console comes up first, before the main screen
+    std::uint8_t commandKey = 20;   // Ctrl-T
+    bool backspaceAsBs = false;     // the Backspace key sends BS instead of DEL
+    bool timestamps = false;
+    bool statusLine = true;
+};
 
 // Choices made on the command line that reach the program's tables.
 struct ProgramSettings {
@@ -41,6 +51,23 @@ struct ProgramSettings {
     Nanos transferQuietLimit = 20 * kSecond;
     // Terminal mode looks out for a ZMODEM start from the far side and offers the transfer.
     bool zmodemAuto = false;
+    VtConsoleSettings console{};
+};
+
+// An action of the VT console's command key: the key after it, a few words for the help,
+// and what it does.
+struct ConsoleCommand {
+    char key;
+    std::string help;
+    std::function<void()> run;
+};
+
+// The capture log as the VT console sees it: whether there is one, and turning it off and
+// on again. Empty functions for none.
+struct LogControl {
+    std::function<bool()> exists;
+    std::function<bool()> running;
+    std::function<void(bool on)> setRunning;
 };
 
 // The program: one module of short routines sharing ProgramState and the constant tables.
@@ -60,6 +87,15 @@ public:
     // The time a file transfer's pace, rate and delays are measured on.
     void setClock(const Clock& clock) { clock_ = &clock; }
 
+    // The VT console's screen; without one F8 does nothing.
+    void setVtScreen(VtScreen* screen) { vt_ = screen; }
+    void setLogControl(LogControl control) { logControl_ = std::move(control); }
+    // The local time to the millisecond, as timestamps show it.
+    void setTimeSource(std::function<std::string()> source) { timeSource_ = std::move(source); }
+    // Adds an action to the command key's table (or replaces the one of its key).
+    void addConsoleCommand(ConsoleCommand command);
+    const std::vector<ConsoleCommand>& consoleCommands() const { return consoleCommands_; }
+
     ProgramState state;
     ChoiceTables tables;
     UartPortTable portTable{};
@@ -67,6 +103,7 @@ public:
 
     // Program core: start-up, main loop, key traps, exit.
     void runMainLoop();
+    void runMainScreen();
     void initProgram();
     void armKeyTraps();
     // Takes the input that has come and runs the key handler due; inline, since a pass
@@ -163,6 +200,17 @@ public:
     void drawScopeStatusLine();
     void onScopeF4();
 
+    // The VT console.
+    void onKeyF8();
+    void runVtConsole();
+    void leaveVtConsole();
+    void vtConsoleKeys();
+    void vtConsoleLine();
+    void vtConsoleStatus();
+    void vtConsoleBreakStep();
+    void vtConsoleCommand(const KeyPress& key);
+    void toggleVtHelp();
+
 private:
     // The check point the console and the ports make (a cursor placement, a port access): a
     // type with a name rather than a lambda, so that its code keeps one name from build to
@@ -247,8 +295,18 @@ private:
     void endTransfer(std::string result);
     void showTransferMessage(const std::string& text);
     Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
+    void addBuiltInConsoleCommands();
+    void readLineForVtStatus();
+    void receivedForVt(std::string& bytes);
+    void mapReceivedForVt(std::string& bytes) const;
+    void mapSentForVt(std::string& bytes) const;
+    bool isCommandKey(const KeyPress& key) const;
 
     Console& console_;
+    VtScreen* vt_ = nullptr;
+    LogControl logControl_;
+    std::function<std::string()> timeSource_;
+    std::vector<ConsoleCommand> consoleCommands_;
     Keyboard& keyboard_;
     Ports& ports_;
     Pacer& pacer_;

@@ -93,6 +93,26 @@ struct ProgramState {
         std::int16_t findSteps = 0;  // settings the last find listened at
     } tools;
 
+    // The VT console: whether it runs and is to end, the command key's state, its toggles,
+    // the bytes for the line still to go (keys and the answers to the far side's queries),
+    // a break under way, the counts of the status line and a few words for it.
+    struct VtConsole {
+        bool active = false;
+        bool leave = false;
+        bool commandPending = false;
+        bool localEcho = false;
+        bool timestamps = false;
+        bool atLineStart = true;  // the next byte received starts a line
+        bool helpShown = false;
+        std::string toSend;
+        std::int16_t breakPassesLeft = 0;
+        std::uint64_t bytesIn = 0;
+        std::uint64_t bytesOut = 0;
+        std::uint16_t divisor = 0;  // the line's settings as read on entry
+        std::uint8_t lineControl = 0;
+        std::string message;
+    } vt;
+
     // Data scope: the grid's geometry, the current cell and the blink.
     struct Scope {
         bool asciiDump = false;

@@ -109,6 +109,12 @@ KeyPress altKey(unsigned char c) {
     return unknownKey();
 }
 
+// The modifier bits of a key sequence's modifier parameter (1 + shift 1, alt 2, ctrl 4).
+std::uint8_t modifiersOf(int parameter) {
+    if (parameter < 2) return 0;
+    return static_cast<std::uint8_t>((parameter - 1) & (key_mods::kShift | key_mods::kAlt | key_mods::kCtrl));
+}
+
 bool isPrintable(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -167,6 +173,7 @@ KeyDecoder::Result KeyDecoder::decode(Bytes in, KeyPress& key, std::size_t& used
     if (c == 0x7F) key = charKey(8);  // the Backspace key sends DEL
     else if (c == 0) key = scanKey(scan::kCtrl2);
     else key = charKey(c);
+    if (c != 0) key.ch = c;
     return Result::Key;
 }
 
@@ -186,12 +193,15 @@ KeyDecoder::Result KeyDecoder::escapeThenByte(Bytes in, KeyPress& key, std::size
     const auto next = static_cast<unsigned char>(in[1]);
     if (!isPrintable(next) || frontEscapeEndedRead()) return escapeAlone(key, used);
     key = altKey(next);
+    key.mods = key_mods::kAlt;
+    key.ch = next;
     used = 2;
     return Result::Key;
 }
 
 KeyDecoder::Result KeyDecoder::escapeAlone(KeyPress& key, std::size_t& used) {
     key = charKey(27);
+    key.ch = 27;
     used = 1;
     return Result::Key;
 }
@@ -208,7 +218,8 @@ KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& u
     }
     int firstParam = -1;
     int value = 0;
-    bool inFirst = true;
+    int modifierParam = 0;  // the second parameter: 1 + the modifier bits
+    int param = 0;          // which parameter the digits belong to
     for (std::size_t i = 2; i < in.size(); ++i) {
         if (i >= kMaxSequence) {
             used = i;
@@ -216,19 +227,23 @@ KeyDecoder::Result KeyDecoder::decodeCsi(Bytes in, KeyPress& key, std::size_t& u
         }
         const auto b = static_cast<unsigned char>(in[i]);
         if (b >= '0' && b <= '9') {
-            if (inFirst) value = std::min(value * 10 + (b - '0'), kParamLimit);
+            if (param == 0) value = std::min(value * 10 + (b - '0'), kParamLimit);
+            if (param == 1) modifierParam = std::min(modifierParam * 10 + (b - '0'), kParamLimit);
             continue;
         }
         if (b == ';' || b == ':') {
-            if (inFirst) firstParam = value, inFirst = false;
+            if (param == 0) firstParam = value;
+            ++param;
             continue;
         }
         if (b >= 0x20 && b <= 0x3F) continue;  // other parameter and intermediate bytes
         if (!isPrintable(b)) return Result::NotSequence;  // keys typed after Esc
         used = i + 1;
-        if (inFirst) firstParam = value;
+        if (param == 0) firstParam = value;
         if (b == '~' && (firstParam == kPasteStart || firstParam == kPasteEnd)) return Result::Skip;
         key = b == '~' ? tildeKey(firstParam) : letterKey(static_cast<char>(b)).value_or(unknownKey());
+        key.mods = modifiersOf(modifierParam);
+        if (b == 'Z') key.mods |= key_mods::kShift;
         return Result::Key;
     }
     return Result::NeedMore;
@@ -247,6 +262,9 @@ KeyDecoder::Result KeyDecoder::decodeSs3(Bytes in, KeyPress& key, std::size_t& u
     const auto found = ss3Key(in[i]);
     if (!found) return Result::Skip;
     key = *found;
+    int modifierParam = 0;
+    for (std::size_t d = 2; d < i; ++d) modifierParam = std::min(modifierParam * 10 + (in[d] - '0'), kParamLimit);
+    key.mods = modifiersOf(modifierParam);
     return Result::Key;
 }
 
@@ -262,8 +280,8 @@ std::optional<KeyPress> KeyDecoder::ss3Key(char final) const {
 KeyDecoder::Result KeyDecoder::singleByteKey(unsigned char byte, KeyPress& key, std::size_t& used) {
     used = 1;
     const auto code = unicodeToCp437(byte);
-    if (!code) return Result::Skip;
-    key = charKey(*code);
+    key = code ? charKey(*code) : KeyPress{};
+    key.ch = byte;
     return Result::Key;
 }
 
@@ -281,9 +299,10 @@ KeyDecoder::Result KeyDecoder::decodeUtf8(Bytes in, KeyPress& key, std::size_t& 
     const char32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
     if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return singleByteKey(lead, key, used);
     used = length;
+    // A character the PC keyboard has not is a key only for the VT console.
     const auto code = unicodeToCp437(cp);
-    if (!code) return Result::Skip;  // no such character on the PC keyboard
-    key = charKey(*code);
+    key = code ? charKey(*code) : KeyPress{};
+    key.ch = cp;
     return Result::Key;
 }
 

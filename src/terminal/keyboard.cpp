@@ -66,16 +66,32 @@ KeyPress Keyboard::popTypeAhead() {
     return key;
 }
 
+// The register screens read the PC's keys alone: a character the PC keyboard has not is
+// dropped there.
 std::string Keyboard::pollTakenKey() {
-    takeHeldBackForRead();
-    if (typeAhead_.empty()) return {};
-    return keyText(popTypeAhead());
+    for (;;) {
+        takeHeldBackForRead();
+        if (typeAhead_.empty()) return {};
+        const KeyPress key = popTypeAhead();
+        if (key.onPcKeyboard()) return keyText(key);
+    }
+}
+
+bool Keyboard::pollPress(KeyPress& key) {
+    takeInputForRead();
+    if (typeAhead_.empty()) return false;
+    key = popTypeAhead();
+    return true;
 }
 
 char Keyboard::waitKey() {
     for (;;) {
         takeInputForRead();
-        if (!typeAhead_.empty()) return static_cast<char>(popTypeAhead().code);
+        if (!typeAhead_.empty()) {
+            const KeyPress key = popTypeAhead();
+            if (key.onPcKeyboard()) return static_cast<char>(key.code);
+            continue;
+        }
         if (!heldBack_) source_.waitForInput();
     }
 }

@@ -94,6 +94,8 @@ public:
     }
     // Waits for a key and returns its code, 0 for a key without one; the whole key is consumed.
     char waitKey();
+    // The next key typed ahead, whole (modifiers and character too), without waiting.
+    bool pollPress(KeyPress& key);
 
     std::size_t typeAheadSize() const { return typeAhead_.size(); }
     // No more presses are taken from the source until a read makes room.

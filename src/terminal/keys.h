@@ -5,11 +5,24 @@ namespace quintrel {
 
 // One key press as the PC keyboard reports it: a character code, or code 0 and a scan code
 // for a key without a character.
+// What the PC does not tell, kept for the VT console, which sends keys as a terminal does:
+// the modifiers held and the character typed (Unicode; 0x7F for the Backspace key). Two
+// presses are the same key when the PC would report them alike.
 struct KeyPress {
     std::uint8_t code = 0;
     std::uint8_t scan = 0;
-    bool operator==(const KeyPress&) const = default;
+    std::uint8_t mods = 0;  // key_mods bits
+    char32_t ch = 0;
+    bool operator==(const KeyPress& other) const { return code == other.code && scan == other.scan; }
+    // A key the PC keyboard has: every one but a character outside the PC character set.
+    bool onPcKeyboard() const { return code != 0 || scan != 0 || ch == 0; }
 };
+
+namespace key_mods {
+constexpr std::uint8_t kShift = 1;
+constexpr std::uint8_t kAlt = 2;
+constexpr std::uint8_t kCtrl = 4;
+}  // namespace key_mods
 
 namespace scan {
 constexpr std::uint8_t kShiftTab = 15;
@@ -40,7 +53,8 @@ inline KeyPress functionKey(int n) {  // F1-F12
 
 // Key-trap numbers: 1-10 are F1-F10, 11 Up, 12 Left, 13 Right, 14 Down.
 enum TrapKey : int {
-    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF5 = 5, keyF6 = 6, keyF7 = 7, keyF9 = 9, keyF10 = 10,
+    keyF1 = 1, keyF2 = 2, keyF3 = 3, keyF4 = 4, keyF5 = 5, keyF6 = 6, keyF7 = 7, keyF8 = 8, keyF9 = 9,
+    keyF10 = 10,
     keyUp = 11, keyLeft = 12, keyRight = 13, keyDown = 14,
 };
 constexpr int kTrapCount = 14;

@@ -49,6 +49,7 @@ bool TerminalKeySource::poll(KeyPress& key) {
     if (taken) {
         ++keysTaken_;
         forgetEmpty();
+        if (waitClient_) waitClient_->keyTaken(key);
     } else {
         noteEmpty(clock_);
     }

@@ -9,8 +9,12 @@
 
 namespace quintrel {
 
-// What a key source's wait for input tells the program around it; each step does nothing
-// unless overridden.
+// Thrown by a key filter to end the program at once, as a normal ending (the way out of the
+// notice that the window is too small).
+struct QuitFromNotice {};
+
+// What a key source tells the program around it of its waits for input and of the keys it
+// takes; each step does nothing unless overridden.
 class KeyWaitClient {
 public:
     virtual ~KeyWaitClient() = default;
@@ -20,6 +24,8 @@ public:
     virtual void resizedInWait() {}
     // A wait for input ended: time has moved on (the program's clock is set there).
     virtual void waitEnded() {}
+    // A key was taken from the terminal, before anyone polls it.
+    virtual void keyTaken(const KeyPress&) {}
 };
 
 // Key presses from the terminal on a file descriptor in raw mode.

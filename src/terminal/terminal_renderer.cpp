@@ -167,7 +167,19 @@ void TerminalRenderer::readSize() {
         cols_ = sizeWithoutWindow("COLUMNS", "cols", 80);
     }
     writer_->setSize(rows_, cols_);
-    tooSmall_ = rows_ < Console::kRows || cols_ < Console::kCols;
+    if (vt_) vt_->setHostSize(rows_, cols_);
+    checkSize();
+}
+
+// The register screens need 80x25; the VT console works from 20x5 up.
+void TerminalRenderer::checkSize() {
+    const bool vt = showingVt();
+    tooSmall_ = vt ? rows_ < kVtMinRows || cols_ < kVtMinCols : rows_ < Console::kRows || cols_ < Console::kCols;
+}
+
+void TerminalRenderer::setVtScreen(VtScreen* vt) {
+    vt_ = vt;
+    if (vt_ && started_) vt_->setHostSize(rows_, cols_);
 }
 
 // Everything is drawn again, on a terminal in an unknown state (resized, or given back
@@ -187,11 +199,11 @@ void TerminalRenderer::handleResize() {
 
 void TerminalRenderer::flushWhen(bool frameDue) {
     if (!started_) return;
-    const std::uint64_t version = console_.version();
-    if (shownValid_ && version == shownVersion_) {
+    if (drawnAsShown()) {
         if (bellOwed_ && bellMayRing(clock_.now())) flush();
         return;
     }
+    const std::uint64_t version = modelVersion();
     const Nanos now = clock_.now();
     if (version != seenVersion_) {
         const bool quietBefore = now - lastChangeSeen_ >= kQuiet;
@@ -211,7 +223,7 @@ std::optional<Nanos> TerminalRenderer::nextFlushAt() const {
     if (!started_) return std::nullopt;
     std::optional<Nanos> next;
     if (bellOwed_) next = *lastBell_ + kBellSpacing;
-    if (tooSmall_ || (shownValid_ && console_.version() == shownVersion_)) return next;
+    if (drawnAsShown() || (tooSmall_ && noticeShown_ && drawnVt_ == showingVt())) return next;
     return earlierOf(next, lastFlush_ + frameTime());
 }
 
@@ -225,11 +237,105 @@ void TerminalRenderer::flush() {
 
 void TerminalRenderer::draw() {
     lastFlush_ = clock_.now();
+    if (drawnVt_ != showingVt()) {
+        // From one screen to the other: everything is drawn again, and the notice is the
+        // one of the screen now shown.
+        drawnVt_ = showingVt();
+        checkSize();
+        invalidate();
+        if (!drawnVt_) showCursor(false);
+    }
     if (tooSmall_) {
         if (!noticeShown_) showTooSmallNotice();
         return;
     }
+    if (drawnVt_) return drawVt();
     if (!shownValid_ || console_.version() != shownVersion_) drawChangedCells();
+}
+
+void TerminalRenderer::drawVt() {
+    if (!shownValid_ || vt_->layoutVersion() != shownLayout_) {
+        writer_->clearScreen();
+        vtShown_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), VtCell{});
+        statusShown_.assign(static_cast<std::size_t>(cols_), VtCell{});
+        shownValid_ = false;
+    }
+    drawVtRows();
+    drawVtStatus();
+    drawVtOverlay();
+    placeVtCursor();
+    shownValid_ = true;
+    shownVersion_ = vt_->version();
+    shownLayout_ = vt_->layoutVersion();
+}
+
+// The far side's rows changed since the last draw, cell by cell where they differ from
+// what the terminal shows (a cleared terminal shows blanks in its own colours).
+void TerminalRenderer::drawVtRows() {
+    const int rows = std::min(vt_->rows(), rows_);
+    const int cols = std::min(vt_->cols(), cols_);
+    char32_t chars[8];
+    for (int r = 0; r < rows; ++r) {
+        if (shownValid_ && vt_->rowVersion(r) <= shownVersion_) continue;
+        VtCell* shownRow = &vtShown_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_)];
+        for (int c = 0; c < cols; ++c) {
+            const VtCell cell = vt_->cell(r, c);
+            if (cell == shownRow[c]) continue;
+            shownRow[c] = cell;
+            if (cell.width == 0) continue;  // the right half of a wide character
+            const int n = cell.marks == 0 ? (chars[0] = cell.ch, 1) : vt_->chars(r, c, chars, 8);
+            writer_->putVt(r, c, cell, chars, n);
+        }
+    }
+}
+
+void TerminalRenderer::drawVtStatus() {
+    if (!vt_->statusShown()) return;
+    const std::vector<VtCell>& status = vt_->status();
+    const int row = rows_ - 1;
+    for (int c = 0; c < cols_; ++c) {
+        const VtCell cell = c < static_cast<int>(status.size()) ? status[static_cast<std::size_t>(c)] : VtCell{};
+        VtCell& shown = statusShown_[static_cast<std::size_t>(c)];
+        if (shownValid_ && cell == shown) continue;
+        shown = cell;
+        writer_->putVt(row, c, cell, &cell.ch, 1);
+    }
+}
+
+// A box of text lines in reverse video over the middle of the screen; the cells beneath
+// are drawn again once it is gone (a new layout).
+void TerminalRenderer::drawVtOverlay() {
+    const std::vector<std::string>& lines = vt_->overlay();
+    if (lines.empty()) return;
+    std::size_t width = 0;
+    for (const std::string& line : lines) width = std::max(width, line.size());
+    const int boxCols = std::min(cols_, static_cast<int>(width) + 4);
+    const int boxRows = std::min(rows_, static_cast<int>(lines.size()) + 2);
+    const int top = (rows_ - boxRows) / 2, left = (cols_ - boxCols) / 2;
+    VtCell blank;
+    blank.attrs = VtCell::reverse;
+    for (int r = 0; r < boxRows; ++r) {
+        const std::string* line = r >= 1 && r - 1 < static_cast<int>(lines.size()) ? &lines[static_cast<std::size_t>(r - 1)] : nullptr;
+        for (int c = 0; c < boxCols; ++c) {
+            VtCell cell = blank;
+            const int at = c - 2;
+            if (line && at >= 0 && at < static_cast<int>(line->size())) cell.ch = static_cast<unsigned char>((*line)[static_cast<std::size_t>(at)]);
+            writer_->putVt(top + r, left + c, cell, &cell.ch, 1);
+            if (top + r < vt_->rows()) vtShown_[static_cast<std::size_t>(top + r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(left + c)] = cell;
+        }
+    }
+}
+
+void TerminalRenderer::placeVtCursor() {
+    const bool visible = vt_->cursorVisible() && vt_->overlay().empty() && vt_->cursorRow() < rows_ && vt_->cursorCol() < cols_;
+    if (visible) writer_->moveTo(vt_->cursorRow(), std::min(vt_->cursorCol(), cols_ - 1));
+    showCursor(visible);
+}
+
+void TerminalRenderer::showCursor(bool on) {
+    if (on == cursorOn_) return;
+    cursorOn_ = on;
+    writer_->bytes() += terminfoBytes(on ? "cnorm" : "civis");
 }
 
 void TerminalRenderer::drawChangedCells() {
@@ -286,12 +392,26 @@ void TerminalRenderer::addBell(Nanos now) {
     ++bellsRung_;
 }
 
+
+// What size is needed and the way out, each on a line of its own, so that a narrow terminal
+// shows the beginning of each.
 void TerminalRenderer::showTooSmallNotice() {
+    showCursor(false);
     writer_->clearScreen();
-    writer_->putPlain(0, 0, "Quintrel needs a terminal of at least " + std::to_string(Console::kCols) + "x" +
-                                std::to_string(Console::kRows) + "; this one is " + std::to_string(cols_) + "x" +
-                                std::to_string(rows_) + ".");
-    writer_->putPlain(1, 0, "Enlarge the window to go on.");
+    const bool vt = showingVt();
+    const std::string needed = vt ? std::to_string(kVtMinCols) + "x" + std::to_string(kVtMinRows)
+                                  : std::to_string(Console::kCols) + "x" + std::to_string(Console::kRows);
+    const std::string size = std::to_string(cols_) + "x" + std::to_string(rows_);
+    if (cols_ >= 60) {
+        const char* what = vt ? "The VT console needs " : "Quintrel needs ";
+        writer_->putPlain(0, 0, std::string(what) + "a terminal of at least " + needed + "; this one is " + size + ".");
+        writer_->putPlain(1, 0, "Enlarge the window to go on,");
+        writer_->putPlain(2, 0, "or press q, Esc or Ctrl-C to quit.");
+    } else {  // the same, in lines that a narrow window shows whole
+        writer_->putPlain(0, 0, "Needs at least " + needed + "; is " + size + ".");
+        writer_->putPlain(1, 0, "Enlarge the window,");
+        writer_->putPlain(2, 0, "or q, Esc, Ctrl-C: quit.");
+    }
     noticeShown_ = true;
     shownValid_ = false;
 }

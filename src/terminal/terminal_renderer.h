@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pacing/clock.h"
 #include "terminal/console.h"
 #include "terminal/terminal_writer.h"
 #include "terminal/undo_stack.h"
+#include "terminal/vt_screen.h"
 
 namespace quintrel {
 
@@ -25,6 +27,9 @@ public:
     static constexpr Nanos kFrame = kSecond / 60;
     // A screen unchanged this long before a change is quiet: the change is drawn at once.
     static constexpr Nanos kQuiet = 8 * kMillisecond;
+    // The smallest terminal the VT console is drawn on.
+    static constexpr int kVtMinRows = 5;
+    static constexpr int kVtMinCols = 20;
     // Bells closer together than a tone lasts are one sound: at most one rings in this time.
     static constexpr Nanos kBellSpacing = 220 * kMillisecond;
 
@@ -56,6 +61,11 @@ public:
     // the last one rang is not rung on its own: one bell for all of them rings with the
     // first flush once the spacing is over. The text is never held back for a bell.
     void ringBell();
+    // The VT console's screen: drawn instead of the 80x25 screen while it is shown, at the
+    // terminal's size, which it is told of at every resize.
+    void setVtScreen(VtScreen* vt);
+    // The terminal is smaller than what is shown needs: the notice of that is up.
+    bool tooSmall() const { return started_ && tooSmall_; }
     // Bells rung on the terminal so far.
     std::uint64_t bellsRung() const { return bellsRung_; }
     // Restores the terminal. With showFinalScreen the console's last picture (at the end of
@@ -81,6 +91,16 @@ private:
     void drawChangedCells();
     void followScrolls();
     void showTooSmallNotice();
+    bool showingVt() const { return vt_ && vt_->shown(); }
+    std::uint64_t modelVersion() const { return showingVt() ? vt_->version() : console_.version(); }
+    bool drawnAsShown() const { return shownValid_ && modelVersion() == shownVersion_ && drawnVt_ == showingVt(); }
+    void checkSize();
+    void drawVt();
+    void drawVtRows();
+    void drawVtStatus();
+    void drawVtOverlay();
+    void placeVtCursor();
+    void showCursor(bool on);
     void invalidate();
     void send();
     bool bellMayRing(Nanos now) const { return !lastBell_ || now - *lastBell_ >= kBellSpacing; }
@@ -104,6 +124,12 @@ private:
     bool shownValid_ = false;
     std::uint64_t shownVersion_ = 0;
     std::uint64_t shownScrolls_ = 0;  // the console's scroll count when it was drawn
+    VtScreen* vt_ = nullptr;
+    bool drawnVt_ = false;             // what the terminal shows is the VT console
+    std::uint64_t shownLayout_ = 0;    // the VT console's layout version as drawn
+    std::vector<VtCell> vtShown_;      // its cells as drawn, host size
+    std::vector<VtCell> statusShown_;
+    bool cursorOn_ = false;
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen
     Nanos lastChangeSeen_ = 0;      // when a flush check saw it

@@ -21,10 +21,56 @@ std::size_t encodeUtf8(char32_t code, char* out) {
         out[1] = static_cast<char>(0x80 | (code & 0x3F));
         return 2;
     }
-    out[0] = static_cast<char>(0xE0 | (code >> 12));
-    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;  // the PC character set lies within the first plane
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;  // the PC character set lies within the first plane
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+// The ANSI colour a PC colour is drawn in; with `sixteen`, the bright ones are colours of
+// their own (8-15).
+int ansiOfPc(int pc, bool sixteen) { return kAnsiColour[pc & 7] + (sixteen && pc >= 8 ? 8 : 0); }
+
+// The nearest of the first 16 colours to an RGB colour, by the xterm palette's levels.
+int nearestOfSixteen(int r, int g, int b) {
+    static constexpr int kPalette[16][3] = {
+        {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},   {0, 0, 238},     {205, 0, 205},
+        {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0},   {0, 255, 0},     {255, 255, 0},
+        {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    };
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const long dr = r - kPalette[i][0], dg = g - kPalette[i][1], db = b - kPalette[i][2];
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
+    }
+    return best;
+}
+
+// The RGB value of one of the 256 indexed colours above the first 16 (the 6x6x6 cube and
+// the grey ramp).
+void rgbOfIndexed(int index, int& r, int& g, int& b) {
+    if (index >= 232) {
+        r = g = b = 8 + (index - 232) * 10;
+        return;
+    }
+    static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
+    const int i = index - 16;
+    r = kLevel[i / 36], g = kLevel[(i / 6) % 6], b = kLevel[i % 6];
+}
+
+// The 256-colour index nearest to an RGB colour, in the cube.
+int nearestIndexed(int r, int g, int b) {
+    const auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    return 16 + 36 * level(r) + 6 * level(g) + level(b);
 }
 }  // namespace
 
@@ -38,9 +84,10 @@ TerminalWriter::TerminalWriter(bool utf8)
       ind_(terminfoBytes("ind")) {
     // Attributes are only used where they can be dropped again.
     if (!sgr0_.empty()) {
-        bold_ = terminfoBytes("bold");
-        reverse_ = terminfoBytes("rev");
+        static constexpr const char* kAttrNames[6] = {"bold", "smul", "sitm", "blink", "rev", "smxx"};
+        for (std::size_t i = 0; i < attrOn_.size(); ++i) attrOn_[i] = terminfoBytes(kAttrNames[i]);
     }
+    utf8_ = utf8;
     wrapsAtOnce_ = terminfoFlag("am") && !terminfoFlag("xenl");
     if (const char* ich = terminfoString("ich")) insertBlank_ = terminfoWithParameters(ich, 1);
     insertOne_ = terminfoBytes("ich1");
@@ -60,14 +107,23 @@ void TerminalWriter::loadColours() {
     const char* setab = terminfoString("setab");
     const bool ansi = setaf && setab;
     if (count < 8 || (!ansi && !(terminfoString("setf") && terminfoString("setb")))) return;
-    const std::string fg = ansi ? setaf : terminfoString("setf");
-    const std::string bg = ansi ? setab : terminfoString("setb");
-    const int* number = ansi ? kAnsiColour : kPcColour;
+    setForeground_ = ansi ? setaf : terminfoString("setf");
+    setBackground_ = ansi ? setab : terminfoString("setb");
+    ansiColours_ = ansi;
     colours_ = true;
+    colourCount_ = count;
     sixteenColours_ = count >= 16;
-    for (int pc = 0; pc < 16; ++pc)
-        fg_[pc] = terminfoWithParameters(fg, number[pc & 7] + (sixteenColours_ && pc >= 8 ? 8 : 0));
-    for (int pc = 0; pc < 8; ++pc) bg_[pc] = terminfoWithParameters(bg, number[pc]);
+}
+
+// The string that sets an ANSI colour; setf and setb number the first eight as the PC does
+// (the mapping is its own inverse).
+const std::string& TerminalWriter::colourBytes(int colour, bool foreground) {
+    std::string& bytes = (foreground ? fgBytes_ : bgBytes_)[static_cast<std::size_t>(colour)];
+    if (bytes.empty()) {
+        const int number = ansiColours_ ? colour : kPcColour[kAnsiColour[colour & 7]] + (colour & 8);
+        bytes = terminfoWithParameters(foreground ? setForeground_ : setBackground_, number);
+    }
+    return bytes;
 }
 
 void TerminalWriter::loadGlyphs(bool utf8) {
@@ -140,6 +196,26 @@ void TerminalWriter::glyph(const Cell& cell) {
     bytes_.append(g.bytes, g.length);
 }
 
+void TerminalWriter::putVt(int row, int col, const VtCell& cell, const char32_t* chars, int count) {
+    if (!writable(row, col)) return;
+    place(row, col);
+    setRendition(renditionOf(cell));
+    if (count == 0) {
+        bytes_ += ' ';
+    } else {
+        for (int i = 0; i < count; ++i) appendChar(chars[i]);
+    }
+    advance();
+    if (cell.width == 2) advance();
+}
+
+void TerminalWriter::appendChar(char32_t ch) {
+    if (ch < 0x20 || ch == 0x7F || ch > 0x10FFFF) ch = '?';
+    if (!utf8_ && ch >= 0x80) ch = '?';
+    char out[4];
+    bytes_.append(out, encodeUtf8(ch, out));
+}
+
 void TerminalWriter::putPlain(int row, int col, std::string_view text) {
     for (char c : text) {
         if (!writable(row, col)) return;
@@ -192,16 +268,50 @@ void TerminalWriter::bell() { bytes_ += bell_; }
 TerminalWriter::Rendition TerminalWriter::renditionOf(const Cell& cell) const {
     const int fg = cell.fg & 15;
     Rendition r;
+    bool bold = false, reverse = false;
     if (colours_) {
-        r.fg = sixteenColours_ ? fg : fg & 7;
-        r.bg = cell.bg & 7;
-        r.bold = !sixteenColours_ && fg >= 8;
+        r.fg = ansiOfPc(fg, sixteenColours_);
+        r.bg = ansiOfPc(cell.bg & 7, false);
+        bold = !sixteenColours_ && fg >= 8;
     } else {
-        r.bold = fg >= 8;
-        r.reverse = cell.bg != 0;  // reverse video stands in for a background colour
+        bold = fg >= 8;
+        reverse = cell.bg != 0;  // reverse video stands in for a background colour
     }
-    r.bold = r.bold && !bold_.empty();
-    r.reverse = r.reverse && !reverse_.empty();
+    if (bold && !attrOn_[0].empty()) r.attrs |= VtCell::bold;
+    if (reverse && !attrOn_[4].empty()) r.attrs |= VtCell::reverse;
+    return r;
+}
+
+// An ANSI colour the terminal has, as near as it can: one of the first 16 on a terminal of
+// 8 (a bright one as its dark one in bold), of 16, or of 256.
+int TerminalWriter::terminalColour(const VtColour& colour, bool& bright) const {
+    if (colour.kind == VtColour::standard) return -1;
+    int n = colour.index;
+    if (colour.kind == VtColour::rgb) {
+        n = colourCount_ >= 256 ? nearestIndexed(colour.r, colour.g, colour.b) : nearestOfSixteen(colour.r, colour.g, colour.b);
+    } else if (n >= 16 && colourCount_ < 256) {
+        int r = 0, g = 0, b = 0;
+        rgbOfIndexed(n, r, g, b);
+        n = nearestOfSixteen(r, g, b);
+    }
+    if (n >= 8 && n < 16 && !sixteenColours_) {
+        bright = true;
+        n -= 8;
+    }
+    return n;
+}
+
+TerminalWriter::Rendition TerminalWriter::renditionOf(const VtCell& cell) const {
+    Rendition r;
+    std::uint8_t attrs = cell.attrs;
+    if (colours_) {
+        bool bright = false, unused = false;
+        r.fg = terminalColour(cell.fg, bright);
+        r.bg = terminalColour(cell.bg, unused);
+        if (bright) attrs |= VtCell::bold;
+    }
+    for (std::size_t i = 0; i < attrOn_.size(); ++i)
+        if ((attrs & (1u << i)) && !attrOn_[i].empty()) r.attrs |= static_cast<std::uint8_t>(1u << i);
     return r;
 }
 
@@ -209,7 +319,7 @@ TerminalWriter::Rendition TerminalWriter::renditionOf(const Cell& cell) const {
 // (op as well, for a terminal whose sgr0 leaves the colours as they were).
 void TerminalWriter::setRendition(const Rendition& want) {
     if (renditionKnown_ && want == rendition_) return;
-    const bool drop = !renditionKnown_ || (rendition_.bold && !want.bold) || (rendition_.reverse && !want.reverse) ||
+    const bool drop = !renditionKnown_ || (rendition_.attrs & ~want.attrs) != 0 ||
                       (want.fg < 0 && rendition_.fg >= 0) || (want.bg < 0 && rendition_.bg >= 0);
     if (drop) {
         bytes_ += sgr0_;
@@ -217,10 +327,12 @@ void TerminalWriter::setRendition(const Rendition& want) {
         rendition_ = Rendition{};
         renditionKnown_ = true;
     }
-    if (want.bold && !rendition_.bold) bytes_ += bold_;
-    if (want.reverse && !rendition_.reverse) bytes_ += reverse_;
-    if (want.fg != rendition_.fg) bytes_ += fg_[want.fg];
-    if (want.bg != rendition_.bg) bytes_ += bg_[want.bg];
+    for (std::size_t i = 0; i < attrOn_.size(); ++i) {
+        const auto bit = static_cast<std::uint8_t>(1u << i);
+        if ((want.attrs & bit) && !(rendition_.attrs & bit)) bytes_ += attrOn_[i];
+    }
+    if (want.fg != rendition_.fg) bytes_ += colourBytes(want.fg, true);
+    if (want.bg != rendition_.bg) bytes_ += colourBytes(want.bg, false);
     rendition_ = want;
 }
 
@@ -232,7 +344,7 @@ bool TerminalWriter::writable(int row, int col) const {
 void TerminalWriter::place(int row, int col) {
     if (cursorKnown_ && row == cursorRow_ && col == cursorCol_) return;
     // Some terminals draw a move in standout or bold as a smear: the attributes go first.
-    if (!safeToMoveInAttributes_ && (rendition_.bold || rendition_.reverse)) {
+    if (!safeToMoveInAttributes_ && rendition_.attrs != 0) {
         bytes_ += sgr0_;
         rendition_ = Rendition{};
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "terminal/console.h"
+#include "terminal/vt_screen.h"
 
 namespace quintrel {
 
@@ -29,6 +30,10 @@ public:
     // whose writing would scroll the screen (the bottom right corner of a terminal that
     // wraps at once after the last column: see putCorner).
     void put(int row, int col, const Cell& cell);
+    // A cell of the VT console: its characters (a character and its combining marks) in
+    // its attributes and colours, as near as the terminal has them. A wide character takes
+    // two columns.
+    void putVt(int row, int col, const VtCell& cell, const char32_t* chars, int count);
     // That corner of a terminal that wraps at once: writing it would scroll the screen.
     bool isCorner(int row, int col) const { return wrapsAtOnce_ && row == rows_ - 1 && col == cols_ - 1; }
     // Draws the corner by the terminal's insert: `corner` is written in the column before
@@ -58,12 +63,12 @@ public:
     std::string& bytes() { return bytes_; }
 
 private:
-    // What the terminal draws with; -1 is the terminal's own default colour.
+    // What the terminal draws with: ANSI colour numbers (0-255), -1 for the terminal's own
+    // default colour; attributes as VtCell's bits.
     struct Rendition {
         int fg = -1;
         int bg = -1;
-        bool bold = false;
-        bool reverse = false;
+        std::uint8_t attrs = 0;
         bool operator==(const Rendition&) const = default;
     };
     struct Glyph {
@@ -73,17 +78,27 @@ private:
     void loadColours();
     void loadGlyphs(bool utf8);
     Rendition renditionOf(const Cell& cell) const;
+    Rendition renditionOf(const VtCell& cell) const;
+    int terminalColour(const VtColour& colour, bool& bright) const;
+    const std::string& colourBytes(int colour, bool foreground);
+    void appendChar(char32_t ch);
     void setRendition(const Rendition& want);
     bool writable(int row, int col) const;
     void place(int row, int col);
     void advance();
     void glyph(const Cell& cell);
 
-    std::string cup_, sgr0_, op_, bold_, reverse_, clear_, bell_, csr_, ind_;
+    std::string cup_, sgr0_, op_, clear_, bell_, csr_, ind_;
     std::string insertBlank_, insertOne_, enterInsert_, leaveInsert_;  // ich 1, ich1, smir, rmir
-    std::array<std::string, 16> fg_;
-    std::array<std::string, 8> bg_;
+    std::string setForeground_, setBackground_;
+    // The attributes' strings, in VtCell's bit order; empty for one the terminal has not.
+    std::array<std::string, 6> attrOn_;
+    // The colour strings as they are first used, by ANSI number.
+    std::array<std::string, 256> fgBytes_, bgBytes_;
     bool colours_ = false;
+    bool ansiColours_ = false;   // setaf/setab rather than the PC-numbered setf/setb
+    int colourCount_ = 0;
+    bool utf8_ = false;
     bool sixteenColours_ = false;  // bright foregrounds as colours of their own, not bold
     bool wrapsAtOnce_ = false;     // writing the last column moves to the next line there and then
     bool fillsInColoursSet_ = false;

@@ -18,7 +18,7 @@ expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
     if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  want: $2" | tr '\n' ' '; echo; echo "  got:  $3" | tr '\n' ' '; echo; failed=1; fi
 }
 
-expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command --zmodem-auto --list --help -h --version)" "$(complete_words '')"
+expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command --zmodem-auto --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)" "$(complete_words '')"
 expect "--share: the address kinds and the port prefixes" "com1=
 com2=" "$(complete_words --share co)"
 expect "--send-command offers programs" "sz" "$(complete_words --send-command sz | grep -x sz | sort -u)"

@@ -25,6 +25,14 @@ std::vector<KeyPress> decodeAll(const std::string& bytes,
     return out;
 }
 
+// The keys of those the PC keyboard has (a character outside its set is the VT console's).
+std::vector<KeyPress> pcKeysOf(const std::vector<KeyPress>& keys) {
+    std::vector<KeyPress> out;
+    for (const KeyPress& k : keys)
+        if (k.onPcKeyboard()) out.push_back(k);
+    return out;
+}
+
 struct DecodeCase {
     std::string bytes;
     KeyPress key;
@@ -120,7 +128,7 @@ TEST(KeyDecoder, EscapeBeforeWhatIsNoSequence) {
     // A control character cannot end a sequence: the keys were Alt+O or Alt+[ and what followed.
     EXPECT_EQ(decodeAll("\x1bO\r"), (std::vector<KeyPress>{scanKey(24), charKey(13)}));
     EXPECT_EQ(decodeAll("\x1b[1\r"), (std::vector<KeyPress>{scanKey(26), charKey('1'), charKey(13)}));
-    EXPECT_EQ(decodeAll("\xe2\x82\xac"), std::vector<KeyPress>{});  // no such PC character
+    EXPECT_EQ(pcKeysOf(decodeAll("\xe2\x82\xac")), std::vector<KeyPress>{});  // no such PC character
 }
 
 // Parameters that would overflow an int are an unknown key; 2^32 + 2 must not wrap round
@@ -176,7 +184,7 @@ TEST(KeyDecoder, LoneUtf8LeadByteIsReleasedAtTheTimeout) {
 
     EXPECT_EQ(decodeAll("\xe9\r"), (std::vector<KeyPress>{charKey(130), charKey(13)}));
     EXPECT_EQ(decodeAll("\xa3"), std::vector<KeyPress>{charKey(156)});  // a lone £
-    EXPECT_EQ(decodeAll("\xc0\xaf"), std::vector<KeyPress>{});         // overlong '/': not '/'
+    EXPECT_EQ(pcKeysOf(decodeAll("\xc0\xaf")), std::vector<KeyPress>{});  // overlong '/': not '/'
 }
 
 // Keys come out in order however the bytes are split, also across the points where the
