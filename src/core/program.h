@@ -42,6 +42,9 @@ struct ProgramSettings {
     std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
     // Each port's rate at start (0 for none), kept in its table when the clock makes it.
     std::array<unsigned, 3> startRate{};
+    // Each port's flow control: a port whose sender may be paused for long keeps its keys
+    // in the type-ahead until the transmitter takes one.
+    std::array<uart::Flow, 3> flow{};
     // The programs run for a send or a receive chosen with Return, in place of lrzsz's
     // ZMODEM ones (a file's name is added to a send); empty for those.
     std::vector<std::string> sendCommand{};
@@ -268,6 +271,7 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    bool keyWaitsForTransmitter();
     void passWhenTransmitterFree();
     void passWhenTransmitterFreeAt(std::uint16_t dataPort);
     void paceTypedKeys();
