@@ -60,17 +60,20 @@ TEST(LineSources, InTheDataModesKeysAndASourceShareTheLineWithoutLoss) {
 }
 
 // Where the bytes go out from the main screen: on either port, whatever is selected,
-// except that the selected port's AUTO INC and AUTO REP keep their pattern whole.
+// except that the selected port's AUTO INC and AUTO REP keep their pattern whole, and not
+// into a break held on the line.
 TEST(LineSources, OnTheMainScreenOnlyTheSelectedPortsAutoTestHoldsThemBack) {
     struct Case {
         const char* name;
         int testMode;
         bool onCom2;  // the source is COM2's (COM1 stays selected)
         bool sent;
+        bool breakHeld = false;  // on the source's port
     };
     const Case cases[] = {
         {"TEST OFF", 0, false, true},     {"MANUAL", 1, false, true},       {"AUTO INC", 2, false, false},
         {"AUTO REP", 3, false, false},    {"COM2 beside COM1's AUTO INC", 2, true, true},
+        {"a break held", 0, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,14 +84,18 @@ TEST(LineSources, OnTheMainScreenOnlyTheSelectedPortsAutoTestHoldsThemBack) {
         source.add("AT\r", 1);
         s.ports.setLineSource(c.onCom2 ? kCom2Base : kCom1Base, &source);
         p.state.monitor.testMode = static_cast<std::int16_t>(c.testMode);
+        const std::uint16_t lcr = (c.onCom2 ? kCom2Base : kCom1Base) + uart::kLineControl;
+        if (c.breakHeld) s.ports.writePort(lcr, s.ports.readPort(lcr) | uart::kLcrBreak);
         for (int pass = 0; pass < 50; ++pass) {
             s.clock.advance(kMillisecond);
             p.sendSourceBytes();
         }
         s.ports.readPort(kCom1Base + uart::kLineStatus);  // the lines catch up
         s.ports.readPort(kCom2Base + uart::kLineStatus);
-        const auto& line = c.onCom2 ? s.line2.sent : s.far.sent;
-        EXPECT_EQ(std::string(line.begin(), line.end()), c.sent ? "AT\r" : "");
+        std::string line;  // a held break reaches the far end as 0 bytes
+        for (std::uint8_t b : c.onCom2 ? s.line2.sent : s.far.sent)
+            if (b != 0) line += static_cast<char>(b);
+        EXPECT_EQ(line, c.sent ? "AT\r" : "");
         EXPECT_EQ(source.hasByte(), !c.sent);
     }
 }
