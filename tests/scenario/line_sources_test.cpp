@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "support/mode_fixture.h"
+#include "terminal/vt_screen.h"
 
 using namespace quintrel;
 using namespace quintrel::test;
@@ -97,6 +98,40 @@ TEST(LineSources, OnTheMainScreenOnlyTheSelectedPortsAutoTestHoldsThemBack) {
             if (b != 0) line += static_cast<char>(b);
         EXPECT_EQ(line, c.sent ? "AT\r" : "");
         EXPECT_EQ(source.hasByte(), !c.sent);
+    }
+}
+
+// The VT console gives a source the line as the other data screens do, but not while its
+// break (the command key and b) holds the line: no source byte is written meanwhile, and
+// every one goes out after it.
+TEST(LineSources, InTheVtConsoleTooButNotIntoItsBreak) {
+    ModeScenario s;
+    VtScreen vt;
+    s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer);
+    s.program->setVtScreen(&vt);
+    QueuedSource source;
+    source.add("HELLOWORLD", 3);
+    s.ports.setLineSource(kCom1Base, &source);
+    auto inConsole = [&] { return s.program->state.vt.active; };
+    s.pressAt(1, f(8));
+    s.typeWhen(inConsole, {charKey('x'), charKey('y'), charKey('z')});
+    bool breakAsked = false;
+    // The break once the line is idle: a frame still being sent when it starts would be cut.
+    s.typeWhen([&] { return inConsole() && s.far.sent.size() == 13; }, {KeyPress{20, 0}, charKey('b')});
+    s.pacer.onPass([&](long) {
+        if (breakAsked || !(s.bus.read(kCom1Base + uart::kLineControl) & uart::kLcrBreak)) return;
+        breakAsked = true;
+        source.add("AFTERBREAK", 4);
+    });
+    s.run(600);
+    ASSERT_TRUE(inConsole());
+    ASSERT_TRUE(breakAsked);
+    EXPECT_EQ(only(s.far.sent, false).substr(0, 3), "xyz");
+    EXPECT_NE(only(s.far.sent, true).find("HELLOWORLDAFTERBREAK"), std::string::npos) << only(s.far.sent, true);
+    bool breakOn = false;
+    for (const PortAccess& a : s.log) {
+        if (a.write && a.port == kCom1Base + uart::kLineControl) breakOn = (a.value & uart::kLcrBreak) != 0;
+        if (a.write && a.port == kCom1Base && a.sender != 0) EXPECT_FALSE(breakOn) << "a source byte into the break";
     }
 }
 
