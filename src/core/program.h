@@ -284,6 +284,7 @@ private:
     // The prompts of a transfer on row 24 and what a transfer does each pass.
     std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
     int promptChoiceKey(const std::string& prompt);
+    std::string nextPromptKey();
     void askFileToSend(const std::string& prompt, bool zmodem);
     void receiveWith(const TransferProtocol& protocol, bool custom, const std::string& dirPrompt);
     void noticeZmodemStart(std::uint8_t byte);

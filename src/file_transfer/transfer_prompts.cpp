@@ -202,11 +202,7 @@ std::optional<std::string> Program::promptText(const std::string& prompt, std::s
         const std::string shown = input.size() > room ? input.substr(input.size() - room) : input;
         showTransferLine(prompt + shown + (note.empty() ? "" : "   " + note));
         note.clear();
-        std::string key;
-        do {
-            pacer_.waitForNextPass();
-            key = keyboard_.pollKey();
-        } while (key.empty());
+        const std::string key = nextPromptKey();
         const char c = key[0];
         if (c == kEsc || c == kCtrlC) return std::nullopt;
         if (c == '\r') return input;
@@ -227,9 +223,21 @@ std::optional<std::string> Program::promptText(const std::string& prompt, std::s
 int Program::promptChoiceKey(const std::string& prompt) {
     showTransferLine(prompt);
     for (;;) {
-        pacer_.waitForNextPass();
-        const std::string key = keyboard_.pollKey();
+        const std::string key = nextPromptKey();
         if (key.size() == 1) return static_cast<unsigned char>(key[0]);
+    }
+}
+
+// The next key for a prompt, a pass at a time. Keys typed or pasted together wait in the
+// type-ahead, where no new input wakes the pass for them: the next pass comes on the short
+// tick while one is taken.
+std::string Program::nextPromptKey() {
+    for (;;) {
+        pacer_.waitForNextPass();
+        std::string key = keyboard_.pollKey();
+        if (key.empty()) continue;
+        pacer_.keepFastTick();
+        return key;
     }
 }
 

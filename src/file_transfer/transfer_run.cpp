@@ -87,6 +87,10 @@ void Program::runTransfer() {
         }
     }
     const std::string result = job.result;
+    if (state.vt.active) {  // the status line counts the transfer's bytes too
+        state.vt.bytesIn += job.bytesIn;
+        state.vt.bytesOut += job.bytesOut;
+    }
     transfer_.reset();
     if (state.vt.active) {
         // Nothing of the transfer stays on the console's screen: its end is said on the
