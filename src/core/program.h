@@ -284,6 +284,7 @@ private:
     // The prompts of a transfer on row 24 and what a transfer does each pass.
     std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
     int promptChoiceKey(const std::string& prompt);
+    std::string nextPromptKey();
     void askFileToSend(const std::string& prompt, bool zmodem);
     void receiveWith(const TransferProtocol& protocol, bool custom, const std::string& dirPrompt);
     void noticeZmodemStart(std::uint8_t byte);
@@ -298,6 +299,11 @@ private:
     void checkTransferEnd();
     void endTransfer(std::string result);
     void showTransferMessage(const std::string& text);
+    void showTransferLine(const std::string& text);
+    void showTransferBox();
+    void closeTransferBox();
+    void addTransferConsoleCommands();
+    void noticeZmodemStartInVt(std::string& received);
     Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
     void addBuiltInConsoleCommands();
     void readLineForVtStatus();
@@ -322,6 +328,7 @@ private:
     int checkpointsSuppressed_ = 0;
     const Clock* clock_ = nullptr;
     std::unique_ptr<TransferJob> transfer_;  // while a file goes
+    std::array<std::string, 2> transferLines_;  // the box over the VT console: line, message
     ZmodemStartDetector zmodemStart_;
     ZmodemStartDetector::Offer zmodemOffer_ = ZmodemStartDetector::Offer::none;  // seen, not yet taken up
 };
