@@ -229,12 +229,13 @@ void TerminalWriter::putPlain(int row, int col, std::string_view text) {
 
 // The region is the whole screen again at the end. Setting it takes the cursor home on
 // some terminals and leaves it on others: where it is then is not known.
-bool TerminalWriter::scrollUp(int top, int bottom, int lines) {
+bool TerminalWriter::scrollUp(int top, int bottom, int lines, bool defaultColours) {
     if (csr_.empty() || ind_.empty() || cup_.empty() || top < 0 || bottom >= rows_ || top >= bottom) return false;
     bytes_ += terminfoWithParameters(csr_, top, bottom);
     cursorKnown_ = false;
     place(bottom, 0);
-    if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
+    if (defaultColours) normalRendition();
+    else if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
     for (int i = 0; i < lines; ++i) bytes_ += ind_;
     resetRegion();
     return true;

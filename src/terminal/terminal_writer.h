@@ -45,7 +45,9 @@ public:
     void putPlain(int row, int col, std::string_view text);
     // Moves rows top..bottom up by `lines` within the terminal. False, with nothing written,
     // on a terminal without a scrolling region.
-    bool scrollUp(int top, int bottom, int lines);
+    // The rows that come in are normal blanks of the 80x25 screen, or with `defaultColours`
+    // blanks in the terminal's own colours (the VT console's).
+    bool scrollUp(int top, int bottom, int lines, bool defaultColours = false);
     // The whole screen as the scrolling region again, for the size set last.
     void resetRegion();
     // The bytes of resetRegion for a terminal of any size: `beforeRows`, the number of

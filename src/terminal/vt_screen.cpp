@@ -92,6 +92,15 @@ struct VtScreenCallbacks {
         self(user).damaged(rect.start_row, rect.end_row);
         return 1;
     }
+    // A move of whole rows up within a region is kept as a scroll; any other move is
+    // damage of where the cells went.
+    static int moveRect(VTermRect dest, VTermRect src, void* user) {
+        VtScreen& s = self(user);
+        const bool wholeRows = dest.start_col == 0 && src.start_col == 0 && dest.end_col == s.cols_ && src.end_col == s.cols_;
+        const int lines = src.start_row - dest.start_row;
+        if (!wholeRows || lines <= 0) return 0;
+        return s.movedUp(dest.start_row, src.end_row - 1, lines) ? 1 : 0;
+    }
     static int moveCursor(VTermPos pos, VTermPos, int visible, void* user) {
         self(user).moved(pos.row, pos.col, visible != 0);
         return 1;
@@ -110,7 +119,7 @@ struct VtScreenCallbacks {
     }
     static void output(const char* s, std::size_t len, void* user) { self(user).output_.append(s, len); }
     static constexpr VTermScreenCallbacks kScreen = {
-        damage, nullptr, moveCursor, termProp, bell, nullptr, nullptr, nullptr,
+        damage, moveRect, moveCursor, termProp, bell, nullptr, nullptr, nullptr,
     };
 };
 
@@ -156,6 +165,7 @@ void VtScreen::relayout() {
     const int cols = std::max(1, hostCols_);
     ++layoutVersion_;
     changed();
+    scroll_ = {};
     if (rows != rows_ || cols != cols_) {
         rowVersions_.assign(static_cast<std::size_t>(std::max(rows, rows_)), version_);
         rows_ = rows;
@@ -183,6 +193,18 @@ void VtScreen::damaged(int startRow, int endRow) {
     changed();
     const int last = std::min(endRow, rows_);
     for (int r = std::max(0, startRow); r < last; ++r) rowVersions_[static_cast<std::size_t>(r)] = version_;
+}
+
+// Rows top..bottom moved up by `lines`: the rows' versions move with their cells, so that a
+// change made before the move is still seen where the row went.
+bool VtScreen::movedUp(int top, int bottom, int lines) {
+    if (bottom >= rows_ || top < 0) return false;
+    if (scroll_.lines > 0 && (scroll_.top != top || scroll_.bottom != bottom)) return false;
+    scroll_ = {top, bottom, scroll_.lines + lines};
+    for (int r = top; r + lines <= bottom; ++r)
+        rowVersions_[static_cast<std::size_t>(r)] = rowVersions_[static_cast<std::size_t>(r + lines)];
+    changed();
+    return true;
 }
 
 void VtScreen::moved(int row, int col, bool visible) {
@@ -224,10 +246,10 @@ int VtScreen::chars(int row, int col, char32_t* out, int room) const {
     return n;
 }
 
+// The renderer draws the status line's cells that changed: no new layout.
 void VtScreen::setStatus(std::vector<VtCell> cells) {
     if (cells == status_) return;
     status_ = std::move(cells);
-    ++layoutVersion_;
     changed();
 }
 
