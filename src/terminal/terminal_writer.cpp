@@ -118,7 +118,9 @@ void TerminalWriter::loadColours() {
 // The string that sets an ANSI colour; setf and setb number the first eight as the PC does
 // (the mapping is its own inverse).
 const std::string& TerminalWriter::colourBytes(int colour, bool foreground) {
-    std::string& bytes = (foreground ? fgBytes_ : bgBytes_)[static_cast<std::size_t>(colour)];
+    std::vector<std::string>& table = foreground ? fgBytes_ : bgBytes_;
+    if (table.size() <= static_cast<std::size_t>(colour)) table.resize(static_cast<std::size_t>(colour) + 1);
+    std::string& bytes = table[static_cast<std::size_t>(colour)];
     if (bytes.empty()) {
         const int number = ansiColours_ ? colour : kPcColour[kAnsiColour[colour & 7]] + (colour & 8);
         bytes = terminfoWithParameters(foreground ? setForeground_ : setBackground_, number);

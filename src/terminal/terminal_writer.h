@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/console.h"
 #include "terminal/vt_screen.h"
@@ -95,8 +96,8 @@ private:
     std::string setForeground_, setBackground_;
     // The attributes' strings, in VtCell's bit order; empty for one the terminal has not.
     std::array<std::string, 6> attrOn_;
-    // The colour strings as they are first used, by ANSI number.
-    std::array<std::string, 256> fgBytes_, bgBytes_;
+    // The colour strings as they are first used, by ANSI number (as many as are used).
+    std::vector<std::string> fgBytes_, bgBytes_;
     bool colours_ = false;
     bool ansiColours_ = false;   // setaf/setab rather than the PC-numbered setf/setb
     int colourCount_ = 0;

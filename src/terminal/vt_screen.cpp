@@ -123,7 +123,12 @@ struct VtScreenCallbacks {
     };
 };
 
-VtScreen::VtScreen() {
+VtScreen::VtScreen() { rowVersions_.assign(static_cast<std::size_t>(rows_), version_); }
+
+// The terminal state is made when the console is first used: a program that never opens it
+// carries none of it.
+VTerm* VtScreen::term() {
+    if (vt_) return vt_;
     vt_ = vterm_new(rows_, cols_);
     if (!vt_) throw std::runtime_error("cannot make the VT console's screen");
     vterm_set_utf8(vt_, 1);
@@ -131,15 +136,18 @@ VtScreen::VtScreen() {
     screen_ = vterm_obtain_screen(vt_);
     state_ = vterm_obtain_state(vt_);
     vterm_screen_set_callbacks(screen_, &VtScreenCallbacks::kScreen, this);
-    rowVersions_.assign(static_cast<std::size_t>(rows_), version_);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    return vt_;
 }
 
-VtScreen::~VtScreen() { vterm_free(vt_); }
+VtScreen::~VtScreen() {
+    if (vt_) vterm_free(vt_);
+}
 
 void VtScreen::setShown(bool shown) {
     if (shown == shown_) return;
+    if (shown) term();
     shown_ = shown;
     ++layoutVersion_;
     changed();
@@ -170,16 +178,17 @@ void VtScreen::relayout() {
         rowVersions_.assign(static_cast<std::size_t>(std::max(rows, rows_)), version_);
         rows_ = rows;
         cols_ = cols;
-        vterm_set_size(vt_, rows_, cols_);
+        if (vt_) vterm_set_size(vt_, rows_, cols_);
     }
     rowVersions_.assign(static_cast<std::size_t>(rows_), version_);
 }
 
 void VtScreen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    if (!bytes.empty()) vterm_input_write(term(), bytes.data(), bytes.size());
 }
 
 void VtScreen::writeLocal(std::string_view text, int colour) {
+    term();
     const std::string pen = penSequence(state_);
     const std::string own = "\x1b[0;38;5;" + std::to_string(colour) + "m";
     feed(own);
@@ -217,7 +226,7 @@ void VtScreen::moved(int row, int col, bool visible) {
 VtCell VtScreen::cell(int row, int col) const {
     VTermScreenCell c{};
     VtCell out;
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
+    if (!screen_ || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
     // libvterm marks the right half of a wide character with a character of all ones.
     if (c.chars[0] == 0xFFFFFFFFu) {
         out.ch = 0;
@@ -240,7 +249,7 @@ VtCell VtScreen::cell(int row, int col) const {
 
 int VtScreen::chars(int row, int col, char32_t* out, int room) const {
     VTermScreenCell c{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return 0;
+    if (!screen_ || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return 0;
     int n = 0;
     for (; n < VTERM_MAX_CHARS_PER_CELL && n < room && c.chars[n]; ++n) out[n] = c.chars[n];
     return n;
@@ -268,13 +277,13 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
             return;
         }
         if (key.ch != 0) {  // Alt and a character, or a character the PC has not
-            vterm_keyboard_unichar(vt_, key.ch, mod);
+            vterm_keyboard_unichar(term(), key.ch, mod);
             return;
         }
         const VTermKey k = vtermKeyOf(key.scan);
         if (k == VTERM_KEY_NONE) return;
         const VTermModifier shifted = key.scan == scan::kShiftTab ? static_cast<VTermModifier>(mod | VTERM_MOD_SHIFT) : mod;
-        vterm_keyboard_key(vt_, k, shifted);
+        vterm_keyboard_key(term(), k, shifted);
         return;
     }
     // A character key: what was typed, or for a key from a script its PC character.
@@ -286,7 +295,7 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
         return;
     }
     if (ch == '\r' && !(key.mods & key_mods::kAlt)) {
-        vterm_keyboard_key(vt_, VTERM_KEY_ENTER, VTERM_MOD_NONE);  // CR, or CR LF in newline mode
+        vterm_keyboard_key(term(), VTERM_KEY_ENTER, VTERM_MOD_NONE);  // CR, or CR LF in newline mode
         return;
     }
     if (ch < 0x20) {  // control characters go as they are, Alt as an Esc before them
@@ -294,7 +303,7 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
         output_ += static_cast<char>(ch);
         return;
     }
-    vterm_keyboard_unichar(vt_, ch, static_cast<VTermModifier>(mod & ~VTERM_MOD_SHIFT));
+    vterm_keyboard_unichar(term(), ch, static_cast<VTermModifier>(mod & ~VTERM_MOD_SHIFT));
 }
 
 }  // namespace quintrel

@@ -127,6 +127,7 @@ private:
     bool movedUp(int top, int bottom, int lines);
     void changed() { ++version_; }
     void relayout();
+    VTerm* term();
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
