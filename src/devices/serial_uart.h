@@ -35,7 +35,7 @@ public:
     // before it back to back on the virtual line: the driver's buffer keeps the real line
     // going over a pass that came late (a busy host), where the chip's lone holding register
     // would not. A byte after a longer pause starts its frame when it came.
-    static constexpr Nanos kLateByteAllowance = 2 * kMillisecond;
+    static constexpr Nanos kLateByteAllowance = 10 * kMillisecond;
 
     // `uartClock` is the clock the chip is shown with: the device gets clock / (16 x divisor).
     SerialUart(std::unique_ptr<SerialBackend> backend, const Clock& clock, std::uint32_t uartClock = uart::kPcClock);
