@@ -131,7 +131,9 @@ TEST(LineSources, InTheVtConsoleTooButNotIntoItsBreak) {
     bool breakOn = false;
     for (const PortAccess& a : s.log) {
         if (a.write && a.port == kCom1Base + uart::kLineControl) breakOn = (a.value & uart::kLcrBreak) != 0;
-        if (a.write && a.port == kCom1Base && a.sender != 0) EXPECT_FALSE(breakOn) << "a source byte into the break";
+        if (a.write && a.port == kCom1Base && a.sender != 0) {
+            EXPECT_FALSE(breakOn) << "a source byte into the break";
+        }
     }
 }
 
