@@ -2,7 +2,7 @@
 // clock and a pty at 115200 8N1 (11,520 bytes a second): bytes a second from a client to
 // the line, from the line to 1, 10 and 50 clients, with the program's CPU; then the
 // memory with a client that never reads and one that floods. Prints a table.
-// Usage: share_bench SECONDS   (each row's length)
+// Usage: share_bench SECONDS [client|clients|stalled]   (each row's length; one kind of row)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,10 +85,12 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-// One run of the program on a pty at 115200 with COM1 shared at a UNIX socket; the
+// One run of the program on a pty at 115200 with COM1 shared at a UNIX socket, its clock
+// the pass clock as in the program; the
 // scenario's threads start once terminal mode is open and are stopped at the end.
 struct Run {
-    MonotonicClock clock;
+    MonotonicClock real;  // for the threads beside the program
+    PassClock clock{real};  // the program's and the device's, set once a pass as in the program
     int master = -1;
     std::string path;
     std::unique_ptr<SerialUart> uart;
@@ -127,9 +129,19 @@ struct Run {
         Console console;
         OpeningKeys keys(clock);
         Keyboard keyboard(keys);
-        RealPacer pacer(clock);
+        RealPacer pacer(real);
+        struct Steps final : PassClient {
+            PassClock& clock;
+            bench::PassSteps& inner;
+            Steps(PassClock& c, bench::PassSteps& i) : clock(c), inner(i) {}
+            void passStarts(Nanos now) override { clock.set(now); }
+            void upkeep() override { inner.upkeep(); }
+            std::optional<Nanos> nextWakeAt() override { return inner.nextWakeAt(); }
+            std::uint64_t activity() override { return inner.activity(); }
+        };
         bench::PassSteps steps;
-        pacer.serve(steps);
+        Steps client(clock, steps);
+        pacer.serve(client);
         pacer.watchDevice(uart->wakeFd(), [this](bool hangUp) { uart->wakeSeen(hangUp); });
         pacer.watchInput(share->wakeFd(), [this] { share->service(); });
         Nanos start = 0;
@@ -235,9 +247,9 @@ void lineToClients(int count, double seconds) {
         while (connected < count && !run.stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         char buffer[128];
         for (std::size_t i = 0; i < sizeof buffer; ++i) buffer[i] = static_cast<char>(32 + i % 95);
-        const Nanos start = run.clock.now();
+        const Nanos start = run.real.now();
         while (!run.stop) {  // a slice every ~11 ms: the line's rate
-            const long due = static_cast<long>((run.clock.now() - start) / 1e9 * kLineRate);
+            const long due = static_cast<long>((run.real.now() - start) / 1e9 * kLineRate);
             if (due - sent >= static_cast<long>(sizeof buffer)) {
                 const ssize_t n = write(run.master, buffer, sizeof buffer);
                 if (n > 0) sent += n;
@@ -303,13 +315,15 @@ void stalledClient(double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: share_bench SECONDS\n");
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (seconds <= 0 || (only != "" && only != "client" && only != "clients" && only != "stalled")) {
+        std::fprintf(stderr, "usage: share_bench SECONDS [client|clients|stalled]\n");
         return 2;
     }
     header();
-    clientToLine(seconds);
-    for (int count : {1, 10, 50}) lineToClients(count, seconds);
-    stalledClient(seconds);
+    if (only == "" || only == "client") clientToLine(seconds);
+    if (only == "" || only == "clients")
+        for (int count : {1, 10, 50}) lineToClients(count, seconds);
+    if (only == "" || only == "stalled") stalledClient(seconds);
     return 0;
 }

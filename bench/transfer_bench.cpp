@@ -6,6 +6,7 @@
 // woken by the device and the transmitter). The far side, and the floor's sz, are beyond
 // the pty's master through a relay thread, which gives them a line of their own as a
 // cable would; the program's receive is timed to its child's end, as the floor's to rz's.
+// A last row sends a 32nd of the file at 115200 baud: the share of the line kept full.
 // Usage: transfer_bench MIB   (the file's size, 8 for the full run)
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -86,9 +88,9 @@ Row floorRow(const std::string& bytes) {
     return row;
 }
 
-Row throughProgram(const std::string& bytes, bool send) {
+Row throughProgram(const std::string& bytes, bool send, unsigned rate = TransferRig::kFastLine) {
     Row row{send ? "the program sends (sz child)" : "the program receives (rz child)"};
-    TransferRig rig;
+    TransferRig rig({}, rate);
     const auto from = (send ? rig.dir / "near" : rig.dir / "far") / "data.bin";
     TransferRig::writeFile(from, bytes);
     rig.startFar(send ? std::vector<std::string>{"rz", "-y"} : std::vector<std::string>{"sz", "data.bin"});
@@ -139,5 +141,14 @@ int main(int argc, char** argv) {
         allSame = allSame && r.same;
     }
     std::printf("goal: at least 0.90 of the floor's bytes a second\n");
+    // At a real line's rate the pace is the line's: the share of it the send keeps full.
+    const std::string part = bytes.substr(0, std::max<std::size_t>(bytes.size() / 32, 1024));
+    Row paced = throughProgram(part, true, 115200);
+    const double lineRate = 11520;  // bytes a second at 115200 8N1
+    const double rate = static_cast<double>(part.size()) / paced.seconds;
+    std::printf("\nZMODEM of %.0f KiB sent at 115200 baud (%.0f bytes/s on the line)\n", part.size() / 1024.0, lineRate);
+    std::printf("%-34s %9.3f %12.0f %8.2f of the line, program CPU %.2f s %.1f%%  whole %s\n", paced.what,
+                paced.seconds, rate, rate / lineRate, paced.cpu, 100 * paced.cpu / paced.seconds, paced.same ? "yes" : "NO");
+    allSame = allSame && paced.same;
     return allSame ? 0 : 1;
 }

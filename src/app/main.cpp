@@ -51,6 +51,7 @@ ProgramSettings programSettings(const Options& options) {
     for (int com : {1, 2}) {
         const DeviceArgument& port = com == 1 ? options.com1 : options.com2;
         settings.uartClock[com] = options.uartClock[com - 1];
+        settings.flow[com] = options.flow[com - 1];
         if (const auto start = port.portSettings()) settings.startRate[com] = static_cast<unsigned>(start->rate);
     }
     settings.sendCommand = options.sendCommand;

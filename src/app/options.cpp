@@ -21,7 +21,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--flow"}, "[COMn:]MODE", "rtscts, xonxoff or none, on both ports or one"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
-        {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
+        {{"--share"}, "[COMn:]ADDRESS", "share COM1 (COMn) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--zmodem-auto"}, "", "a ZMODEM start in terminal mode offers the transfer"},
@@ -68,10 +68,12 @@ std::string usageText() {
     text +=
         "\nAny DEVICE may end in @RATE,FORMAT or @RATE, as /dev/ttyUSB0@115200,8N1: the\n"
         "port starts with them, as if set on the menu (for sim:echo and sim:talker they\n"
-        "are the far end's, 9600,8N1 unless given). RATE is 115200 / divisor, from 50;\n"
-        "FORMAT is data bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 or 2. A rate\n"
-        "above 9600 adds the extended rates. quintrel(1) tells the keys, the capture\n"
-        "log's format and the signals.\n"
+        "are the far end's, 9600,8N1 unless given). RATE is the UART clock / 16 /\n"
+        "divisor, from 50 (115200 / divisor on the PC's 1.8432 MHz clock; a rate above\n"
+        "115200 chooses a faster clock unless --uart-clock names one); FORMAT is data\n"
+        "bits 5-8, parity N, E, O, M or S, stop bits 1, 1.5 or 2. A rate above 9600\n"
+        "adds the extended rates. quintrel(1) tells the keys, the capture log's format\n"
+        "and the signals.\n"
         "\n"
         "Keys of the main screen: Up and Down choose an item, Left and Right change it,\n"
         "F1 ASCII or HEX, F2 local echo, F3 terminal mode (ASCII) or data scope (HEX),\n"
@@ -156,15 +158,12 @@ std::string setFlow(const std::string& value, Gathered& g) {
     return {};
 }
 
-// --share [com1=|com2=]ADDRESS: one share a port.
+// --share [COM1:|COM2:]ADDRESS: one share a port, COM1's without a prefix.
 std::string applyShare(bool hasValue, const std::string& value, Gathered& g) {
     if (!hasValue || value.empty()) return "--share: missing ADDRESS (unix:PATH or tcp:[HOST:]PORT)";
-    int com = 0;
-    std::string address = value;
-    for (int port : {0, 1}) {
-        const std::string prefix = port == 0 ? "com1=" : "com2=";
-        if (value.starts_with(prefix)) com = port, address = value.substr(prefix.size());
-    }
+    std::string_view text = value;
+    const int com = portsOfValue(text).first;
+    const std::string address(text);
     if (g.options.shares[com]) return "--share: COM" + std::to_string(com + 1) + " is shared already (one --share a port)";
     std::string why;
     g.options.shares[com] = parseShareAddress(address, why);

@@ -11,6 +11,7 @@ Program::Program(Console& console, Keyboard& keyboard, Ports& ports, Pacer& pace
     ports_.setCheckpointHook(CheckpointCall{this});
     keyboard_.setInterceptor(&keyTraps);
     addBuiltInConsoleCommands();
+    addTransferConsoleCommands();
 }
 
 // A transfer still under way ends with the program: its child is killed and reaped.

@@ -42,6 +42,9 @@ struct ProgramSettings {
     std::array<std::uint32_t, 3> uartClock{0, uart::kPcClock, uart::kPcClock};
     // Each port's rate at start (0 for none), kept in its table when the clock makes it.
     std::array<unsigned, 3> startRate{};
+    // Each port's flow control: a port whose sender may be paused for long keeps its keys
+    // in the type-ahead until the transmitter takes one.
+    std::array<uart::Flow, 3> flow{};
     // The programs run for a send or a receive chosen with Return, in place of lrzsz's
     // ZMODEM ones (a file's name is added to a send); empty for those.
     std::vector<std::string> sendCommand{};
@@ -268,6 +271,7 @@ private:
     // The data modes: the bounded wait for the transmitter, the hurry while received
     // bytes wait, and the scope's blink step and ASCII positions.
     bool waitForTransmitter();
+    bool keyWaitsForTransmitter();
     void passWhenTransmitterFree();
     void passWhenTransmitterFreeAt(std::uint16_t dataPort);
     void paceTypedKeys();
@@ -280,6 +284,7 @@ private:
     // The prompts of a transfer on row 24 and what a transfer does each pass.
     std::optional<std::string> promptText(const std::string& prompt, std::string input, bool completePaths);
     int promptChoiceKey(const std::string& prompt);
+    std::string nextPromptKey();
     void askFileToSend(const std::string& prompt, bool zmodem);
     void receiveWith(const TransferProtocol& protocol, bool custom, const std::string& dirPrompt);
     void noticeZmodemStart(std::uint8_t byte);
@@ -294,6 +299,11 @@ private:
     void checkTransferEnd();
     void endTransfer(std::string result);
     void showTransferMessage(const std::string& text);
+    void showTransferLine(const std::string& text);
+    void showTransferBox();
+    void closeTransferBox();
+    void addTransferConsoleCommands();
+    void noticeZmodemStartInVt(std::string& received);
     Nanos transferNow() const { return clock_ ? clock_->now() : 0; }
     void addBuiltInConsoleCommands();
     void readLineForVtStatus();
@@ -318,6 +328,7 @@ private:
     int checkpointsSuppressed_ = 0;
     const Clock* clock_ = nullptr;
     std::unique_ptr<TransferJob> transfer_;  // while a file goes
+    std::array<std::string, 2> transferLines_;  // the box over the VT console: line, message
     ZmodemStartDetector zmodemStart_;
     ZmodemStartDetector::Offer zmodemOffer_ = ZmodemStartDetector::Offer::none;  // seen, not yet taken up
 };

@@ -59,7 +59,7 @@ void Program::runScopeMode() {
         checkpoint();
         // F4 redraws row 25: it must not run in the middle of the poll.
         holdKey(keyF4);
-        state.terminal.keyText = keyboard_.pollKey();
+        state.terminal.keyText = keyWaitsForTransmitter() ? std::string() : keyboard_.pollKey();
         enableKey(keyF4);
         checkpoint();
         if (!state.terminal.keyText.empty()) scopeSendKey();

@@ -31,7 +31,7 @@ void Program::runTerminalMode() {
         if (state.terminal.mappedNext >= 0) {
             terminalSendMapped();  // one byte a pass: the next key waits for the pass after
             paceTypedKeys();
-        } else {
+        } else if (!keyWaitsForTransmitter()) {
             state.terminal.keyText = keyboard_.pollKey();
             if (!state.terminal.keyText.empty()) {
                 terminalSendKey();

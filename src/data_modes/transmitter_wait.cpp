@@ -13,6 +13,14 @@ constexpr int kTransmitterWaitPasses = 1000;
 
 // Waits, one pass at a time, until the transmitter holding register is empty. False when
 // it stays full for about a second: the byte is then dropped rather than the screen frozen.
+// Under flow control the far end may hold the transmitter for as long as it likes: a key
+// is taken from the type-ahead only once the transmitter is free, so that none is dropped
+// after the bounded wait and the port's receiver is read meanwhile.
+bool Program::keyWaitsForTransmitter() {
+    if (settings_.flow[state.settings.comPort] == uart::Flow::none) return false;
+    return !(readLineStatus() & uart::kLsrThrEmpty);
+}
+
 bool Program::waitForTransmitter() {
     for (int pass = 0;; ++pass) {
         if (readLineStatus() & uart::kLsrThrEmpty) return true;

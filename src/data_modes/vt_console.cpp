@@ -117,6 +117,7 @@ void Program::runVtConsole() {
         checkpoint();
         vtConsoleKeys();
         vtConsoleLine();
+        if (zmodemOffer_ != ZmodemStartDetector::Offer::none) takeUpZmodemStart();
         vtConsoleBreakStep();
         sendSourceBytes();
         vtConsoleStatus();
@@ -233,6 +234,7 @@ void Program::vtConsoleLine() {
     }
     if (received.empty()) return;
     vt.bytesIn += received.size();
+    noticeZmodemStartInVt(received);
     mapReceivedForVt(received);
     receivedForVt(received);
     vt.toSend += vt_->output();  // the answers to the far side's queries

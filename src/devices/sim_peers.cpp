@@ -180,7 +180,8 @@ void SimSlowReader::readUntil(Nanos t) {
         --buffered_;
         nextReadAt_ += perByte_;
     }
-    if (buffered_ + kHeadroom <= capacity_ / 2) stopTaking(false);
+    // Taking again once there is room for twice what may come after a stop (or none waits).
+    if (buffered_ == 0 || capacity_ - buffered_ >= 2 * kHeadroom) stopTaking(false);
 }
 
 void SimSlowReader::received(const SimReceiver::Frame& frame) {

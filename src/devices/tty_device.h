@@ -50,9 +50,9 @@ public:
     int wakeFd() const override { return pty_ ? fd_ : wakeSet_; }
     void wakeSeen(bool hangUp) override;
     bool dataCanBeHeld() const override { return true; }
-    // A pty's writer waits for room; a serial line has no flow control here (the program
-    // drives RTS itself).
-    bool dropsUnreadInput() const override { return !pty_; }
+    // A pty's writer waits for room, as does the far end of a line whose flow the kernel
+    // keeps (RTS lowered, XOFF sent); without it a serial line's kernel drops what has no room.
+    bool dropsUnreadInput() const override { return !pty_ && flow_ == uart::Flow::none; }
     std::optional<std::uint64_t> droppedInputCount() override;
     std::string describe() const override;
     std::string describeAway() const override;

@@ -65,19 +65,19 @@ void Program::promptSendFile() { askFileToSend("Send file: ", false); }
 void Program::promptReceiveFile() {
     const int key = promptChoiceKey("Receive: " + protocolChoices(settings_.receiveCommand, false));
     const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
-    if (!protocol) return writeToolLine("");
+    if (!protocol) return showTransferLine("");
     receiveWith(*protocol, key == '\r' && !settings_.receiveCommand.empty(), "Receive into directory: ");
 }
 
 // A file's name, then (unless the protocol is ZMODEM's already) the protocol, and the send.
 void Program::askFileToSend(const std::string& prompt, bool zmodem) {
     const std::optional<std::string> path = promptText(prompt, "", true);
-    if (!path || path->empty()) return writeToolLine("");
+    if (!path || path->empty()) return showTransferLine("");
     const ReadableFile file = checkReadableFile(*path);
-    if (!file.error.empty()) return writeToolLine("Cannot send " + baseName(*path) + ": " + file.error);
+    if (!file.error.empty()) return showTransferLine("Cannot send " + baseName(*path) + ": " + file.error);
     const int key =
         zmodem ? '\r' : promptChoiceKey("Send " + baseName(*path) + ": " + protocolChoices(settings_.sendCommand, true));
-    if (key == kEsc || key == kCtrlC) return writeToolLine("");
+    if (key == kEsc || key == kCtrlC) return showTransferLine("");
     auto job = std::make_unique<TransferJob>();
     job->kind = TransferJob::Kind::send;
     job->shownName = baseName(*path);
@@ -86,7 +86,7 @@ void Program::askFileToSend(const std::string& prompt, bool zmodem) {
         std::string delays = "2 50";
         for (;;) {
             const auto typed = promptText("Delays after a character and a line (ms): ", delays, false);
-            if (!typed) return writeToolLine("");
+            if (!typed) return showTransferLine("");
             long charMs = 0, lineMs = 0;
             if (parseDelays(*typed, charMs, lineMs)) {
                 job->charDelay = charMs * kMillisecond;
@@ -99,11 +99,11 @@ void Program::askFileToSend(const std::string& prompt, bool zmodem) {
         job->program = "text";
         // The text is read whole here; the prompt said it could be read.
         std::string error;
-        if (!readWholeFile(*path, job->text, error)) return writeToolLine("Cannot send " + job->shownName + ": " + error);
+        if (!readWholeFile(*path, job->text, error)) return showTransferLine("Cannot send " + job->shownName + ": " + error);
         return startTextUpload(std::move(job));
     }
     const TransferProtocol* protocol = protocolForKey(static_cast<char>(key));
-    if (!protocol) return writeToolLine("");
+    if (!protocol) return showTransferLine("");
     const bool custom = key == '\r' && !settings_.sendCommand.empty();
     startChildTransfer(std::move(job), transferArgv(custom ? settings_.sendCommand : protocol->send, *path), "");
 }
@@ -115,11 +115,11 @@ void Program::receiveWith(const TransferProtocol& protocolChosen, bool custom, c
     if (protocol->namesFile && !custom) {
         // The protocol carries no name: the file is named here.
         const std::optional<std::string> path = promptText("Receive into file: ", "", true);
-        if (!path || path->empty()) return writeToolLine("");
+        if (!path || path->empty()) return showTransferLine("");
         const std::size_t slash = path->rfind('/');
         const std::string dir = slash == std::string::npos ? "." : path->substr(0, slash + 1);
         if (const std::string why = checkWritableDirectory(dir); !why.empty())
-            return writeToolLine("Cannot receive into " + dir + ": " + why);
+            return showTransferLine("Cannot receive into " + dir + ": " + why);
         // Run in the file's directory with the bare name: lrzsz writes no path outside the
         // directory it runs in.
         job->shownName = baseName(*path);
@@ -127,9 +127,9 @@ void Program::receiveWith(const TransferProtocol& protocolChosen, bool custom, c
     }
     // The files are named by the sender and written into this directory.
     const std::optional<std::string> dir = promptText(dirPrompt, ".", true);
-    if (!dir || dir->empty()) return writeToolLine("");
+    if (!dir || dir->empty()) return showTransferLine("");
     if (const std::string why = checkWritableDirectory(*dir); !why.empty())
-        return writeToolLine("Cannot receive into " + *dir + ": " + why);
+        return showTransferLine("Cannot receive into " + *dir + ": " + why);
     job->shownName = *dir;
     startChildTransfer(std::move(job), transferArgv(custom ? settings_.receiveCommand : protocol->receive, ""), *dir);
 }
@@ -149,8 +149,41 @@ void Program::takeUpZmodemStart() {
                     "The far side sends by ZMODEM. Receive into directory: ");
     }
     zmodemStart_.reset();
+    closeTransferBox();
     console_.setCursor(row, col);
     for (int key : {keyF1, keyF2, keyF3}) enableKey(key);
+}
+
+// s and r after the VT console's command key: the prompts of F9 and F10 in a box over it.
+void Program::addTransferConsoleCommands() {
+    addConsoleCommand({'s', "send a file (ZMODEM, YMODEM, XMODEM or text)", [this] {
+                           promptSendFile();
+                           closeTransferBox();
+                       }});
+    addConsoleCommand({'r', "receive files", [this] {
+                           promptReceiveFile();
+                           closeTransferBox();
+                       }});
+}
+
+// The box goes; what it said last (a name that cannot be sent, say) stays on the status line.
+void Program::closeTransferBox() {
+    if (!state.vt.active) return;
+    if (!transferLines_[0].empty()) state.vt.message = transferLines_[0];
+    transferLines_ = {};
+    vt_->setOverlay({});
+}
+
+// What the VT console received: a ZMODEM start in it is taken up, and the header and
+// what follows it in these bytes are not shown (the transfer begins the session anew).
+void Program::noticeZmodemStartInVt(std::string& received) {
+    constexpr std::size_t kHeaderBytes = 6;  // "**", ZDLE, "B0", the type's digit
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        noticeZmodemStart(static_cast<std::uint8_t>(received[i]));
+        if (zmodemOffer_ == ZmodemStartDetector::Offer::none) continue;
+        received.resize(i + 1 >= kHeaderBytes ? i + 1 - kHeaderBytes : 0);
+        return;
+    }
 }
 
 // Every received byte of a data mode that looks out for a ZMODEM start.
@@ -167,13 +200,9 @@ std::optional<std::string> Program::promptText(const std::string& prompt, std::s
         // The end of a long input stays in sight.
         const std::size_t room = layout::kToolLineCols - prompt.size() - (note.empty() ? 0 : note.size() + 3);
         const std::string shown = input.size() > room ? input.substr(input.size() - room) : input;
-        writeToolLine(prompt + shown + (note.empty() ? "" : "   " + note));
+        showTransferLine(prompt + shown + (note.empty() ? "" : "   " + note));
         note.clear();
-        std::string key;
-        do {
-            pacer_.waitForNextPass();
-            key = keyboard_.pollKey();
-        } while (key.empty());
+        const std::string key = nextPromptKey();
         const char c = key[0];
         if (c == kEsc || c == kCtrlC) return std::nullopt;
         if (c == '\r') return input;
@@ -192,11 +221,23 @@ std::optional<std::string> Program::promptText(const std::string& prompt, std::s
 
 // One key for a choice: its character (Return 13, Esc 27).
 int Program::promptChoiceKey(const std::string& prompt) {
-    writeToolLine(prompt);
+    showTransferLine(prompt);
+    for (;;) {
+        const std::string key = nextPromptKey();
+        if (key.size() == 1) return static_cast<unsigned char>(key[0]);
+    }
+}
+
+// The next key for a prompt, a pass at a time. Keys typed or pasted together wait in the
+// type-ahead, where no new input wakes the pass for them: the next pass comes on the short
+// tick while one is taken.
+std::string Program::nextPromptKey() {
     for (;;) {
         pacer_.waitForNextPass();
-        const std::string key = keyboard_.pollKey();
-        if (key.size() == 1) return static_cast<unsigned char>(key[0]);
+        std::string key = keyboard_.pollKey();
+        if (key.empty()) continue;
+        pacer_.keepFastTick();
+        return key;
     }
 }
 

@@ -48,7 +48,7 @@ void Program::startChildTransfer(std::unique_ptr<TransferJob> job, std::vector<s
     const std::string why = job->child.start({argv, dir});
     if (!why.empty()) {
         const std::string hint = why == "not found" ? ": " + installHint(argv.front()) : "";
-        return writeToolLine(job->program + " " + why + hint);
+        return showTransferLine(job->program + " " + why + hint);
     }
     transfer_ = std::move(job);
     runTransfer();
@@ -73,7 +73,7 @@ void Program::startTextUpload(std::unique_ptr<TransferJob> job) {
 void Program::runTransfer() {
     TransferJob& job = *transfer_;
     job.startedAt = job.lastHeardAt = job.lastSentAt = job.nextByteAt = transferNow();
-    writeToolLine(transferProgressText(job, transferNow()));
+    showTransferLine(transferProgressText(job, transferNow()));
     showTransferMessage("");
     while (!job.done) {
         pacer_.waitForNextPass();
@@ -83,15 +83,28 @@ void Program::runTransfer() {
         transferStep();
         if (!job.done && transferNow() - job.drawnAt >= kProgressEvery) {
             job.drawnAt = transferNow();
-            writeToolLine(transferProgressText(job, job.drawnAt));
+            showTransferLine(transferProgressText(job, job.drawnAt));
         }
+    }
+    const std::string result = job.result;
+    if (state.vt.active) {  // the status line counts the transfer's bytes too
+        state.vt.bytesIn += job.bytesIn;
+        state.vt.bytesOut += job.bytesOut;
+    }
+    transfer_.reset();
+    if (state.vt.active) {
+        // Nothing of the transfer stays on the console's screen: its end is said on the
+        // status line.
+        transferLines_ = {};
+        vt_->setOverlay({});
+        state.vt.message = result;
+        return;
     }
     // Row 23 goes back to the line errors it showed.
     console_.setCursor(layout::kLineErrorsRow, layout::kFirstCol);
     console_.writeText(std::string(layout::kToolLineCols, ' '));
     pollLineErrors();
-    writeToolLine(job.result);
-    transfer_.reset();
+    writeToolLine(result);
 }
 
 void Program::transferStep() {
@@ -133,7 +146,26 @@ void Program::takeChildMessages() {
     }
 }
 
+// The transfer's line and its program's messages: rows 24 and 23 of the main screen (or of
+// terminal mode), a box over the VT console's screen while that runs.
+void Program::showTransferLine(const std::string& text) {
+    if (!state.vt.active) return writeToolLine(text);
+    transferLines_[0] = text;
+    showTransferBox();
+}
+
+void Program::showTransferBox() {
+    if (transferLines_[0].empty() && transferLines_[1].empty()) return vt_->setOverlay({});
+    std::vector<std::string> lines{"File transfer", "", transferLines_[0]};
+    if (!transferLines_[1].empty()) lines.push_back(transferLines_[1]);
+    vt_->setOverlay(std::move(lines));
+}
+
 void Program::showTransferMessage(const std::string& text) {
+    if (state.vt.active) {
+        transferLines_[1] = text;
+        return showTransferBox();
+    }
     console_.setCursor(layout::kLineErrorsRow, layout::kFirstCol);
     std::string line = text.substr(0, layout::kToolLineCols);
     line.resize(layout::kToolLineCols, ' ');

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -23,6 +24,13 @@ namespace {
 // No console cell has colours beyond 15: this one stands for a cell the terminal has blanked
 // in colours of its own.
 constexpr Cell kNotShown{0, 0xFF, 0xFF};
+// No VT console cell is this wide: it stands for a cell whose picture is not known.
+const VtCell kVtNotShown = [] {
+    VtCell cell;
+    cell.ch = 0;
+    cell.width = 0xFF;
+    return cell;
+}();
 
 // The modes the screen runs the terminal in: every key comes as it is typed (no echo, no
 // line editing, no signals or flow control from keys, no CR/NL translation either way).
@@ -260,6 +268,7 @@ void TerminalRenderer::drawVt() {
         statusShown_.assign(static_cast<std::size_t>(cols_), VtCell{});
         shownValid_ = false;
     }
+    followVtScrolls();
     drawVtRows();
     drawVtStatus();
     drawVtOverlay();
@@ -269,14 +278,33 @@ void TerminalRenderer::drawVt() {
     shownLayout_ = vt_->layoutVersion();
 }
 
+// Rows that moved up in the far side's screen move up on the terminal too, in its scrolling
+// region: the rows that come in are then the only ones to draw. A move of the whole region
+// or more, or on a terminal without a region, is drawn row by row.
+void TerminalRenderer::followVtScrolls() {
+    const VtScreen::Scroll scroll = vt_->takeScroll();
+    if (!shownValid_ || scroll.lines == 0) return;
+    const int height = scroll.bottom - scroll.top + 1;
+    const auto row = [this](int r) { return vtShown_.begin() + static_cast<std::ptrdiff_t>(r) * cols_; };
+    if (scroll.lines < height && scroll.bottom < rows_ && writer_->scrollUp(scroll.top, scroll.bottom, scroll.lines, true)) {
+        std::copy(row(scroll.top + scroll.lines), row(scroll.bottom + 1), row(scroll.top));
+        std::fill(row(scroll.bottom + 1 - scroll.lines), row(scroll.bottom + 1),
+                  writer_->scrollsInNormalBlanks() ? VtCell{} : kVtNotShown);
+        return;
+    }
+    std::fill(row(scroll.top), row(std::min(scroll.bottom + 1, rows_)), kVtNotShown);
+    for (int r = scroll.top; r <= scroll.bottom && r < vt_->rows(); ++r) forcedVtRows_.push_back(r);
+}
+
 // The far side's rows changed since the last draw, cell by cell where they differ from
 // what the terminal shows (a cleared terminal shows blanks in its own colours).
 void TerminalRenderer::drawVtRows() {
     const int rows = std::min(vt_->rows(), rows_);
     const int cols = std::min(vt_->cols(), cols_);
     char32_t chars[8];
+    const auto forced = [this](int r) { return std::find(forcedVtRows_.begin(), forcedVtRows_.end(), r) != forcedVtRows_.end(); };
     for (int r = 0; r < rows; ++r) {
-        if (shownValid_ && vt_->rowVersion(r) <= shownVersion_) continue;
+        if (shownValid_ && vt_->rowVersion(r) <= shownVersion_ && !forced(r)) continue;
         VtCell* shownRow = &vtShown_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_)];
         for (int c = 0; c < cols; ++c) {
             const VtCell cell = vt_->cell(r, c);
@@ -287,6 +315,7 @@ void TerminalRenderer::drawVtRows() {
             writer_->putVt(r, c, cell, chars, n);
         }
     }
+    forcedVtRows_.clear();
 }
 
 void TerminalRenderer::drawVtStatus() {

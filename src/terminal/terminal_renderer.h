@@ -96,6 +96,7 @@ private:
     bool drawnAsShown() const { return shownValid_ && modelVersion() == shownVersion_ && drawnVt_ == showingVt(); }
     void checkSize();
     void drawVt();
+    void followVtScrolls();
     void drawVtRows();
     void drawVtStatus();
     void drawVtOverlay();
@@ -129,6 +130,7 @@ private:
     std::uint64_t shownLayout_ = 0;    // the VT console's layout version as drawn
     std::vector<VtCell> vtShown_;      // its cells as drawn, host size
     std::vector<VtCell> statusShown_;
+    std::vector<int> forcedVtRows_;    // rows to look at whatever their versions say
     bool cursorOn_ = false;
     Nanos lastFlush_ = 0;
     std::uint64_t seenVersion_ = 0;  // the console's version at the last change seen

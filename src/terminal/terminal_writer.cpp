@@ -118,7 +118,9 @@ void TerminalWriter::loadColours() {
 // The string that sets an ANSI colour; setf and setb number the first eight as the PC does
 // (the mapping is its own inverse).
 const std::string& TerminalWriter::colourBytes(int colour, bool foreground) {
-    std::string& bytes = (foreground ? fgBytes_ : bgBytes_)[static_cast<std::size_t>(colour)];
+    std::vector<std::string>& table = foreground ? fgBytes_ : bgBytes_;
+    if (table.size() <= static_cast<std::size_t>(colour)) table.resize(static_cast<std::size_t>(colour) + 1);
+    std::string& bytes = table[static_cast<std::size_t>(colour)];
     if (bytes.empty()) {
         const int number = ansiColours_ ? colour : kPcColour[kAnsiColour[colour & 7]] + (colour & 8);
         bytes = terminfoWithParameters(foreground ? setForeground_ : setBackground_, number);
@@ -229,12 +231,13 @@ void TerminalWriter::putPlain(int row, int col, std::string_view text) {
 
 // The region is the whole screen again at the end. Setting it takes the cursor home on
 // some terminals and leaves it on others: where it is then is not known.
-bool TerminalWriter::scrollUp(int top, int bottom, int lines) {
+bool TerminalWriter::scrollUp(int top, int bottom, int lines, bool defaultColours) {
     if (csr_.empty() || ind_.empty() || cup_.empty() || top < 0 || bottom >= rows_ || top >= bottom) return false;
     bytes_ += terminfoWithParameters(csr_, top, bottom);
     cursorKnown_ = false;
     place(bottom, 0);
-    if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
+    if (defaultColours) normalRendition();
+    else if (colours_ && fillsInColoursSet_) setRendition(renditionOf(Cell{}));  // the rows come in as normal blanks
     for (int i = 0; i < lines; ++i) bytes_ += ind_;
     resetRegion();
     return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/console.h"
 #include "terminal/vt_screen.h"
@@ -45,7 +46,9 @@ public:
     void putPlain(int row, int col, std::string_view text);
     // Moves rows top..bottom up by `lines` within the terminal. False, with nothing written,
     // on a terminal without a scrolling region.
-    bool scrollUp(int top, int bottom, int lines);
+    // The rows that come in are normal blanks of the 80x25 screen, or with `defaultColours`
+    // blanks in the terminal's own colours (the VT console's).
+    bool scrollUp(int top, int bottom, int lines, bool defaultColours = false);
     // The whole screen as the scrolling region again, for the size set last.
     void resetRegion();
     // The bytes of resetRegion for a terminal of any size: `beforeRows`, the number of
@@ -93,8 +96,8 @@ private:
     std::string setForeground_, setBackground_;
     // The attributes' strings, in VtCell's bit order; empty for one the terminal has not.
     std::array<std::string, 6> attrOn_;
-    // The colour strings as they are first used, by ANSI number.
-    std::array<std::string, 256> fgBytes_, bgBytes_;
+    // The colour strings as they are first used, by ANSI number (as many as are used).
+    std::vector<std::string> fgBytes_, bgBytes_;
     bool colours_ = false;
     bool ansiColours_ = false;   // setaf/setab rather than the PC-numbered setf/setb
     int colourCount_ = 0;

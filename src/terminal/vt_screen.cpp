@@ -92,6 +92,15 @@ struct VtScreenCallbacks {
         self(user).damaged(rect.start_row, rect.end_row);
         return 1;
     }
+    // A move of whole rows up within a region is kept as a scroll; any other move is
+    // damage of where the cells went.
+    static int moveRect(VTermRect dest, VTermRect src, void* user) {
+        VtScreen& s = self(user);
+        const bool wholeRows = dest.start_col == 0 && src.start_col == 0 && dest.end_col == s.cols_ && src.end_col == s.cols_;
+        const int lines = src.start_row - dest.start_row;
+        if (!wholeRows || lines <= 0) return 0;
+        return s.movedUp(dest.start_row, src.end_row - 1, lines) ? 1 : 0;
+    }
     static int moveCursor(VTermPos pos, VTermPos, int visible, void* user) {
         self(user).moved(pos.row, pos.col, visible != 0);
         return 1;
@@ -110,11 +119,16 @@ struct VtScreenCallbacks {
     }
     static void output(const char* s, std::size_t len, void* user) { self(user).output_.append(s, len); }
     static constexpr VTermScreenCallbacks kScreen = {
-        damage, nullptr, moveCursor, termProp, bell, nullptr, nullptr, nullptr,
+        damage, moveRect, moveCursor, termProp, bell, nullptr, nullptr, nullptr,
     };
 };
 
-VtScreen::VtScreen() {
+VtScreen::VtScreen() { rowVersions_.assign(static_cast<std::size_t>(rows_), version_); }
+
+// The terminal state is made when the console is first used: a program that never opens it
+// carries none of it.
+VTerm* VtScreen::term() {
+    if (vt_) return vt_;
     vt_ = vterm_new(rows_, cols_);
     if (!vt_) throw std::runtime_error("cannot make the VT console's screen");
     vterm_set_utf8(vt_, 1);
@@ -122,15 +136,18 @@ VtScreen::VtScreen() {
     screen_ = vterm_obtain_screen(vt_);
     state_ = vterm_obtain_state(vt_);
     vterm_screen_set_callbacks(screen_, &VtScreenCallbacks::kScreen, this);
-    rowVersions_.assign(static_cast<std::size_t>(rows_), version_);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    return vt_;
 }
 
-VtScreen::~VtScreen() { vterm_free(vt_); }
+VtScreen::~VtScreen() {
+    if (vt_) vterm_free(vt_);
+}
 
 void VtScreen::setShown(bool shown) {
     if (shown == shown_) return;
+    if (shown) term();
     shown_ = shown;
     ++layoutVersion_;
     changed();
@@ -156,20 +173,22 @@ void VtScreen::relayout() {
     const int cols = std::max(1, hostCols_);
     ++layoutVersion_;
     changed();
+    scroll_ = {};
     if (rows != rows_ || cols != cols_) {
         rowVersions_.assign(static_cast<std::size_t>(std::max(rows, rows_)), version_);
         rows_ = rows;
         cols_ = cols;
-        vterm_set_size(vt_, rows_, cols_);
+        if (vt_) vterm_set_size(vt_, rows_, cols_);
     }
     rowVersions_.assign(static_cast<std::size_t>(rows_), version_);
 }
 
 void VtScreen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    if (!bytes.empty()) vterm_input_write(term(), bytes.data(), bytes.size());
 }
 
 void VtScreen::writeLocal(std::string_view text, int colour) {
+    term();
     const std::string pen = penSequence(state_);
     const std::string own = "\x1b[0;38;5;" + std::to_string(colour) + "m";
     feed(own);
@@ -185,6 +204,18 @@ void VtScreen::damaged(int startRow, int endRow) {
     for (int r = std::max(0, startRow); r < last; ++r) rowVersions_[static_cast<std::size_t>(r)] = version_;
 }
 
+// Rows top..bottom moved up by `lines`: the rows' versions move with their cells, so that a
+// change made before the move is still seen where the row went.
+bool VtScreen::movedUp(int top, int bottom, int lines) {
+    if (bottom >= rows_ || top < 0) return false;
+    if (scroll_.lines > 0 && (scroll_.top != top || scroll_.bottom != bottom)) return false;
+    scroll_ = {top, bottom, scroll_.lines + lines};
+    for (int r = top; r + lines <= bottom; ++r)
+        rowVersions_[static_cast<std::size_t>(r)] = rowVersions_[static_cast<std::size_t>(r + lines)];
+    changed();
+    return true;
+}
+
 void VtScreen::moved(int row, int col, bool visible) {
     cursorRow_ = row;
     cursorCol_ = col;
@@ -195,7 +226,7 @@ void VtScreen::moved(int row, int col, bool visible) {
 VtCell VtScreen::cell(int row, int col) const {
     VTermScreenCell c{};
     VtCell out;
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
+    if (!screen_ || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
     // libvterm marks the right half of a wide character with a character of all ones.
     if (c.chars[0] == 0xFFFFFFFFu) {
         out.ch = 0;
@@ -218,16 +249,16 @@ VtCell VtScreen::cell(int row, int col) const {
 
 int VtScreen::chars(int row, int col, char32_t* out, int room) const {
     VTermScreenCell c{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return 0;
+    if (!screen_ || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return 0;
     int n = 0;
     for (; n < VTERM_MAX_CHARS_PER_CELL && n < room && c.chars[n]; ++n) out[n] = c.chars[n];
     return n;
 }
 
+// The renderer draws the status line's cells that changed: no new layout.
 void VtScreen::setStatus(std::vector<VtCell> cells) {
     if (cells == status_) return;
     status_ = std::move(cells);
-    ++layoutVersion_;
     changed();
 }
 
@@ -246,13 +277,13 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
             return;
         }
         if (key.ch != 0) {  // Alt and a character, or a character the PC has not
-            vterm_keyboard_unichar(vt_, key.ch, mod);
+            vterm_keyboard_unichar(term(), key.ch, mod);
             return;
         }
         const VTermKey k = vtermKeyOf(key.scan);
         if (k == VTERM_KEY_NONE) return;
         const VTermModifier shifted = key.scan == scan::kShiftTab ? static_cast<VTermModifier>(mod | VTERM_MOD_SHIFT) : mod;
-        vterm_keyboard_key(vt_, k, shifted);
+        vterm_keyboard_key(term(), k, shifted);
         return;
     }
     // A character key: what was typed, or for a key from a script its PC character.
@@ -264,7 +295,7 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
         return;
     }
     if (ch == '\r' && !(key.mods & key_mods::kAlt)) {
-        vterm_keyboard_key(vt_, VTERM_KEY_ENTER, VTERM_MOD_NONE);  // CR, or CR LF in newline mode
+        vterm_keyboard_key(term(), VTERM_KEY_ENTER, VTERM_MOD_NONE);  // CR, or CR LF in newline mode
         return;
     }
     if (ch < 0x20) {  // control characters go as they are, Alt as an Esc before them
@@ -272,7 +303,7 @@ void VtScreen::sendKey(const KeyPress& key, bool backspaceAsBs) {
         output_ += static_cast<char>(ch);
         return;
     }
-    vterm_keyboard_unichar(vt_, ch, static_cast<VTermModifier>(mod & ~VTERM_MOD_SHIFT));
+    vterm_keyboard_unichar(term(), ch, static_cast<VTermModifier>(mod & ~VTERM_MOD_SHIFT));
 }
 
 }  // namespace quintrel

@@ -94,10 +94,24 @@ public:
     const std::vector<std::string>& overlay() const { return overlay_; }
 
     // Bumped on every change of what the renderer draws (cells, cursor, status, overlay,
-    // size); rowVersion for the far side's rows (0-based), statusVersion for the status line.
+    // size); rowVersion for the far side's rows (0-based); layoutVersion when everything is
+    // to be drawn again (shown, resized, the overlay put up or away).
     std::uint64_t version() const { return version_; }
     std::uint64_t rowVersion(int row) const { return rowVersions_[static_cast<std::size_t>(row)]; }
     std::uint64_t layoutVersion() const { return layoutVersion_; }
+
+    // Rows that moved up within a region since the renderer last took them: the same
+    // region each time (another region's move is damage instead). The renderer moves its
+    // picture so on the terminal too, so that a line feed at the bottom costs the row that
+    // came in.
+    struct Scroll {
+        int top = 0, bottom = 0, lines = 0;  // rows top..bottom moved up by lines
+    };
+    Scroll takeScroll() {
+        const Scroll s = scroll_;
+        scroll_ = {};
+        return s;
+    }
 
     // Runs for a bell from the far side, once the text before it is in the cells.
     void setBellHook(std::function<void()> hook) { bell_ = std::move(hook); }
@@ -110,8 +124,10 @@ public:
 private:
     void damaged(int startRow, int endRow);
     void moved(int row, int col, bool visible);
+    bool movedUp(int top, int bottom, int lines);
     void changed() { ++version_; }
     void relayout();
+    VTerm* term();
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -130,6 +146,7 @@ private:
     std::uint64_t version_ = 1;
     std::uint64_t layoutVersion_ = 1;
     std::vector<std::uint64_t> rowVersions_;
+    Scroll scroll_;
     std::function<void()> bell_;
     std::string output_;
     friend struct VtScreenCallbacks;

@@ -27,14 +27,17 @@ bool setNonBlocking(int fd) {
 
 // In the child between fork and exec: only async-signal-safe calls. The reason of a
 // failure goes to the parent as an errno on the report pipe, which exec closes.
-[[noreturn]] void failChild(int report) {
-    const int e = errno;
-    [[maybe_unused]] const ssize_t n = ::write(report, &e, sizeof e);
+// What failed in the child before its program ran, with errno.
+enum ChildStep : int { kSetUp = 0, kDirectory = 1, kExec = 2 };
+
+[[noreturn]] void failChild(int report, int step) {
+    const int what[2] = {step, errno};
+    [[maybe_unused]] const ssize_t n = ::write(report, what, sizeof what);
     ::_exit(127);
 }
 
 [[noreturn]] void runChild(int in, int out, int err, int report, pid_t parent, const char* dir, char* const* argv) {
-    const auto fail = [report] { failChild(report); };
+    const auto fail = [report] { failChild(report, kSetUp); };
     // Dies with us, even if we end by SIGKILL; and if we died before this took effect.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) fail();
     ::setpgid(0, 0);
@@ -51,9 +54,9 @@ bool setNonBlocking(int fd) {
     }
     // No descriptor of ours (a port, the terminal) stays open in the program.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (dir && ::chdir(dir) != 0) fail();
+    if (dir && ::chdir(dir) != 0) failChild(report, kDirectory);
     ::execvp(argv[0], argv);
-    failChild(report);
+    failChild(report, kExec);
 }
 
 }  // namespace
@@ -96,14 +99,15 @@ std::string ChildProgram::start(const Start& start) {
     pid_ = pid;
     ::setpgid(pid, pid);  // as the child does itself: whichever runs first
     // The report pipe closes at the exec (nothing read) or carries the reason it failed.
-    int childErrno = 0;
+    int failed[2] = {0, 0};
     ssize_t n;
-    do n = ::read(report[0], &childErrno, sizeof childErrno);
+    do n = ::read(report[0], failed, sizeof failed);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+    if (n == static_cast<ssize_t>(sizeof failed)) {
         kill();
-        return childErrno == ENOENT ? "not found" : std::strerror(childErrno);
+        if (failed[0] == kDirectory) return "cannot enter " + start.directory + ": " + std::strerror(failed[1]);
+        return failed[0] == kExec && failed[1] == ENOENT ? "not found" : std::strerror(failed[1]);
     }
     for (int fd : {in_, out_, err_}) setNonBlocking(fd);
     return {};

@@ -31,6 +31,7 @@ public:
     // PATH, the system's reason), with nothing left running.
     std::string start(const Start& start);
     bool running() const { return pid_ > 0 && !exit_; }
+    pid_t pid() const { return pid_; }
 
     // Up to `size` bytes of its standard output or error, without waiting.
     Read readOutput(std::uint8_t* buffer, std::size_t size, std::size_t& got) { return readPipe(out_, buffer, size, got); }

@@ -64,13 +64,13 @@ pass_intro() {
 }
 # launch SHELL_PREFIX ARGS...: quintrel in a fresh 80x25 session, the introduction page
 # passed; its pid, exit status, standard error and the terminal modes after it ends go to
-# $work/pid, status, err and stty.
+# $work/pid, status, err and stty (the modes before the status: a status seen means both).
 launch() {
   local prefix=$1; shift
   new_server
   rm -f "$work"/pid "$work"/status "$work"/err "$work"/stty
   tm new-session -d -s q -x 80 -y 25 \
-    "bash -c '$prefix echo \$\$ > $work/pid; exec $bin $* 2>$work/err'; echo \$? > $work/status; stty -a > $work/stty; sleep 60"
+    "bash -c '$prefix echo \$\$ > $work/pid; exec $bin $* 2>$work/err'; s=\$?; stty -a > $work/stty; echo \$s > $work/status; sleep 60"
   wait_file "$work/pid"
   pass_intro
 }

@@ -301,6 +301,30 @@ TEST(TerminalMode, ADeadTransmitterDropsTheByteAfterAboutASecond) {
     }
 }
 
+// Under RTS/CTS a far end may hold the transmitter for seconds: keys typed meanwhile wait
+// in the type-ahead and all go out, in order, once CTS is back.
+TEST(TerminalMode, UnderFlowControlKeysWaitForAHeldTransmitterAndNoneIsLost) {
+    for (bool scope : {false, true}) {
+        SCOPED_TRACE(scope ? "scope" : "terminal");
+        ModeScenario s;
+        ProgramSettings settings;
+        settings.flow = {uart::Flow::none, uart::Flow::rtsCts, uart::Flow::none};
+        s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, settings);
+        s.com1.setFlow(uart::Flow::rtsCts);
+        s.far.setInputs(s.com1, {});  // CTS low: the far end holds the transmitter
+        s.enterMode(!scope);
+        long typedAt = 0;
+        s.typeWhen([&] { return (s.inTerminal() || s.inScope()) && (typedAt = s.pacer.passes()); },
+                   {charKey('a'), charKey('b'), charKey('c')});
+        s.pacer.onPass([&](long pass) {
+            if (typedAt && pass == typedAt + 2500) s.far.setInputs(s.com1, {.cts = true});
+        });
+        s.run(2700);
+        EXPECT_EQ(s.sent(), "abc");
+        EXPECT_TRUE(s.inTerminal() || s.inScope());
+    }
+}
+
 // A paste larger than the type-ahead, at 115200 baud: every key reaches the line in order,
 // one a frame time, the passes coming as the transmitter frees rather than on the short tick.
 TEST(TerminalMode, APasteLargerThanTheTypeAheadReachesTheLineWholeAtTheLinesRate) {

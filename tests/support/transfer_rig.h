@@ -26,6 +26,7 @@
 #include "devices/tty_device.h"
 #include "devices/tty_termios.h"
 #include "pacing/clock.h"
+#include "terminal/vt_screen.h"
 #include "support/peer_pty.h"
 #include "support/scenario.h"
 
@@ -143,15 +144,16 @@ struct TransferRig {
     ScriptedKeys keys;
     Keyboard keyboard{keys};
     RealTimePacer pacer{real, clock};
+    VtScreen vt;  // the VT console's screen, 80x25
     std::unique_ptr<Program> program;
     std::filesystem::path dir;  // ours: "near" and "far" below it
     pid_t far = -1;
 
-    // COM1 on a pty of the rig's own at a fast line.
-    explicit TransferRig(ProgramSettings settings = {}) {
-        peer::openRawPty(pty, [](int slave) {
+    // COM1 on a pty of the rig's own, at a fast line unless a rate is given.
+    explicit TransferRig(ProgramSettings settings = {}, unsigned rate = kFastLine) {
+        peer::openRawPty(pty, [rate](int slave) {
             SerialLine line;
-            line.baud = kFastLine;
+            line.baud = rate;
             return ttyWriteLine(slave, line);
         });
         // The far programs and the children hold none of the pty's ends.
@@ -176,6 +178,25 @@ struct TransferRig {
         pacer.watch(uart.get());
         program = std::make_unique<Program>(console, keyboard, ports, pacer, std::move(settings));
         program->setClock(clock);
+        vt.setHostSize(25, 80);
+        program->setVtScreen(&vt);
+    }
+    // The text of the VT console's far-side screen, row by row.
+    std::string vtText() const {
+        std::string all;
+        for (int r = 0; r < vt.rows(); ++r) {
+            for (int c = 0; c < vt.cols(); ++c) {
+                const char32_t ch = vt.cell(r, c).ch;
+                all += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : ' ';
+            }
+            all += '\n';
+        }
+        return all;
+    }
+    std::string overlayText() const {
+        std::string all;
+        for (const std::string& line : vt.overlay()) all += line + "\n";
+        return all;
     }
     ~TransferRig() {
         program.reset();

@@ -268,3 +268,35 @@ TEST(ZmodemAutoStart, TerminalModeOffersTheTransferTheFarSideBegan) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the VT console: the command key and s sends, its prompts and progress in a box over the
+// far side's screen, and afterwards nothing of the transfer on that screen, its end on the
+// status line; a ZMODEM start from the far side is taken up there without being shown.
+TEST(ZmodemAutoStart, TheVtConsoleSendsOnItsCommandKeyAndTakesUpAFarStart) {
+    for (const bool commandKey : {true, false}) {
+        SCOPED_TRACE(commandKey ? "Ctrl-T s" : "the far side's start");
+        TransferRig rig;
+        const std::string bytes = patternBytes(4096);
+        const auto file = rig.dir / "near" / "data.bin";
+        TransferRig::writeFile(file, bytes);
+        rig.pressOnMainScreen({functionKey(8)});
+        const std::string offer = commandKey ? "Send file: " : "The far side waits for a ZMODEM file. Send file: ";
+        if (commandKey) rig.keys.when([&] { return rig.program->state.vt.active; }, {charKey(20), charKey('s')});
+        std::vector<KeyPress> answer = TransferRig::typed(file.string() + "\r");
+        // By the command key to an XMODEM receiver, which makes no ZMODEM start of its own.
+        if (commandKey) answer.push_back(charKey('x'));
+        rig.keys.when([&] { return rig.overlayText().find(offer) != std::string::npos; }, answer);
+        rig.startFar(commandKey ? std::vector<std::string>{"rx", "-c", "data.bin"} : std::vector<std::string>{"rz", "-y"});
+        ASSERT_TRUE(rig.runTransfer()) << rig.overlayText() << rig.vtText();
+        EXPECT_EQ(rig.waitFar(), 0);
+        EXPECT_TRUE(TransferRig::readFile(rig.dir / "far" / "data.bin") == bytes);
+        EXPECT_EQ(rig.program->state.vt.message.rfind("Sent data.bin", 0), 0u) << rig.program->state.vt.message;
+        EXPECT_TRUE(rig.vt.overlay().empty());
+        EXPECT_EQ(rig.vtText().find("B01"), std::string::npos) << rig.vtText();
+        EXPECT_TRUE(rig.program->state.vt.active);
+    }
+}
+
+}  // namespace

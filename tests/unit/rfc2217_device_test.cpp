@@ -136,6 +136,32 @@ TEST_F(Rfc2217DeviceTest, SettingsDtrRtsAndBreakBecomeCommandsAtOnce) {
     EXPECT_EQ(uart->describe(), "rfc2217 " + server.endpoint());  // all taken as asked
 }
 
+// A rate above the PC's goes in the four bytes of SET-BAUDRATE; a flow control goes as
+// SET-CONTROL for both directions, and an answer of another is named.
+TEST_F(Rfc2217DeviceTest, FastRatesAndFlowControlBecomeCommands) {
+    uart = std::make_unique<SerialUart>(Rfc2217Device::open(*parseEndpoint(server.endpoint())), clock, 48'000'000);
+    wr(kLineControl, 0x80);
+    wr(kData, 1);  // 3000000 baud on a 48 MHz clock
+    wr(kInterruptEnable, 0);
+    wr(kLineControl, 0x03);
+    EXPECT_TRUE(serverGot(comPort(1, {0x00, 0x2D, 0xC6, 0xC0})));
+    struct Case {
+        Flow flow;
+        std::uint8_t outbound, inbound;
+    };
+    for (const Case& c : {Case{Flow::rtsCts, 3, 16}, Case{Flow::xonXoff, 2, 15}}) {
+        uart->setFlow(c.flow);
+        EXPECT_TRUE(serverGot(comPort(5, {c.outbound})));
+        EXPECT_TRUE(serverGot(comPort(5, {c.inbound})));
+    }
+    server.setAnswer([](std::uint8_t command, std::uint32_t value) -> long { return command == 5 ? 1 : long(value); });
+    uart->setFlow(Flow::rtsCts);
+    EXPECT_TRUE(eventually([&] {
+        rd(kLineStatus);
+        return uart->describe().find("(refused RTS/CTS flow)") != std::string::npos;
+    })) << uart->describe();
+}
+
 TEST_F(Rfc2217DeviceTest, AValueTheServerRefusesStaysInTheRegistersAndIsNamed) {
     server.setAnswer([](std::uint8_t command, std::uint32_t value) -> long {
         if (command == 1) return 9600;  // keeps its rate

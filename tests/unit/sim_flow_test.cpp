@@ -132,4 +132,43 @@ TEST(SimFlow, AnEchoWaitsForTheReaderAndStopsTheSenderInTurn) {
     }
 }
 
+// Under RTS/CTS the RTS field keeps its meaning: LOW holds the far end whatever the room;
+// HI lets the line's RTS follow the receiver. CTS low keeps the holding register full.
+TEST(SimFlow, TheRtsFieldHoldsTheFarEndAndCtsHoldsTheTransmitter) {
+    ManualClock clock;
+    SimUart uart(clock);
+    SimEcho echo(PeerSettings{115200, 0x03, Flow::rtsCts});
+    uart.connect(&echo);
+    setUp(uart, Flow::rtsCts);
+    const Nanos frame = uart.format().frameNanos();
+    uart.writeRegister(kModemControl, kMcrDtr);  // RTS LOW
+    uart.writeRegister(kData, 'a');
+    clock.advance(4 * frame);
+    EXPECT_FALSE(uart.readRegister(kLineStatus) & kLsrDataReady) << "the echo waits for RTS";
+    EXPECT_EQ(echo.waiting(), 1u);
+    uart.writeRegister(kModemControl, kMcrDtr | kMcrRts);
+    clock.advance(2 * frame);
+    ASSERT_TRUE(uart.readRegister(kLineStatus) & kLsrDataReady);
+    EXPECT_EQ(uart.readRegister(kData), 'a');
+    EXPECT_TRUE(uart.readRegister(kModemStatus) & kMsrCts);  // the echo ready to receive
+
+    // A far end that is not ready: CTS low, and the byte stays in the holding register.
+    SimUart sender(clock);
+    SimSlowReader full(PeerSettings{115200, 0x03, Flow::rtsCts}, kSecond, SimSlowReader::kHeadroom + 1);
+    sender.connect(&full);
+    setUp(sender, Flow::rtsCts);
+    sender.writeRegister(kData, 'x');  // fills the reader's room: it says stop
+    clock.advance(2 * frame);
+    EXPECT_FALSE(sender.readRegister(kModemStatus) & kMsrCts);
+    sender.writeRegister(kData, 'y');
+    clock.advance(10 * frame);
+    EXPECT_FALSE(sender.readRegister(kLineStatus) & kLsrThrEmpty);
+    EXPECT_EQ(full.taken(), std::vector<std::uint8_t>{'x'});
+    clock.advance(kSecond);  // it has read 'x': CTS on, 'y' goes
+    sender.readRegister(kLineStatus);
+    clock.advance(2 * frame);
+    EXPECT_TRUE(sender.readRegister(kLineStatus) & kLsrTransmitterEmpty);
+    EXPECT_EQ(full.taken(), (std::vector<std::uint8_t>{'x', 'y'}));
+}
+
 }  // namespace

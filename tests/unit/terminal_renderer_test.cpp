@@ -23,6 +23,7 @@
 #include "terminal/console.h"
 #include "terminal/cp437.h"
 #include "terminal/terminal_renderer.h"
+#include "terminal/vt_screen.h"
 #include "platform/emergency_restore.h"
 #include "support/scoped_env.h"
 
@@ -583,3 +584,78 @@ TEST(TerminalRendererOnATerminal, AFrameLargerThanTheTerminalTakesAtOnceArrivesW
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<VtCell> statusText(const std::string& text) {
+    std::vector<VtCell> cells;
+    for (char c : text) {
+        VtCell cell;
+        cell.ch = static_cast<unsigned char>(c);
+        cell.attrs = VtCell::reverse;
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+}  // namespace
+
+// The VT console at the terminal's size: its cells as libvterm holds them, only what
+// changed at each flush (a received character, a count on the status line), the cursor
+// where the far side has it; a new size or the overlay draws everything again.
+TEST(TerminalRendererOnATerminal, TheVtConsoleDrawsOnlyWhatChangedAndFollowsTheSize) {
+    PtyScreen screen(kXterm);
+    ASSERT_TRUE(screen.renderer);
+    VtScreen vt;
+    screen.renderer->setVtScreen(&vt);
+    screen.start();
+    EXPECT_EQ(vt.rows(), 24);
+    EXPECT_EQ(vt.cols(), 80);
+    vt.setStatus(statusText(" in 1"));
+    vt.setShown(true);
+    vt.feed("\x1b[31mab");
+    const std::string first = screen.flush();
+    EXPECT_NE(first.find("\x1b[H\x1b[2J"), std::string::npos) << "shown: drawn whole";
+    EXPECT_NE(first.find("a"), std::string::npos);
+
+    vt.feed("c");
+    vt.setStatus(statusText(" in 2"));
+    const std::string next = screen.flush();
+    EXPECT_EQ(next.find("\x1b[2J"), std::string::npos) << "no clear for a character and a count";
+    EXPECT_NE(next.find("c"), std::string::npos);
+    EXPECT_NE(next.find("2"), std::string::npos);
+    EXPECT_LT(next.size(), 40u) << ::testing::PrintToString(next);
+    EXPECT_EQ(screen.model.at(0, 2).glyph, U'c');
+    EXPECT_EQ(screen.model.at(24, 4).glyph, U'2');
+    EXPECT_EQ(screen.model.row, 0);
+    EXPECT_EQ(screen.model.col, 3) << "the cursor where the far side has it";
+    EXPECT_EQ(screen.flush(), "") << "nothing changed";
+
+    // A line feed at the bottom scrolls the terminal too: the row that came in is drawn.
+    vt.feed("\x1b[m");
+    for (int i = 0; i < 30; ++i) vt.feed("\r\nline " + std::to_string(i));
+    screen.flush();
+    vt.feed("\r\nnew");
+    const std::string scrolled = screen.flush();
+    EXPECT_NE(scrolled.find("\x1b[1;24r"), std::string::npos) << ::testing::PrintToString(scrolled);
+    EXPECT_LT(scrolled.size(), 60u) << ::testing::PrintToString(scrolled);
+    EXPECT_EQ(screen.model.at(23, 0).glyph, U'n');
+    EXPECT_EQ(screen.model.at(22, 5).glyph, U'2');
+    EXPECT_EQ(screen.model.at(22, 6).glyph, U'9');
+    EXPECT_EQ(screen.model.at(24, 4).glyph, U'2') << "the status line stays";
+    EXPECT_EQ(screen.model.unknown, "");
+
+    screen.resize(30, 100);
+    EXPECT_EQ(vt.rows(), 29);
+    EXPECT_EQ(vt.cols(), 100);
+    EXPECT_EQ(screen.model.at(0, 0).glyph, U'l');
+    vt.setOverlay({"help"});
+    EXPECT_NE(screen.flush().find("help"), std::string::npos);
+    vt.setOverlay({});
+    screen.flush();
+    for (int c = 0; c < 100; ++c) EXPECT_NE(screen.model.at(14, c).glyph, U'h') << "the overlay is gone";
+
+    vt.setShown(false);
+    screen.flush();
+    EXPECT_EQ(screen.difference(), "") << "the 80x25 screen again";
+}
