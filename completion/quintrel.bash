@@ -75,7 +75,7 @@ _quintrel() {
             return
             ;;
         --share)
-            COMPREPLY=($(compgen -W "unix: tcp: com1= com2=" -- "$cur"))
+            COMPREPLY=($(compgen -W "unix: tcp: COM1: COM2:" -- "$cur"))
             compopt -o nospace 2>/dev/null
             return
             ;;

@@ -21,7 +21,7 @@ const std::vector<OptionInfo>& commandOptions() {
         {{"--flow"}, "[COMn:]MODE", "rtscts, xonxoff or none, on both ports or one"},
         {{"--log"}, "FILE", "append every byte and register change to FILE"},
         {{"--map"}, "MAPS", "change bytes as they arrive or leave (MAPS below)"},
-        {{"--share"}, "[com2=]ADDRESS", "share COM1 (COM2) at unix:PATH or tcp:[HOST:]PORT"},
+        {{"--share"}, "[COMn:]ADDRESS", "share COM1 (COMn) at unix:PATH or tcp:[HOST:]PORT"},
         {{"--send-command"}, "COMMAND", "send a file with COMMAND FILE instead of sz"},
         {{"--receive-command"}, "COMMAND", "receive files with COMMAND instead of rz"},
         {{"--zmodem-auto"}, "", "a ZMODEM start in terminal mode offers the transfer"},
@@ -158,15 +158,12 @@ std::string setFlow(const std::string& value, Gathered& g) {
     return {};
 }
 
-// --share [com1=|com2=]ADDRESS: one share a port.
+// --share [COM1:|COM2:]ADDRESS: one share a port, COM1's without a prefix.
 std::string applyShare(bool hasValue, const std::string& value, Gathered& g) {
     if (!hasValue || value.empty()) return "--share: missing ADDRESS (unix:PATH or tcp:[HOST:]PORT)";
-    int com = 0;
-    std::string address = value;
-    for (int port : {0, 1}) {
-        const std::string prefix = port == 0 ? "com1=" : "com2=";
-        if (value.starts_with(prefix)) com = port, address = value.substr(prefix.size());
-    }
+    std::string_view text = value;
+    const int com = portsOfValue(text).first;
+    const std::string address(text);
     if (g.options.shares[com]) return "--share: COM" + std::to_string(com + 1) + " is shared already (one --share a port)";
     std::string why;
     g.options.shares[com] = parseShareAddress(address, why);

@@ -25,7 +25,7 @@ struct Options {
     // PC's 1.8432 MHz cannot make.
     std::array<std::uint32_t, 2> uartClock{uart::kPcClock, uart::kPcClock};
     std::array<uart::Flow, 2> flow{};  // --flow, per port
-    std::optional<ShareAddress> shares[2];  // --share [com2=]ADDRESS, for COM1 and COM2
+    std::optional<ShareAddress> shares[2];  // --share [COMn:]ADDRESS, for COM1 and COM2
     LineMaps maps;               // --map MAPS, each --map adding to them
     // --send-command / --receive-command: the program and its arguments, split as a
     // shell would split words but without one (nothing is expanded).

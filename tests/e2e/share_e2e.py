@@ -92,7 +92,7 @@ slave_path = os.ttyname(slave)
 port = free_tcp_port()
 unix_path = os.path.join(WORK, "com2.sock")
 log_path = os.path.join(WORK, "share.log")
-command = "bash -c 'echo $$ > %s/pid; exec %s --com1 %s@115200 --share tcp:127.0.0.1:%d --share com2=unix:%s --log %s 2>%s/err'; echo $? > %s/status; sleep 60" % (
+command = "bash -c 'echo $$ > %s/pid; exec %s --com1 %s@115200 --share tcp:127.0.0.1:%d --share COM2:unix:%s --log %s 2>%s/err'; echo $? > %s/status; sleep 60" % (
     WORK, shlex.quote(BIN), slave_path, port, unix_path, log_path, WORK, WORK)
 subprocess.run(TMUX + ["new-session", "-d", "-s", "q", "-x", "80", "-y", "25", command], check=True)
 try:

@@ -19,8 +19,8 @@ expect() {  # expect NAME EXPECTED_LINES ACTUAL_LINES
 }
 
 expect "options" "$(printf '%s\n' -b --com1 --com2 --rates --uart-clock --flow --log --map --share --send-command --receive-command --zmodem-auto --console --command-key --backspace --timestamp --no-status-line --list --help -h --version)" "$(complete_words '')"
-expect "--share: the address kinds and the port prefixes" "com1=
-com2=" "$(complete_words --share co)"
+expect "--share: the address kinds and the port prefixes" "COM1:
+COM2:" "$(complete_words --share CO)"
 expect "--send-command offers programs" "sz" "$(complete_words --send-command sz | grep -x sz | sort -u)"
 expect "options by prefix" "--log
 --list" "$(complete_words --l)"

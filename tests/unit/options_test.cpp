@@ -251,10 +251,10 @@ TEST(Options, ShareAddressesByPort) {
     };
     const Case cases[] = {
         {{"--share", "unix:/tmp/q.sock"}, "unix:/tmp/q.sock", "", true},
-        {{"--share=com2=tcp:4000"}, "", "tcp:127.0.0.1:4000", true},
-        {{"--share", "com1=tcp:[::1]:4000", "--share", "com2=unix:/tmp/b"}, "tcp:[::1]:4000", "unix:/tmp/b", true},
-        {{"--share", "unix:/a", "--share", "com1=unix:/b"}, "--share: COM1 is shared already", "", false},
-        {{"--share", "com2=tcp:host:4000"}, "--share: tcp:host:4000: 'host' is not a numeric", "", false},
+        {{"--share=COM2:tcp:4000"}, "", "tcp:127.0.0.1:4000", true},
+        {{"--share", "COM1:tcp:[::1]:4000", "--share", "COM2:unix:/tmp/b"}, "tcp:[::1]:4000", "unix:/tmp/b", true},
+        {{"--share", "unix:/a", "--share", "COM1:unix:/b"}, "--share: COM1 is shared already", "", false},
+        {{"--share", "COM2:tcp:host:4000"}, "--share: tcp:host:4000: 'host' is not a numeric", "", false},
         {{"--share"}, "--share: missing ADDRESS", "", false},
         {{"--share", "com3=unix:/a"}, "--share: com3=unix:/a: expected unix:PATH", "", false},
     };
