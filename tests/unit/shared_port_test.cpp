@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_session.h"
+#include "app/share_session.h"
 #include "share/share_address.h"
 #include "share/shared_port.h"
 
@@ -450,6 +452,23 @@ TEST_F(SharedPortTest, ClientsThatLeaveTheirBytesBehindAreHeldOnlyUpToTheLimit) 
     // Once their bytes are out, their places are free again.
     Client next(address);
     ASSERT_TRUE(serveUntil(*share, [&] { return share->clientCount() == 1; }));
+}
+
+// A run whose second share cannot be opened ends there: the first share, made already and
+// gone with the refusal, is no longer the line source or a watcher of its port.
+TEST_F(SharedPortTest, ASessionRefusedAtItsSecondShareLeavesNothingOfTheFirst) {
+    PortBus bus;
+    Ports ports(bus);
+    ManualClock clock;
+    CaptureSession capture("", ports, clock);
+    Options options;
+    options.shares[0] = unixAt(path("com1.sock"));
+    std::ofstream(path("taken")) << "keep me";
+    options.shares[1] = unixAt(path("taken"));
+    EXPECT_THROW(ShareSession(options, ports, capture), std::runtime_error);
+    EXPECT_EQ(ports.lineSource(kComBases[0]), nullptr);
+    struct stat st {};
+    EXPECT_NE(lstat(path("com1.sock").c_str(), &st), 0) << "the first share's socket file is removed";
 }
 
 }  // namespace
