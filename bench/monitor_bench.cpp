@@ -193,7 +193,7 @@ Row onPty(bool autoInc, double seconds, unsigned baud) {
     SerialUart uart(TtyDevice::open(name), clock);
     SequenceCheck check(autoInc);
     std::atomic<bool> stop{false};
-    std::thread reader([&] {
+    std::thread reader([&, master = master] {  // by copy: clang takes no structured binding into a lambda
         unsigned char buf[512];
         while (!stop) {
             pollfd pfd{master, POLLIN, 0};

@@ -36,7 +36,7 @@ Result run(bool paced, double seconds) {
     std::atomic<bool> stop{false};
     std::atomic<long> received{0};
     std::atomic<Nanos> first{0}, last{0};
-    std::thread reader([&] {
+    std::thread reader([&, master = master] {  // by copy: clang takes no structured binding into a lambda
         char buf[256];
         while (!stop) {
             pollfd pfd{master, POLLIN, 0};
