@@ -29,8 +29,8 @@ struct DeviceWake {
 }  // namespace
 
 void WakeWiring::watchDescriptors() {
-    // A full type-ahead takes no more keys: the terminal's own buffer holds them meanwhile,
-    // and its readable bytes wake nothing until there is room.
+    // A full type-ahead that holds keys back takes no more: the terminal's own buffer holds
+    // them meanwhile, and its readable bytes wake nothing until there is room.
     parts_.pacer.watchInput(parts_.keys.fd(), [&keys = parts_.keys] { keys.markReadable(); },
                             [&keyboard = parts_.keyboard] { return !keyboard.holdingInSource(); });
     parts_.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
