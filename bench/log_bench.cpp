@@ -161,6 +161,8 @@ PtyResult runPty(double seconds, const std::string& path) {
         }
     });
     RealPacer pacer(clock);
+    // As the program does: a tty found empty is read again once its descriptor says so.
+    pacer.watchDevice(port.wakeFd(), [&port](bool hangUp) { port.wakeSeen(hangUp); });
     const double before = bench::cpuSeconds();
     const Nanos started = clock.now();
     const Nanos end = started + static_cast<Nanos>(seconds * kSecond);

@@ -11,13 +11,20 @@ std::string clientsNote(const SharedPort& share) {
 }  // namespace
 
 ShareSession::ShareSession(const Options& options, Ports& ports, CaptureSession& capture) : ports_(ports) {
-    for (int com = 0; com < 2; ++com) {
-        if (!options.shares[com]) continue;
-        const std::string name = com == 0 ? "COM1" : "COM2";
-        shares_[com] = std::make_unique<SharedPort>(*options.shares[com], name,
-                                                    [&capture, com](const std::string& text) { capture.noteShare(com, text); });
-        ports_.bus().addLineTap(kComBases[com], shares_[com].get());
-        ports_.setLineSource(kComBases[com], shares_[com].get());
+    // A share that cannot be opened ends the run there: the one opened before it is given
+    // back first, so that its port is left with no pointer to it.
+    try {
+        for (int com = 0; com < 2; ++com) {
+            if (!options.shares[com]) continue;
+            const std::string name = com == 0 ? "COM1" : "COM2";
+            shares_[com] = std::make_unique<SharedPort>(*options.shares[com], name,
+                                                        [&capture, com](const std::string& text) { capture.noteShare(com, text); });
+            ports_.bus().addLineTap(kComBases[com], shares_[com].get());
+            ports_.setLineSource(kComBases[com], shares_[com].get());
+        }
+    } catch (...) {
+        giveBack();
+        throw;
     }
     if (!shares_[0] && !shares_[1]) return;
     ports_.setDescriptionNote([this](std::uint16_t base) {
@@ -29,6 +36,10 @@ ShareSession::ShareSession(const Options& options, Ports& ports, CaptureSession&
 ShareSession::~ShareSession() {
     if (!shares_[0] && !shares_[1]) return;
     ports_.setDescriptionNote(nullptr);
+    giveBack();
+}
+
+void ShareSession::giveBack() {
     for (int com = 0; com < 2; ++com) {
         if (!shares_[com]) continue;
         ports_.setLineSource(kComBases[com], nullptr);

@@ -28,6 +28,9 @@ public:
     void upkeep();
 
 private:
+    // Each share is its port's line source and watcher no more.
+    void giveBack();
+
     Ports& ports_;
     std::array<std::unique_ptr<SharedPort>, 2> shares_;
 };

@@ -167,6 +167,11 @@ int SharedPort::clientCount() const {
     return static_cast<int>(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->connected; }));
 }
 
+int SharedPort::heldCount() const {
+    return static_cast<int>(
+        std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->connected || c->inputSize() > 0; }));
+}
+
 // ---- the line's side ----
 
 void SharedPort::received(std::uint8_t byte, Nanos, std::uint8_t, bool) {
@@ -254,7 +259,9 @@ void SharedPort::acceptClients() {
             }
             return;
         }
-        if (clientCount() >= kMaxClients) {
+        // A client that left holds its place while its bytes wait for the line: clients
+        // that write and leave at once cannot pile up more than the limit's worth.
+        if (heldCount() >= kMaxClients) {
             refuse(fd);
             continue;
         }
@@ -273,7 +280,11 @@ void SharedPort::refuse(int fd) {
     const std::string line = "quintrel: " + portName_ + " share is full (" + clientsText(kMaxClients) + ")\r\n";
     [[maybe_unused]] const ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(fd);
-    if (note_) note_("client refused: " + clientsText(kMaxClients) + " connected already");
+    const int connected = clientCount();
+    if (!note_) return;
+    if (connected >= kMaxClients) note_("client refused: " + clientsText(kMaxClients) + " connected already");
+    else note_("client refused: " + clientsText(connected) + " connected, and the bytes of " +
+               clientsText(kMaxClients - connected) + " that left still wait for the line");
 }
 
 void SharedPort::readFrom(Client& c) {

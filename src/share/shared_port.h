@@ -23,7 +23,8 @@ namespace quintrel {
 //   socket buffer and goes out at the line's pace;
 // - the transmitter takes a client's bytes in turns of up to kTurnBytes, so that one
 //   client's line is not cut by another's unless it is longer;
-// - past kMaxClients a client gets one line saying so and is closed.
+// - past kMaxClients a client gets one line saying so and is closed; one that left holds
+//   its place until its bytes have gone out on the line.
 // A UNIX socket is made for the user alone (0600); a path that is there already is taken
 // only if it is a socket of the same user that nobody answers on (one left by a run that
 // ended without removing it), and it is removed at the end only while it is still ours.
@@ -91,6 +92,7 @@ private:
     void listenUnix();
     void listenTcp();
     void listenOn(int fd);
+    int heldCount() const;  // connected, or left with bytes that still wait for the line
     void acceptClients();
     void refuse(int fd);
     void readFrom(Client& c);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_session.h"
+#include "app/share_session.h"
 #include "share/share_address.h"
 #include "share/shared_port.h"
 
@@ -422,6 +424,51 @@ TEST_F(SharedPortTest, PastTheLimitAClientIsToldAndClosed) {
     ASSERT_TRUE(serveUntil(*share, [&] { return share->clientCount() == SharedPort::kMaxClients - 1; }));
     Client next(address);
     ASSERT_TRUE(serveUntil(*share, [&] { return share->clientCount() == SharedPort::kMaxClients; }));
+}
+
+// Clients that write a command and leave at once, faster than the line takes their bytes:
+// each one's bytes still go out whole, and a client is held (connected or with bytes that
+// wait) only up to the limit, so that what waits stays bounded however many come.
+TEST_F(SharedPortTest, ClientsThatLeaveTheirBytesBehindAreHeldOnlyUpToTheLimit) {
+    const ShareAddress address = unixAt(path("leavers.sock"));
+    auto share = open(address);
+    const std::string command = pattern(1000, 9);
+    const auto ended = [&] {
+        return !notes.empty() && (notes.back().ends_with(" left") || notes.back().starts_with("client refused"));
+    };
+    for (int i = 0; i < 2 * SharedPort::kMaxClients; ++i) {
+        {
+            Client leaving(address);
+            ASSERT_EQ(leaving.write(command), command.size());
+        }
+        ASSERT_TRUE(serveUntil(*share, ended));
+        notes.push_back("");
+    }
+    EXPECT_LE(share->waitingBytes(), SharedPort::kMaxClients * command.size());
+    EXPECT_TRUE(noted("client refused: "));
+    ASSERT_TRUE(serveUntil(*share, [&] { takeAll(*share); return !share->hasByte(); }));
+    ASSERT_EQ(sentBy.size(), static_cast<std::size_t>(SharedPort::kMaxClients));
+    for (const auto& [sender, bytes] : sentBy) EXPECT_EQ(bytes, command) << "client " << sender;
+    // Once their bytes are out, their places are free again.
+    Client next(address);
+    ASSERT_TRUE(serveUntil(*share, [&] { return share->clientCount() == 1; }));
+}
+
+// A run whose second share cannot be opened ends there: the first share, made already and
+// gone with the refusal, is no longer the line source or a watcher of its port.
+TEST_F(SharedPortTest, ASessionRefusedAtItsSecondShareLeavesNothingOfTheFirst) {
+    PortBus bus;
+    Ports ports(bus);
+    ManualClock clock;
+    CaptureSession capture("", ports, clock);
+    Options options;
+    options.shares[0] = unixAt(path("com1.sock"));
+    std::ofstream(path("taken")) << "keep me";
+    options.shares[1] = unixAt(path("taken"));
+    EXPECT_THROW(ShareSession(options, ports, capture), std::runtime_error);
+    EXPECT_EQ(ports.lineSource(kComBases[0]), nullptr);
+    struct stat st {};
+    EXPECT_NE(lstat(path("com1.sock").c_str(), &st), 0) << "the first share's socket file is removed";
 }
 
 }  // namespace
