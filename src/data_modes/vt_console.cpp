@@ -300,7 +300,8 @@ void Program::vtConsoleStatus() {
     base.attrs = VtCell::reverse;
     std::vector<VtCell> cells;
     const std::uint16_t com = state.settings.comPort == 2 ? kCom2Base : kCom1Base;
-    const std::string rate = vt.divisor == 0 ? "?" : std::to_string(115200 / vt.divisor);
+    const std::uint32_t clock = settings_.uartClock[static_cast<std::size_t>(state.settings.comPort)];
+    const std::string rate = vt.divisor == 0 ? "?" : std::to_string(uart::rateOfDivisor(vt.divisor, clock ? clock : uart::kPcClock));
     appendText(cells, " " + tables.comPortNames[state.settings.comPort].substr(0, 4) + " " + rate + " " +
                           uart::lineFormatText(vt.lineControl) + "  ",
                base);

@@ -261,3 +261,17 @@ TEST(VtConsole, MapsChangeWhatArrivesAndWhatIsSent) {
         EXPECT_EQ(s.sent(), c.sent);
     }
 }
+
+// The rate on the status line is the port's chip's: its clock over 16 times the divisor.
+TEST(VtConsole, TheStatusLineRateFollowsThePortsUartClock) {
+    VtScenario s;
+    ProgramSettings settings;
+    settings.uartClock[1] = 14'745'600;  // eight times the PC's: divisor 12 is 76800 baud
+    s.program = std::make_unique<Program>(s.console, s.keyboard, s.ports, s.pacer, settings);
+    s.program->setVtScreen(&s.vt);
+    s.openWith({});
+    s.run(20);
+    std::string status;
+    for (const VtCell& cell : s.vt.status()) status += static_cast<char>(cell.ch);
+    EXPECT_EQ(status.rfind(" COM1 76800 8N1 ", 0), 0u) << status;
+}
