@@ -29,10 +29,10 @@ struct DeviceWake {
 }  // namespace
 
 void WakeWiring::watchDescriptors() {
-    // A full type-ahead takes no more keys: the terminal's own buffer holds them meanwhile,
-    // and its readable bytes wake nothing until there is room.
+    // A full type-ahead that holds keys back takes no more: the terminal's own buffer holds
+    // them meanwhile, and its readable bytes wake nothing until there is room.
     parts_.pacer.watchInput(parts_.keys.fd(), [&keys = parts_.keys] { keys.markReadable(); },
-                            [&keyboard = parts_.keyboard] { return !keyboard.typeAheadFull(); });
+                            [&keyboard = parts_.keyboard] { return !keyboard.holdingInSource(); });
     parts_.pacer.watchInput(signals::wakeFd(), [] { signals::drain(); });
     for (PortDevice* device : parts_.bus.devices()) {
         parts_.pacer.watchDevice(device->wakeFd(), DeviceWake{device},
@@ -60,7 +60,7 @@ void WakeWiring::floodEnded() { parts_.renderer.flushAfterFlood(); }
 std::optional<Nanos> WakeWiring::nextWakeAt() {
     const Nanos now = parts_.clock.now();
     std::optional<Nanos> next = parts_.renderer.nextFlushAt();
-    if (!parts_.keyboard.typeAheadFull())
+    if (!parts_.keyboard.holdingInSource())
         next = earlierOf(next, parts_.keyboard.holdingBack() ? std::optional<Nanos>(now) : parts_.keys.nextKeyAt());
     for (PortDevice* device : parts_.bus.devices()) next = earlierOf(next, device->nextChangeAt());
     if (const auto in = parts_.capture.nextTickIn()) next = earlierOf(next, now + *in);

@@ -37,11 +37,12 @@ struct WakeParts {
 //   (termination, window size, continue after a stop) is emptied, and the next check point
 //   acts on what it recorded; a device event is told to the device (data waits, a hang-up),
 //   and the pass that follows reads it; a shared port's sockets are served as they become
-//   ready (a client connects, writes, takes its bytes or leaves). While the type-ahead is full the terminal is not
-//   watched: its own buffer holds the keys until there is room. While the screen has a
-//   frame pending, the data of a device that allows it (a tty with little coming, no log) is
-//   held: not watched until that frame, which reads it, so a stream wakes the program about
-//   twice a frame, not for each byte, and nothing is shown later than it was.
+//   ready (a client connects, writes, takes its bytes or leaves). While a full type-ahead
+//   holds keys back (a data mode or MANUAL reads it) the terminal is not watched: its own
+//   buffer holds them until there is room. While the screen has a frame pending, the data
+//   of a device that allows it (a tty with little coming, no log) is held: not watched until
+//   that frame, which reads it, so a stream wakes the program about twice a frame, not for
+//   each byte, and nothing is shown later than it was.
 // - The sleep ends at the latest when the next thing is due that no descriptor announces:
 //   the renderer's pending frame, an unfinished key sequence's release, keys already read
 //   or kept back, each device's scheduled change (a frame ending, a retry, a polled chip's

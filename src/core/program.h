@@ -260,6 +260,7 @@ private:
     void drawFrame();
     // Blanks both fields of the test monitor on both rows and starts them at cell 0.
     void clearMonitorFields();
+    void keepKeysForManual();
     bool transmitterReady();
     bool takeTestChar();
     void sendTestChar();

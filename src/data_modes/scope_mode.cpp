@@ -35,6 +35,7 @@ void Program::runScopeMode() {
     checkpoint();
     auto& sc = state.scope;
     disableAllKeys();
+    keyboard_.setBackPressure(true);  // every key typed ahead is sent, a paste whole
     console_.clearScreen();
     drawScopeStatusLine();
     sc.scopeCol = sc.scopeFirstCol;

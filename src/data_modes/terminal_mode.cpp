@@ -22,6 +22,7 @@ void Program::runTerminalMode() {
     for (int key : kToolKeys) disableKey(key);
     console_.clearScreen();
     state.terminal.terminalActive = true;
+    keyboard_.setBackPressure(true);  // every key typed ahead is sent, a paste whole
     console_.writeLine("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu");
     console_.writeLine("");
     rearmKey(keyF3, &Program::onTerminalF3);

@@ -18,6 +18,7 @@ void Program::changeTestMode() {
     state.monitor.testMode = static_cast<std::int16_t>(state.monitor.testMode + state.menu.step);
     if (state.monitor.testMode < kOff) state.monitor.testMode = kAutoRep;
     if (state.monitor.testMode > kAutoRep) state.monitor.testMode = kOff;
+    keepKeysForManual();
     showTestMode();
 }
 
@@ -37,9 +38,14 @@ void Program::showTestMode() {
         state.monitor.xmitCol = 0;
         state.monitor.recvCol = 0;
     }
+    keepKeysForManual();
     // On the way back from terminal mode the keys are enabled once F3 is re-armed.
     if (!state.terminal.terminalActive) enableAllKeys();
 }
+
+// MANUAL sends every key typed ahead, a paste whole; otherwise nothing on the main screen
+// reads them one by one, and a full type-ahead must not keep the menu's keys behind a paste.
+void Program::keepKeysForManual() { keyboard_.setBackPressure(state.monitor.testMode == kManual); }
 
 void Program::drawMonitorLabels() {
     checkpoint();

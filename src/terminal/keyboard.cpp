@@ -17,9 +17,9 @@ int trapNumberOf(const KeyPress& key) {
 void Keyboard::takeArrivedInput() {
     for (;;) {
         if (!heldBack_) {
-            // A full type-ahead takes no more: the source, and behind it the terminal's own
-            // buffer, holds the rest until a read makes room. Nothing typed is lost.
-            if (typeAheadFull()) return;
+            // A full type-ahead that is being read takes no more: the source, and behind it
+            // the terminal's own buffer, holds the rest until a read makes room.
+            if (holdingInSource()) return;
             KeyPress key;
             if (!source_.poll(key)) break;
             heldBack_ = key;
@@ -45,7 +45,8 @@ void Keyboard::classify(const KeyPress& key) {
             return;
         }
     }
-    typeAhead_.push_back(key);
+    // Held back, the type-ahead exceeds its bound by the one key kept back at most.
+    if (backPressure_ || !typeAheadFull()) typeAhead_.push_back(key);
 }
 
 void Keyboard::takeInputForRead() {

@@ -69,8 +69,12 @@ public:
 // as typed ahead: a read that finds the type-ahead empty takes it, so that emptying the
 // type-ahead also empties what is kept back.
 //
-// The type-ahead is bounded: once it is full no more presses are taken from the source until
-// a read makes room, so that a paste larger than it waits where it came from, whole.
+// The type-ahead is bounded. While something reads it key by key (back pressure on: a data
+// mode, MANUAL), a full type-ahead takes no more presses from the source until a read makes
+// room, so that a paste larger than it waits where it came from, whole. While nothing reads
+// it, presses are still taken, each trapped key by its trap, and the keys that do not fit
+// are dropped, as the PC keyboard buffer drops them: the menu's keys never wait behind a
+// paste that nothing would ever read.
 class Keyboard {
 public:
     static constexpr std::size_t kTypeAheadLimit = 4096;
@@ -98,8 +102,11 @@ public:
     bool pollPress(KeyPress& key);
 
     std::size_t typeAheadSize() const { return typeAhead_.size(); }
-    // No more presses are taken from the source until a read makes room.
     bool typeAheadFull() const { return typeAhead_.size() >= kTypeAheadLimit; }
+    // Whether a full type-ahead holds the rest back in the source rather than drop it.
+    void setBackPressure(bool on) { backPressure_ = on; }
+    // No more presses are taken from the source until a read makes room.
+    bool holdingInSource() const { return backPressure_ && typeAheadFull(); }
     // A key kept back behind a press whose handler has not yet run.
     bool holdingBack() const { return heldBack_.has_value(); }
 
@@ -120,6 +127,7 @@ private:
     KeyInterceptor* interceptor_ = nullptr;
     std::deque<KeyPress> typeAhead_;
     int waitingOn_ = 0;  // the trap whose handler the rest of this burst waits for
+    bool backPressure_ = false;
 };
 
 }  // namespace quintrel

@@ -103,4 +103,19 @@ TEST(ProgramStart, F4OnTheMainMenuWaitsInTheTypeAhead) {
     EXPECT_EQ(s.keyboard.typeAheadSize(), 1u);
 }
 
+// Nothing on the main menu reads the type-ahead key by key: a paste larger than it does not
+// keep the menu's keys waiting behind it. The keys that fit wait for a data mode, the rest
+// are dropped, and Down behind them moves the pointer.
+TEST(ProgramStart, APasteOnTheMainMenuLeavesTheMenusKeysWorking) {
+    Scenario s;
+    s.pacer.onPass([&](long pass) {
+        if (pass != 2) return;
+        s.keys.type(std::string(Keyboard::kTypeAheadLimit + 100, 'x'));
+        s.keys.press(down());
+    });
+    s.run(5);
+    EXPECT_EQ(s.program->state.menu.curItem, 2);
+    EXPECT_EQ(s.keyboard.typeAheadSize(), Keyboard::kTypeAheadLimit);
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ TEST_F(KeyboardTest, KeyOfEnabledOrHeldTrapNeverReachesPoll) {
 // terminal's own buffer), a trap key behind it included, and every key comes out in order
 // as reads make room.
 TEST_F(KeyboardTest, APasteLargerThanTheTypeAheadWaitsInItsSourceAndArrivesWhole) {
+    keyboard.setBackPressure(true);
     traps.enableKey(keyF2);
     const std::size_t total = 2 * Keyboard::kTypeAheadLimit + 7;
     std::string pasted;
@@ -64,6 +65,19 @@ TEST_F(KeyboardTest, APasteLargerThanTheTypeAheadWaitsInItsSourceAndArrivesWhole
     }
     EXPECT_EQ(read, pasted);
     EXPECT_TRUE(traps.trap(keyF2).pending);
+}
+
+// While nothing reads the type-ahead, presses are still taken: a trapped key behind a paste
+// reaches its trap at once, and the keys that do not fit are dropped.
+TEST_F(KeyboardTest, WithoutBackPressureAFullTypeAheadDropsTheRestButTrapsStillTakeTheirKeys) {
+    traps.enableKey(keyF2);
+    source.type(std::string(Keyboard::kTypeAheadLimit + 10, 'p'));
+    source.press(functionKey(2));
+    source.type("q");
+    keyboard.takeInput();
+    EXPECT_EQ(source.waiting(), 0u);
+    EXPECT_TRUE(traps.trap(keyF2).pending);
+    EXPECT_EQ(keyboard.typeAheadSize(), Keyboard::kTypeAheadLimit);
 }
 
 TEST_F(KeyboardTest, WaitKeyConsumesTheWholeKey) {
