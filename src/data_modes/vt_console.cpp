@@ -60,6 +60,7 @@ void Program::addConsoleCommand(ConsoleCommand command) {
 void Program::addBuiltInConsoleCommands() {
     timeSource_ = localTimeText;
     auto& vt = state.vt;
+    vt.timestamps = settings_.console.timestamps;  // --timestamp: on from the start
     addConsoleCommand({'q', "quit Quintrel", [this] {
                            state.exit.quitRequested = true;
                            state.vt.leave = true;

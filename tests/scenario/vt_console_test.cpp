@@ -124,6 +124,14 @@ TEST(VtConsole, CommandKeyTogglesEchoTimestampsAndHelpAndClears) {
     EXPECT_EQ(t.vt.cell(0, 1).fg, (VtColour{VtColour::indexed, 6, 0, 0, 0}));
     EXPECT_EQ(t.vt.cell(1, 15).fg, VtColour{});
 
+    VtConsoleSettings timestamped;
+    timestamped.timestamps = true;  // --timestamp
+    VtScenario u(timestamped);
+    u.openWith({});
+    u.receiveWhen([&] { return u.inConsole(); }, bytesOf("up\r\n"));
+    u.run(100);
+    EXPECT_EQ(u.vtRow(0), "[12:00:00.000] up");
+
     VtScenario h;
     h.openWith({kCommandKey, charKey('h')});
     h.typeWhen([&] { return !h.vt.overlay().empty(); }, {charKey('k'), charKey('j')});
