@@ -71,8 +71,12 @@ public:
     // The transmitter's frame end, a frame the receiver has begun to sample, or what the
     // line has scheduled: whichever comes first.
     std::optional<Nanos> nextChangeAt() const override;
-    // A byte in the holding register moves on when the frame before it ends.
-    std::optional<Nanos> transmitterFreeAt() const override { return thr_ ? tsrEnd_ : kTransmitterFree; }
+    // A byte in the holding register moves on when the frame before it ends; one that flow
+    // control holds (no frame before it), when the far end lets it, at no time known here.
+    std::optional<Nanos> transmitterFreeAt() const override {
+        if (!thr_) return kTransmitterFree;
+        return tsr_ ? std::optional<Nanos>(tsrEnd_) : std::nullopt;
+    }
 
     uart::FrameFormat format() const { return uart::FrameFormat::fromRegisters(lcr_, divisor(), uartClock_); }
 

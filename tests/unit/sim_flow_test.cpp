@@ -187,6 +187,8 @@ TEST(SimFlow, TheRtsFieldHoldsTheFarEndAndCtsHoldsTheTransmitter) {
     sender.writeRegister(kData, 'y');
     clock.advance(10 * frame);
     EXPECT_FALSE(sender.readRegister(kLineStatus) & kLsrThrEmpty);
+    // No time frees it: a program waiting for the transmitter is not woken at once, again and again.
+    EXPECT_EQ(sender.transmitterFreeAt(), std::nullopt);
     EXPECT_EQ(full.taken(), std::vector<std::uint8_t>{'x'});
     clock.advance(kSecond);  // it has read 'x': CTS on, 'y' goes
     sender.readRegister(kLineStatus);
