@@ -234,7 +234,12 @@ void Program::checkTransferEnd() {
     const Nanos now = transferNow();
     if (job.cancelling) {
         const bool left = job.toLine.empty() && (readLineStatus() & uart::kLsrThrEmpty);
-        if (left || now - job.cancelledAt >= kCancelLeaves) job.done = true;
+        if (left) job.done = true;
+        if (left || now - job.cancelledAt < kCancelLeaves) return;
+        job.done = true;
+        // Flow control held the line all along: the far side was not told.
+        if (job.kind != TransferJob::Kind::text && job.result.starts_with("Cancelled: "))
+            job.result = "Cancelled: " + job.shownName + "; the line held back the cancel for the far side";
         return;
     }
     if (!job.exit) job.exit = job.child.poll();

@@ -1,11 +1,12 @@
 // Files sent and received through the program with lrzsz on the far side of a pty pair:
 // every protocol and size, both ways, byte for byte; a cancel, a far side killed, a missing
-// program.
+// program; a cancel the line holds back.
 #include <gtest/gtest.h>
 
 #include "core/console_layout.h"
 #include "devices/rfc2217_device.h"
 #include "devices/tcp_link.h"
+#include "support/mode_fixture.h"
 #include "support/network_servers.h"
 #include "support/scoped_env.h"
 #include "support/transfer_rig.h"
@@ -357,6 +358,33 @@ TEST(LrzszReceiveNames, AFileSkippedIsNotReportedAsSent) {
         EXPECT_EQ(TransferRig::readFile(near), "near's own\n");
         EXPECT_EQ(TransferRig::readFile(far), "far's own\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A cancel whose bytes the line does not let out (CTS held low under RTS/CTS) ends saying
+// so, not that the far side was told.
+TEST(LrzszTransferStops, ACancelTheLineHoldsBackIsNotSaidToHaveGone) {
+    ModeScenario s;
+    s.com1.setFlow(uart::Flow::rtsCts);
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "quintrel-held.bin";
+    TransferRig::writeFile(file, "held");
+    std::vector<KeyPress> keys{functionKey(9)};
+    for (unsigned char c : file.string() + "\r\r") keys.push_back(charKey(c));
+    s.typeWhen([&] { return s.program->keyTraps.trap(keyF9).enabled; }, keys);
+    s.typeWhen([&] { return s.program->transferRunning(); }, {charKey(27)});
+    bool ran = false;
+    s.pacer.onPass([&](long) { ran = ran || s.program->transferRunning(); });
+    s.run(8000);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(s.program->transferRunning());
+    const std::string end = s.console.rowText(layout::kToolLineRow);
+    EXPECT_EQ(end.rfind("Cancelled: quintrel-held.bin", 0), 0u) << end;
+    EXPECT_EQ(end.find("told to stop"), std::string::npos) << end;
+    EXPECT_TRUE(s.far.sent.empty());
 }
 
 }  // namespace
