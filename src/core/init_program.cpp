@@ -41,8 +41,7 @@ std::string rateName(unsigned rate) {
     if (rate < 10'000) name = std::to_string(rate);
     else if (rate < 100'000) name = std::to_string(rate / 1000) + "K" + std::to_string(rate % 1000 / 100);
     else if (rate < 1'000'000) name = std::to_string(rate / 1000) + "K";
-    else if (rate < 10'000'000) name = std::to_string(rate / 1'000'000) + "M" + (rate % 1'000'000 >= 100'000 ? std::to_string(rate % 1'000'000 / 100'000) : "");
-    else name = std::to_string(rate / 1'000'000) + "M";
+    else name = std::to_string(rate / 1'000'000) + "M" + (rate % 1'000'000 >= 100'000 ? std::to_string(rate % 1'000'000 / 100'000) : "");
     if (name.size() < 4) name.resize(4, ' ');
     return name;
 }

@@ -6,8 +6,6 @@
 
 #include "bus/uart_registers.h"
 
-#include "bus/uart_registers.h"
-
 namespace quintrel {
 
 // Result of one operation on a serial device.

@@ -109,7 +109,7 @@ std::optional<Nanos> SimUart::nextChangeAt() const {
         // A frame held for the reader is sampled at its next read, or when the hold ends.
         std::optional<Nanos> frameEnd = receiver_.pendingFrameEnd(*wire, format());
         // Under flow control a held frame waits for the read itself: no time ends the hold.
-        if (frameEnd && heldForReader()) frameEnd = flow_ != Flow::none ? std::nullopt : std::optional(std::max(*frameEnd, holdEndsAt()));
+        if (frameEnd && heldForReader()) frameEnd = flowHoldsSender() ? std::nullopt : std::optional(std::max(*frameEnd, holdEndsAt()));
         next = earlierOf(next, frameEnd);
     }
     if (line_) next = earlierOf(next, line_->nextChangeAt());
@@ -147,8 +147,17 @@ void SimUart::receiveUntilNow() {
 bool SimUart::heldForReader() const {
     if (!(lsrFlags_ & kLsrDataReady)) return false;
     // A sender under flow control is stopped meanwhile: what it sent waits, however long.
-    if (flow_ != Flow::none) return true;
+    if (flowHoldsSender()) return true;
     return lastTakenAt_ && clock_.now() < holdEndsAt();
+}
+
+// A far end that keeps the flow sends no more than a late pass's worth once stopped; one
+// that sends on regardless would fill the line up to the wire's bound, past which frames go
+// unseen. Well before that the chip holds it no longer and overruns, as without flow.
+bool SimUart::flowHoldsSender() const {
+    constexpr std::size_t kMostChangesWaiting = SimWire::kMaxChanges / 2;
+    const SimWire* wire = loopback() ? &loopWire_ : rxWire_;
+    return flow_ != Flow::none && wire && wire->changeCount() <= kMostChangesWaiting;
 }
 
 Nanos SimUart::holdEndsAt() const {

@@ -93,6 +93,7 @@ private:
     SimWire& outputWire() { return loopback() ? loopWire_ : txWire_; }
     void receiveUntilNow();
     bool heldForReader() const;
+    bool flowHoldsSender() const;
     Nanos holdEndsAt() const;  // once a reader has paused too long; with lastTakenAt_ set
     void deliver(const SimReceiver::Frame& frame);
     uart::ModemInputs effectiveInputs() const;

@@ -40,6 +40,8 @@ public:
     void forgetBefore(Nanos t);
     void markListened() { listened_ = true; }
     bool listened() const { return listened_; }
+    // The level changes kept: past the receiver's place, what waits on the line for it.
+    std::size_t changeCount() const { return data_.size(); }
     static constexpr std::size_t kMaxChanges = 1 << 16;
 
 private:

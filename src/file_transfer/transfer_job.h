@@ -30,6 +30,7 @@ struct TransferJob {
     ByteRing toChild{kQueueBytes};
     std::string partialMessage;  // the child's message line still coming
     std::string lastMessage;     // its last whole one
+    int skippedFiles = 0;        // files it said the receiving side skipped (one there already)
 
     std::uint64_t fileSize = 0;  // 0 when not known (a receive)
     std::uint64_t bytesOut = 0;  // through the transmitter

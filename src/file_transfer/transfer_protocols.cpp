@@ -7,9 +7,12 @@
 namespace quintrel {
 
 const std::vector<TransferProtocol>& transferProtocols() {
+    // The receivers that take the sender's names run restricted (-R): a name may not leave
+    // the directory (an absolute path, "..") nor be hidden (".ssh/authorized_keys" into
+    // a home directory). -v: to a pipe they tell a file skipped only when asked to.
     static const std::vector<TransferProtocol> protocols = {
-        {'Z', "ZMODEM", {"sz"}, {"rz"}, false},
-        {'Y', "YMODEM", {"sb"}, {"rb"}, false},
+        {'Z', "ZMODEM", {"sz"}, {"rz", "-R", "-v"}, false},
+        {'Y', "YMODEM", {"sb"}, {"rb", "-R", "-v"}, false},
         {'X', "XMODEM-CRC", {"sx"}, {"rx", "-c"}, true},
         {'K', "XMODEM-1K", {"sx", "-k"}, {"rx", "-c"}, true},
     };

@@ -138,6 +138,8 @@ void Program::takeChildMessages() {
                 job.partialMessage.clear();
                 if (line.empty()) continue;
                 job.lastMessage = line;
+                // lrzsz ends well after a skip: "sz: skipped: NAME", "file exists, skipped: NAME".
+                if (line.find("skipped:") != std::string::npos) ++job.skippedFiles;
                 showTransferMessage(job.program + ": " + line);
             } else if (job.partialMessage.size() < layout::kToolLineCols) {
                 job.partialMessage += c;
@@ -241,9 +243,15 @@ void Program::checkTransferEnd() {
         if (!job.childOutputClosed || !job.toLine.empty() || !(readLineStatus() & uart::kLsrThrEmpty)) return;
         takeChildMessages();
         if (job.exit->status == 0) {
-            const std::uint64_t bytes = job.kind == TransferJob::Kind::send ? job.fileSize : job.bytesIn;
-            const std::string verb = job.kind == TransferJob::Kind::send ? "Sent " : "Received into ";
-            return endTransfer(verb + job.shownName + ": " + formatByteCount(bytes) + " in " + seconds(now - job.startedAt));
+            const std::string took = " in " + seconds(now - job.startedAt);
+            if (job.kind == TransferJob::Kind::receive) {
+                const std::string skipped =
+                    job.skippedFiles == 0 ? "" : ", " + std::to_string(job.skippedFiles) + " skipped (there already)";
+                return endTransfer("Received into " + job.shownName + skipped + ": " + formatByteCount(job.bytesIn) + took);
+            }
+            if (job.skippedFiles > 0)
+                return endTransfer("Not sent: the far side skipped " + job.shownName + " (it has a file of that name)");
+            return endTransfer("Sent " + job.shownName + ": " + formatByteCount(job.fileSize) + took);
         }
         const std::string why = job.exit->signalled ? "ended by signal " + std::to_string(job.exit->status - 128)
                                                     : "ended with status " + std::to_string(job.exit->status);

@@ -64,6 +64,7 @@ SharedPort::SharedPort(const ShareAddress& address, const std::string& portName,
         else listenTcp();
     } catch (...) {
         close(epoll_);
+        if (socketDir_ >= 0) close(socketDir_);
         throw;
     }
     watchListener(true);
@@ -74,26 +75,52 @@ SharedPort::~SharedPort() {
         if (c->fd >= 0) close(c->fd);
     if (listener_ >= 0) close(listener_);
     close(epoll_);
-    // Removed only while the path is still the socket made here: a file another program put
+    // Removed only while the name is still the socket made here: a file another program put
     // there since stays.
     struct stat st {};
-    if (madeSocketFile_ && lstat(address_.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-        st.st_dev == socketDevice_ && st.st_ino == socketInode_)
-        unlink(address_.path.c_str());
+    if (madeSocketFile_ && fstatat(socketDir_, socketName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(st.st_mode) && st.st_dev == socketDevice_ && st.st_ino == socketInode_)
+        unlinkat(socketDir_, socketName_.c_str(), 0);
+    if (socketDir_ >= 0) close(socketDir_);
+}
+
+// The socket's directory is opened once and every later step goes through it: a directory
+// of the path pointed elsewhere meanwhile (a symbolic link changed) cannot turn the check,
+// the removal of a stale socket or the removal at the end to another directory's file.
+void SharedPort::holdSocketDirectory() {
+    const std::string& path = address_.path;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    socketName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string named = "share " + printable(address_.text()) + ": ";
+    if (socketName_.empty() || socketName_ == "." || socketName_ == "..")
+        throw std::runtime_error(named + "the path names a directory, not a socket in it");
+    socketDir_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (socketDir_ < 0) throw std::runtime_error(named + errorText(errno));
+    // Connect and bind take a path, not a directory: the held directory's own name in
+    // /proc, where that is the same directory and the name fits.
+    socketPath_ = path;
+    const std::string held = "/proc/self/fd/" + std::to_string(socketDir_);
+    struct stat viaProc {}, direct {};
+    if (held.size() + 1 + socketName_.size() < sizeof(sockaddr_un{}.sun_path) && stat(held.c_str(), &viaProc) == 0 &&
+        fstat(socketDir_, &direct) == 0 && viaProc.st_dev == direct.st_dev && viaProc.st_ino == direct.st_ino)
+        socketPath_ = held + "/" + socketName_;
 }
 
 void SharedPort::listenUnix() {
-    const std::string& path = address_.path;
+    holdSocketDirectory();
+    const std::string& path = socketPath_;
+    const char* name = socketName_.c_str();
     const std::string named = "share " + printable(address_.text()) + ": ";
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
+    if (fstatat(socketDir_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(named + "the path is taken by a file that is not a socket");
         if (st.st_uid != geteuid()) throw std::runtime_error(named + "the path is another user's socket");
         int error = 0;
         if (someoneAnswers(path, error)) throw std::runtime_error(named + "a program answers on that socket already");
         if (error != 0) throw std::runtime_error(named + errorText(error));
         // Left by an earlier run that ended without removing it: taken again.
-        if (unlink(path.c_str()) != 0) throw std::runtime_error(named + errorText(errno));
+        if (unlinkat(socketDir_, name, 0) != 0) throw std::runtime_error(named + errorText(errno));
     } else if (errno != ENOENT) {
         throw std::runtime_error(named + errorText(errno));
     }
@@ -110,7 +137,7 @@ void SharedPort::listenUnix() {
         close(fd);
         throw std::runtime_error(named + (cause == EADDRINUSE ? std::string("the path was taken meanwhile") : errorText(cause)));
     }
-    if (lstat(path.c_str(), &st) == 0) {
+    if (fstatat(socketDir_, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         madeSocketFile_ = true;
         socketDevice_ = st.st_dev;
         socketInode_ = st.st_ino;

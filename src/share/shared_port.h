@@ -89,6 +89,7 @@ private:
         std::size_t inputSize() const { return input.size() - inputFrom; }
     };
 
+    void holdSocketDirectory();
     void listenUnix();
     void listenTcp();
     void listenOn(int fd);
@@ -110,6 +111,9 @@ private:
     int epoll_ = -1;
     int listener_ = -1;
     bool listenerWatched_ = false;
+    int socketDir_ = -1;      // the UNIX socket's directory, held from the start
+    std::string socketName_;  // the socket's name in it
+    std::string socketPath_;  // a path to it by way of the held directory where one fits
     dev_t socketDevice_ = 0;  // the UNIX socket's file, to remove only that one at the end
     ino_t socketInode_ = 0;
     bool madeSocketFile_ = false;

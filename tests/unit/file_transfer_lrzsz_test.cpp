@@ -300,3 +300,63 @@ TEST(ZmodemAutoStart, TheVtConsoleSendsOnItsCommandKeyAndTakesUpAFarStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receive takes the names the far side's sender gives, which must stay in the directory
+// named at the prompt and not be hidden there (a home directory's .ssh, say).
+TEST(LrzszReceiveNames, AHiddenNameFromTheSenderIsRefused) {
+    for (const Protocol* protocol : {&kZmodem, &kYmodem}) {
+        SCOPED_TRACE(protocol->name);
+        TransferRig rig;
+        std::filesystem::create_directory(rig.dir / "far" / ".ssh");
+        TransferRig::writeFile(rig.dir / "far" / ".ssh" / "authorized_keys", "ssh-ed25519 AAAA far\n");
+        std::vector<std::string> far = protocol->farSend;
+        far.insert(far.end(), {"-f", ".ssh/authorized_keys"});  // the path as the name
+        rig.startFar(far);
+        const auto into = rig.dir / "near";
+        std::vector<KeyPress> keys{functionKey(10), charKey(protocol->key), charKey(8)};
+        for (KeyPress k : TransferRig::typed(into.string() + "\r")) keys.push_back(k);
+        rig.pressOnMainScreen(keys);
+        ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+        EXPECT_EQ(rig.row(layout::kToolLineRow).rfind("Transfer failed: ", 0), 0u) << rig.row(layout::kToolLineRow);
+        EXPECT_FALSE(std::filesystem::exists(into / ".ssh"));
+    }
+}
+
+// A file the far side already has is skipped by lrzsz with a success status: the end
+// says so rather than that it went.
+TEST(LrzszReceiveNames, AFileSkippedIsNotReportedAsSent) {
+    struct Case {
+        const char* what;
+        bool send;
+        const char* expected;  // how row 24 begins
+    };
+    for (const Case& c : {Case{"send to a far side that has it", true, "Not sent: the far side skipped data.bin"},
+                          Case{"receive a file that is here", false, "Received into "}}) {
+        SCOPED_TRACE(c.what);
+        TransferRig rig;
+        const auto near = rig.dir / "near" / "data.bin";
+        const auto far = rig.dir / "far" / "data.bin";
+        TransferRig::writeFile(near, "near's own\n");
+        TransferRig::writeFile(far, "far's own\n");
+        rig.startFar(c.send ? std::vector<std::string>{"rz"} : std::vector<std::string>{"sz", "data.bin"});
+        std::vector<KeyPress> keys;
+        if (c.send) {
+            keys = TransferRig::typed(near.string() + "\r\r");
+            keys.insert(keys.begin(), functionKey(9));
+        } else {
+            keys = {functionKey(10), charKey('\r'), charKey(8)};
+            for (KeyPress k : TransferRig::typed((rig.dir / "near").string() + "\r")) keys.push_back(k);
+        }
+        rig.pressOnMainScreen(keys);
+        ASSERT_TRUE(rig.runTransfer()) << rig.screen();
+        const std::string end = rig.row(layout::kToolLineRow);
+        EXPECT_EQ(end.rfind(c.expected, 0), 0u) << end;
+        EXPECT_NE(end.find("skipped"), std::string::npos) << end;
+        EXPECT_EQ(TransferRig::readFile(near), "near's own\n");
+        EXPECT_EQ(TransferRig::readFile(far), "far's own\n");
+    }
+}
+
+}  // namespace

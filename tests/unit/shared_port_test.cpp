@@ -253,6 +253,49 @@ TEST_F(SharedPortTest, APathTakenByAnotherFileIsRefusedAndLeftAlone) {
     if (*listeningSocket >= 0) close(*listeningSocket);
 }
 
+// The socket's directory is the one the path named when the share began: a directory of
+// the path that is pointed elsewhere meanwhile (a symbolic link changed) turns neither the
+// check of what is there nor the removal at the end to another directory's file.
+TEST_F(SharedPortTest, TheSocketsDirectoryIsHeldFromTheStart) {
+    mkdir(path("first").c_str(), 0700);
+    mkdir(path("second").c_str(), 0700);
+    ASSERT_EQ(symlink("first", path("link").c_str()), 0);
+    const std::string at = path("link/board.sock");
+    {
+        auto share = open(unixAt(at));
+        // The same name in the other directory: a socket of this user that nobody answers on.
+        const int other = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path("second/board.sock").copy(a.sun_path, sizeof a.sun_path - 1);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(other);
+        ASSERT_EQ(unlink(path("link").c_str()), 0);
+        ASSERT_EQ(symlink("second", path("link").c_str()), 0);
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(path("first/board.sock").c_str(), &st), 0) << "the share's own socket file is removed";
+    EXPECT_EQ(lstat(path("second/board.sock").c_str(), &st), 0) << "the other directory's socket stays";
+}
+
+// A path without a directory is in the working directory, held as the others are.
+TEST_F(SharedPortTest, ARelativeSocketPathIsInTheWorkingDirectory) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    {
+        auto share = open(unixAt("near.sock"));
+        struct stat st {};
+        EXPECT_EQ(lstat(path("near.sock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        Client client(unixAt(path("near.sock")));
+        EXPECT_TRUE(serveUntil(*share, [&] { return share->clientCount() == 1; }));
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(path("near.sock").c_str(), &st), 0);
+    ASSERT_EQ(chdir(here), 0);
+}
+
 // Ten clients at once, over both kinds of socket: each gets every received byte from its
 // connection on, in order, and a client that joins later only what came after it.
 TEST_F(SharedPortTest, EveryClientGetsEveryReceivedByteFromItsConnectionOn) {

@@ -4,6 +4,7 @@
 // without flow control bytes are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -104,6 +105,29 @@ TEST(SimFlow, ACableHoldsTheSenderWhileTheReaderPauses) {
         }
         EXPECT_EQ(overruns, 0);
         EXPECT_EQ(got, wholeBurst());
+    }
+}
+
+// A far end that keeps no flow control sends on whatever the chip says: the chip overruns
+// once its program stops reading, as one with automatic flow would, and what waits on the
+// line stays short of the wire's bound, past which frames would go unseen.
+TEST(SimFlow, AFarEndThatIgnoresTheFlowOverrunsTheChip) {
+    for (Flow flow : {Flow::rtsCts, Flow::xonXoff}) {
+        SCOPED_TRACE(nameOf(flow));
+        ManualClock clock;
+        SimUart a(clock), b(clock);
+        NullModemCable cable(a, b);
+        a.connect(&cable);
+        b.connect(&cable);
+        setUp(a, flow);
+        setUp(b, Flow::none);
+        a.readRegister(kData);  // a reader, which then stops
+        std::size_t mostWaiting = 0;
+        ASSERT_TRUE(sendBurst(clock, b, [&] { mostWaiting = std::max(mostWaiting, b.txWire().changeCount()); },
+                              [&] { return (b.readRegister(kLineStatus) & kLsrTransmitterEmpty) != 0; }));
+        clock.advance(kSecond);
+        EXPECT_TRUE(a.readRegister(kLineStatus) & kLsrOverrun);
+        EXPECT_LT(mostWaiting, SimWire::kMaxChanges) << "changes waiting on the line";
     }
 }
 
