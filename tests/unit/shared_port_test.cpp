@@ -280,8 +280,11 @@ TEST_F(SharedPortTest, TheSocketsDirectoryIsHeldFromTheStart) {
 
 // A path without a directory is in the working directory, held as the others are.
 TEST_F(SharedPortTest, ARelativeSocketPathIsInTheWorkingDirectory) {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    struct BackHome {  // the working directory comes back however the test ends
+        char here[4096];
+        BackHome() { EXPECT_NE(getcwd(here, sizeof here), nullptr); }
+        ~BackHome() { EXPECT_EQ(chdir(here), 0); }
+    } backHome;
     ASSERT_EQ(chdir(dir.c_str()), 0);
     {
         auto share = open(unixAt("near.sock"));
@@ -293,7 +296,6 @@ TEST_F(SharedPortTest, ARelativeSocketPathIsInTheWorkingDirectory) {
     }
     struct stat st {};
     EXPECT_NE(lstat(path("near.sock").c_str(), &st), 0);
-    ASSERT_EQ(chdir(here), 0);
 }
 
 // Ten clients at once, over both kinds of socket: each gets every received byte from its
