@@ -312,6 +312,7 @@ private:
     void mapReceivedForVt(std::string& bytes) const;
     void mapSentForVt(std::string& bytes) const;
     bool isCommandKey(const KeyPress& key) const;
+    bool lineSentForVt();
 
     Console& console_;
     VtScreen* vt_ = nullptr;

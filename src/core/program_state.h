@@ -7,6 +7,7 @@
 #include "bus/port_bus.h"      // kCom1Base, kCom2Base
 #include "bus/register_text.h"  // formatHex2
 #include "bus/uart_registers.h"
+#include "terminal/keys.h"
 
 namespace quintrel {
 
@@ -100,6 +101,9 @@ struct ProgramState {
         bool active = false;
         bool leave = false;
         bool commandPending = false;
+        bool commandWaits = false;  // the key after the command key, until the bytes before it are out
+        KeyPress waitingCommand;
+        std::int16_t commandWaitPasses = 0;
         bool localEcho = false;
         bool timestamps = false;
         bool atLineStart = true;  // the next byte received starts a line

@@ -21,6 +21,8 @@ constexpr int kVtReceivePerPass = 4096;
 // Keys are taken from the type-ahead only while fewer bytes than this wait for the line:
 // the rest of a paste waits there (and behind it in the terminal) instead of piling up here.
 constexpr std::size_t kVtSendRoom = 64;
+// About a second of 1 ms passes: a command waits no longer for the bytes before it.
+constexpr int kVtCommandWaitPasses = 1000;
 // Colours of the status line and the timestamps (xterm's 256-colour numbers).
 constexpr int kTimestampColour = 6;  // cyan
 constexpr int kLampOnColour = 2;     // green
@@ -109,6 +111,7 @@ void Program::runVtConsole() {
     vt.active = true;
     vt.leave = false;
     vt.commandPending = false;
+    vt.commandWaits = false;
     vt.message.clear();
     readLineForVtStatus();
     vt_->setStatusShown(settings_.console.statusLine);
@@ -147,13 +150,25 @@ bool Program::isCommandKey(const KeyPress& key) const {
 
 // Keys while the line has room for them: the command key and its action, or the bytes a
 // terminal sends for the key.
+// A command acts in order with the keys typed before it: it waits until their bytes have
+// gone out (a break after the text, the log paused after it).
 void Program::vtConsoleKeys() {
     auto& vt = state.vt;
     KeyPress key;
-    while (!vt.leave && vt.toSend.size() < kVtSendRoom && keyboard_.pollPress(key)) {
+    while (!vt.leave && vt.toSend.size() < kVtSendRoom) {
+        if (vt.commandWaits) {
+            if (!lineSentForVt()) return;
+            vt.commandWaits = false;
+            vtConsoleCommand(vt.waitingCommand);
+            vt.toSend += vt_->output();
+            vt_->output().clear();
+            continue;
+        }
+        if (!keyboard_.pollPress(key)) return;
         if (vt.commandPending) {
             vt.commandPending = false;
-            vtConsoleCommand(key);
+            vt.waitingCommand = key;
+            vt.commandWaits = true;
         } else if (isCommandKey(key)) {
             vt.commandPending = true;
             vt.message = controlKeyName(settings_.console.commandKey) + ": h for help";
@@ -176,6 +191,19 @@ void Program::mapSentForVt(std::string& bytes) const {
     for (const char c : bytes)
         for (const std::uint8_t byte : settings_.maps.sent(static_cast<std::uint8_t>(c))) mapped += static_cast<char>(byte);
     bytes = std::move(mapped);
+}
+
+// Whether the bytes before a command have left the transmitter, its shift register too; a
+// transmitter that never says so is given about a second.
+bool Program::lineSentForVt() {
+    auto& vt = state.vt;
+    const bool sent = vt.toSend.empty() && (readLineStatus() & uart::kLsrTransmitterEmpty);
+    if (sent || ++vt.commandWaitPasses > kVtCommandWaitPasses) {
+        vt.commandWaitPasses = 0;
+        return true;
+    }
+    pacer_.keepFastTick();
+    return false;
 }
 
 void Program::vtConsoleCommand(const KeyPress& key) {

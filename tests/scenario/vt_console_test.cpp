@@ -89,8 +89,9 @@ TEST(VtConsole, CommandKeyQuitEndsTheProgramWithTheConsoleHidden) {
 // with the far side's screen as it was.
 TEST(VtConsole, CommandKeyMShowsTheMainScreenAndF8ComesBack) {
     VtScenario s;
-    s.openWith({charKey('x'), kCommandKey, charKey('m')});
+    s.openWith({});
     s.receiveWhen([&] { return s.inConsole(); }, bytesOf("kept"));
+    s.typeWhen([&] { return s.vtRow(0) == "kept"; }, {charKey('x'), kCommandKey, charKey('m')});
     bool sawMainScreen = false, wasInConsole = false;
     s.pacer.onPass([&](long) {
         wasInConsole = wasInConsole || s.inConsole();
@@ -157,15 +158,22 @@ TEST(VtConsole, CommandKeyHelpListsEveryActionIncludingOnesAddedLater) {
     EXPECT_TRUE(ran);
 }
 
-TEST(VtConsole, CommandKeyBreakHoldsTheBreakBitAQuarterSecondWhileTheConsoleGoesOn) {
+// The break comes after the keys typed before it have gone out, however fast they were typed.
+TEST(VtConsole, CommandKeyBreakHoldsTheBreakBitAQuarterSecondAfterTheKeysBeforeIt) {
     VtScenario s;
-    s.openWith({kCommandKey, charKey('b'), charKey('z')});
+    s.openWith({charKey('a'), charKey('b'), charKey('c'), kCommandKey, charKey('b'), charKey('z')});
     long breakPasses = 0;
-    s.pacer.onPass([&](long) { breakPasses += (s.bus.read(kCom1Base + uart::kLineControl) & uart::kLcrBreak) != 0; });
+    std::size_t sentAtBreak = 0;
+    s.pacer.onPass([&](long) {
+        const bool on = (s.bus.read(kCom1Base + uart::kLineControl) & uart::kLcrBreak) != 0;
+        if (on && breakPasses++ == 0) sentAtBreak = s.far.sent.size();
+    });
     s.run(400);
     EXPECT_GE(breakPasses, 240);
     EXPECT_LE(breakPasses, 260);
     EXPECT_FALSE(s.bus.read(kCom1Base + uart::kLineControl) & uart::kLcrBreak);
+    EXPECT_GE(sentAtBreak, 3u);
+    EXPECT_EQ(s.sent().substr(0, 3), "abc") << "the last key's frame whole before the break";
 }
 
 TEST(VtConsole, CommandKeyLTurnsTheCaptureLogOffAndOn) {
