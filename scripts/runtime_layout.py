@@ -36,7 +36,7 @@ another CPU) and fails if there is one. Run the layout anew then (the hot path w
 import bisect, os, re, subprocess, sys
 
 LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runtime_layout.ld")
-RUNTIME = re.compile(r"(lib(?:c|stdc\+\+|gcc|gcc_eh)\.a)\((.+)\)$")
+RUNTIME = re.compile(r"(lib(?:c|stdc\+\+|gcc|gcc_eh|tinfo)\.a)\((.+)\)$")
 HEADER = """/* The members of the C and C++ runtime archives whose code a session runs (start-up, main
    screen, the data modes on a tty), side by side before the rest of the code, and their
    constants before the rest of the constants: the pages the program maps for them are then
@@ -49,6 +49,13 @@ HEADER = """/* The members of the C and C++ runtime archives whose code a sessio
 HOT = """SECTIONS
 {
   .text.hot_path : {
+%s  }
+}
+INSERT BEFORE .text;
+"""
+SESSION = """SECTIONS
+{
+  .text.session : {
 %s  }
 }
 INSERT BEFORE .text;
@@ -106,7 +113,7 @@ def members_with(link_map, kind):
     return found
 
 
-LAYOUT_SECTION = re.compile(r"^\.(?:text|rodata)\.(?:hot_path|runtime_resident)\b")
+LAYOUT_SECTION = re.compile(r"^\.(?:text|rodata)\.(?:hot_path|session|runtime_resident)\b")
 PATTERN = re.compile(r"^ \*(?!fill\*)\S*\(")
 PLACED = re.compile(r"^ (?:\.\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+\S")
 
@@ -154,13 +161,20 @@ def symbols(binary):
     return found
 
 
-def run_addresses(binary, callgrind, perf):
-    known = symbols(binary)
+def run_names(callgrind):
+    """The functions the callgrind outputs name (compressed names or not)."""
     for out in callgrind:
         for line in open(out):
-            fn = re.match(r"^c?fn=\(\d+\) (.+)$", line.rstrip())
-            if fn and re.sub(r"'\d+$", "", fn.group(1)) in known:
-                yield known[re.sub(r"'\d+$", "", fn.group(1))]
+            fn = re.match(r"^c?fn=(?:\(\d+\))? ?(.+)$", line.rstrip())
+            if fn:
+                yield re.sub(r"'\d+$", "", fn.group(1))
+
+
+def run_addresses(binary, callgrind, perf):
+    known = symbols(binary)
+    for name in run_names(callgrind):
+        if name in known:
+            yield known[name]
     for data in perf:
         script = subprocess.run(["perf", "script", "-i", data, "-F", "ip"], capture_output=True, text=True).stdout
         for line in script.split():
@@ -200,12 +214,44 @@ def hot_functions(dump):
     return [f for f in order if calls.get(f, 0) >= per_byte * 0.9 or (not calls.get(f) and cost[f] >= per_byte)]
 
 
+def own_names(sections):
+    return {s[3][len(".text."):].split(".")[0] for s in sections if s[3] and s[3].startswith(".text.")}
+
+
+def section_pattern(section):
+    """The pattern for one of our functions' sections: its name and its clones' (a suffix
+    after a dot), under the prefix the compiler gave it (.text.startup for main)."""
+    for prefix in (".text.startup.", ".text.unlikely.", ".text.hot.", ".text."):
+        if section.startswith(prefix):
+            base = prefix + section[len(prefix):].split(".")[0]
+            return "    *(%s %s.*)\n" % (base, base)
+    return None
+
+
+def session_lines(binary, sections, callgrind):
+    """Our own functions that ran at all (start-up, the screens, the data mode), in the order
+    first seen, found by address (a constructor runs under the name of its alias): side by
+    side after the hot path, the code of a session that uses no other feature is a few blocks,
+    not the whole length of the program's own code."""
+    starts, known, lines = [s[0] for s in sections], symbols(binary), []
+    for fn in run_names(callgrind):
+        if fn not in known:
+            continue
+        i = bisect.bisect_right(starts, known[fn]) - 1
+        if i < 0 or not sections[i][3] or known[fn] >= sections[i][0] + sections[i][1]:
+            continue
+        line = section_pattern(sections[i][3])
+        if line and line not in lines:
+            lines.append(line)
+    return lines
+
+
 def hot_lines(binary, sections, dump):
     """Input-section patterns for the hot functions: our own code by function (it is compiled
     with -ffunction-sections; clones share the name with a suffix), the runtime's by member."""
     starts = [s[0] for s in sections]
     known = symbols(binary)
-    ours = {s[3][len(".text."):].split(".")[0] for s in sections if s[3] and s[3].startswith(".text.")}
+    ours = own_names(sections)
     lines = []
     for fn in hot_functions(dump):
         base = fn.split(".")[0]
@@ -224,11 +270,11 @@ def hot_lines(binary, sections, dump):
     return lines
 
 
-def present_hot_lines():
+def present_lines(group):
     if not os.path.exists(LAYOUT):
         return []
-    hot = re.search(r"\.text\.hot_path : \{\n(.*?)  \}", open(LAYOUT).read(), re.S)
-    return hot.group(1).splitlines(keepends=True) if hot else []
+    found = re.search(r"\.text\.%s : \{\n(.*?)  \}" % group, open(LAYOUT).read(), re.S)
+    return found.group(1).splitlines(keepends=True) if found else []
 
 
 def present_members():
@@ -256,27 +302,32 @@ def main():
             member = RUNTIME.search(sections[i][2])
             if member:
                 members.add((member.group(1), member.group(2)))
+    # Kept, less what placed nothing in this link (a function since inlined or renamed: a
+    # callgrind run finds what took its place).
+    stale = set(unplaced_patterns(link_map))
+    for line in stale:
+        print("dropped, placed nothing: %s" % line)
     if hot:
         hot_path = hot_lines(binary, sections, hot[0])
     else:
-        # Kept, less what placed nothing in this link (a function since inlined or renamed:
-        # a callgrind run with --hot finds what took its place).
-        stale = set(unplaced_patterns(link_map))
-        hot_path = [line for line in present_hot_lines() if line.strip() not in stale]
-        for line in stale:
-            print("dropped, placed nothing: %s" % line)
+        hot_path = [line for line in present_lines("hot_path") if line.strip() not in stale]
+    session = [line for line in present_lines("session") if line.strip() not in stale]
+    session += [line for line in session_lines(binary, sections, callgrind) if line not in session]
+    session = [line for line in session if line not in hot_path]
     hot_members = set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", "".join(hot_path), re.M))
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
         if hot_path:
             out.write(HOT % "".join(hot_path))
+        if session:
+            out.write(SESSION % "".join(session))
         for kind in ("text", "rodata"):
             listed = members & members_with(link_map, kind)
             if kind == "text":
                 listed -= hot_members
             lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(listed))
             out.write(GROUP % (kind, lines, kind))
-    print("%s: %d members, %d hot-path entries" % (LAYOUT, len(members), len(hot_path)))
+    print("%s: %d members, %d hot-path entries, %d session entries" % (LAYOUT, len(members), len(hot_path), len(session)))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <charconv>
 
 #include "platform/file_paths.h"
 
@@ -26,8 +26,19 @@ dev_t controllingTerminal() {
     // The command name (field 2) is in parentheses and may hold anything, spaces included.
     const auto close = stat->rfind(')');
     if (close == std::string::npos) return 0;
+    // After it: state, parent, group, session, then the terminal, each after blanks. Read by
+    // hand: the C library's scanf alone would map some 40 KB of its code for it.
+    const char* at = stat->c_str() + close + 1;
+    const char* const end = stat->c_str() + stat->size();
+    const auto blanks = [&] { while (at < end && (*at == ' ' || *at == '\t')) ++at; };
+    for (int field = 0; field < 4; ++field) {
+        blanks();
+        if (at == end) return 0;
+        while (at < end && *at != ' ' && *at != '\t') ++at;
+    }
+    blanks();
     unsigned long long number = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %*c %*d %*d %*d %llu", &number) != 1) return 0;
+    if (std::from_chars(at, end, number).ec != std::errc()) return 0;
     return static_cast<dev_t>(number);
 }
 
