@@ -255,6 +255,13 @@ SECTIONS
     *(.text._ZN8quintrel12_GLOBAL__N_19loadNamesILm5EEEvRSt5arrayINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEXT_EEPKPKcs .text._ZN8quintrel12_GLOBAL__N_19loadNamesILm5EEEvRSt5arrayINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEXT_EEPKPKcs.*)
     *(.text._ZNK8quintrel10PortDevice6wakeFdEv .text._ZNK8quintrel10PortDevice6wakeFdEv.*)
     *(.text._ZN8quintrel10WakeWiring10floodEndedEv .text._ZN8quintrel10WakeWiring10floodEndedEv.*)
+    *(.text._ZN8quintrel10SerialUart8transmitEh .text._ZN8quintrel10SerialUart8transmitEh.*)
+    *(.text._ZN8quintrel8Keyboard12pollTakenKeyB5cxx11Ev .text._ZN8quintrel8Keyboard12pollTakenKeyB5cxx11Ev.*)
+    *(.text._ZN8quintrel7Program18waitForTransmitterEv .text._ZN8quintrel7Program18waitForTransmitterEv.*)
+    *(.text._ZN8quintrel7Program13paceTypedKeysEv .text._ZN8quintrel7Program13paceTypedKeysEv.*)
+    *(.text._ZNSt17_Function_handlerIFvvEZN8quintrel10WakeWiringC4ERKNS1_9WakePartsEEUlvE_E9_M_invokeERKSt9_Any_data .text._ZNSt17_Function_handlerIFvvEZN8quintrel10WakeWiringC4ERKNS1_9WakePartsEEUlvE_E9_M_invokeERKSt9_Any_data.*)
+    *(.text._ZN8quintrel9TtyDevice9writeByteEh .text._ZN8quintrel9TtyDevice9writeByteEh.*)
+    *(.text._ZN8quintrel16TerminalRenderer8ringBellEv .text._ZN8quintrel16TerminalRenderer8ringBellEv.*)
   }
 }
 INSERT BEFORE .text;
@@ -437,6 +444,7 @@ SECTIONS
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.text .text.*)
     *libstdc++.a:del_op.o(.text .text.*)
     *libstdc++.a:del_ops.o(.text .text.*)
+    *libstdc++.a:del_opv.o(.text .text.*)
     *libstdc++.a:dyncast.o(.text .text.*)
     *libstdc++.a:eh_alloc.o(.text .text.*)
     *libstdc++.a:eh_terminate.o(.text .text.*)

@@ -8,15 +8,17 @@ of it resident. Grouped, they take a few blocks.
 
 The functions that a lone received byte runs through (woken, read, drawn, written, asleep
 again) come first of all: after a quiet spell their code is cold, and side by side it is a
-few pages instead of some thirty. The program's own code is compiled a function a section
-for this (CMakeLists.txt).
+few pages instead of some thirty. After them, every other function of ours that a session
+ran (start-up, the screens, the terminal mode): the features a session does not use (the VT
+console, a shared port, file transfer) then stay out of the blocks it maps. The program's own
+code is compiled a function a section for this (CMakeLists.txt).
 
 Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot DUMP]
        runtime_layout.py --check LINK_MAP
   BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
   layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
-  every function run; perf data (perf record -e page-faults -c 1 -d) tells the code run
-  where valgrind differs (the vDSO set-up at start). The members already in the layout stay.
+  every function run (our own go to the session group, the runtime's by member); perf data
+  (perf record -e page-faults -c 1 -d) tells the code run where valgrind differs (the vDSO set-up at start). The members already in the layout stay.
   --hot DUMP: callgrind's counts of the spaced single bytes alone, which replace the hot
   path of the layout (without it the present one stays), for example
     FLOODS=0 QUICK=1 bench/peers_helper.py profile "quintrel=valgrind --tool=callgrind
@@ -26,7 +28,10 @@ Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [
   and DUMP is the dump of the "lines" phase (/tmp/cg.out.2).
   Each member's constants are listed only where it has some, and a member of the hot path
   only there. Without --hot the present hot path stays, less the patterns that placed
-  nothing in LINK_MAP.
+  nothing in LINK_MAP. The session group keeps its present functions (less those) and adds
+  the ones the callgrind outputs name; for it, run a whole bench/peers_helper.py measurement
+  under callgrind too (its typed keys and bells are in no phase of the profile) and dump it
+  with callgrind_control -d before the tool ends.
 
 --check LINK_MAP: the program's link map (the build writes quintrel.map beside it) names
 every pattern of the layout with what it placed; the check prints each pattern that placed
