@@ -252,6 +252,15 @@ STREAMS = [
 ]
 
 
+def console_size_is(far, rows, cols):
+    """Whether the console's screen is rows x cols: the far side asks where the cursor is
+    after a move past the corner, and the console answers."""
+    far.taken()
+    far.send(b"\x1b[999;999H\x1b[6n")
+    want, got = b"\x1b[%d;%dR" % (rows, cols), bytearray()
+    return wait_until(lambda: got.extend(far.taken()) or want in got, 2)
+
+
 def run_streams():
     far = FarSide()
     fifo = os.path.join(WORK, "oracle")
@@ -271,6 +280,9 @@ def run_streams():
     # A resize: the far side's screen takes the new size, and is drawn again.
     tm("resize-window", "-t", "q", "-x", "60", "-y", "15")
     tm("resize-window", "-t", "o", "-x", "60", "-y", "15")
+    # The stream goes once the console has taken the new size: bytes that came before it
+    # would be drawn at the old one, as on any terminal resized while data flows.
+    check("console: takes the new size", wait_until(lambda: console_size_is(far, 15, 60), 30))
     for send in (far.send, oracle.write):
         send(b"\x1bc" + STREAMS[0][1] + b"\x1b[15;59Hc")
     check("oracle: after a resize to 60x15", wait_until(lambda: same_screen("q", "o")),
