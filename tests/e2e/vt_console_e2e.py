@@ -29,6 +29,8 @@ import threading
 import time
 import tty
 
+from e2e_wait import wait_until
+
 QUINTREL = os.path.realpath(sys.argv[1])
 SOCKET = "quintrel-vt-%d-0" % os.getpid()
 WORK = tempfile.mkdtemp()
@@ -56,14 +58,6 @@ def check(name, ok, detail=""):
         print("\n".join("  | " + line for line in detail.splitlines()))
 
 
-def wait_until(condition, seconds=20.0):
-    """Polls the condition until it holds, for at most `seconds` (two busy cores)."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
