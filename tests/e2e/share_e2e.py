@@ -18,6 +18,8 @@ import tty
 
 import serial
 
+from e2e_wait import wait_until
+
 BIN = os.path.realpath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="quintrel-share-e2e-")
 TMUX = ["tmux", "-L", "quintrel-share-%d" % os.getpid()]
@@ -42,18 +44,10 @@ def keys(*names):
     subprocess.run(TMUX + ["send-keys", "-t", "q"] + list(names), check=True)
 
 
-def eventually(condition, seconds=20.0):
-    """Waits for the condition, looking every 50 ms, up to a generous bound."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def on_screen(text, seconds=20.0):
-    return eventually(lambda: text in screen(), seconds)
+    return wait_until(lambda: text in screen(), seconds)
 
 
 def read_exactly(fd_read, size, seconds=60.0):
@@ -104,7 +98,7 @@ try:
 
     # Terminal mode: the person watches what comes back from the board.
     keys("F1")
-    eventually(lambda: "ASCII" in screen())
+    wait_until(lambda: "ASCII" in screen())
     keys("F3")
     check("terminal mode opens", on_screen("F1=ASCII/HEX F2=ECHO/NOECHO F3=Return to Main Menu"))
 
@@ -167,7 +161,7 @@ finally:
     # The program ends by SIGTERM, as from a service manager, and cleans up after itself.
     with open(os.path.join(WORK, "pid")) as f:
         os.kill(int(f.read()), 15)
-    eventually(lambda: os.path.exists(os.path.join(WORK, "status")))
+    wait_until(lambda: os.path.exists(os.path.join(WORK, "status")))
     subprocess.run(TMUX + ["kill-server"], capture_output=True)
 
 check("the socket's file is gone after the end", not os.path.exists(unix_path))

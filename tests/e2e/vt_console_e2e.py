@@ -29,6 +29,8 @@ import threading
 import time
 import tty
 
+from e2e_wait import wait_until
+
 QUINTREL = os.path.realpath(sys.argv[1])
 SOCKET = "quintrel-vt-%d-0" % os.getpid()
 WORK = tempfile.mkdtemp()
@@ -56,14 +58,6 @@ def check(name, ok, detail=""):
         print("\n".join("  | " + line for line in detail.splitlines()))
 
 
-def wait_until(condition, seconds=20.0):
-    """Polls the condition until it holds, for at most `seconds` (two busy cores)."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
@@ -252,6 +246,15 @@ STREAMS = [
 ]
 
 
+def console_size_is(far, rows, cols):
+    """Whether the console's screen is rows x cols: the far side asks where the cursor is
+    after a move past the corner, and the console answers."""
+    far.taken()
+    far.send(b"\x1b[999;999H\x1b[6n")
+    want, got = b"\x1b[%d;%dR" % (rows, cols), bytearray()
+    return wait_until(lambda: got.extend(far.taken()) or want in got, 2)
+
+
 def run_streams():
     far = FarSide()
     fifo = os.path.join(WORK, "oracle")
@@ -271,6 +274,9 @@ def run_streams():
     # A resize: the far side's screen takes the new size, and is drawn again.
     tm("resize-window", "-t", "q", "-x", "60", "-y", "15")
     tm("resize-window", "-t", "o", "-x", "60", "-y", "15")
+    # The stream goes once the console has taken the new size: bytes that came before it
+    # would be drawn at the old one, as on any terminal resized while data flows.
+    check("console: takes the new size", wait_until(lambda: console_size_is(far, 15, 60), 30))
     for send in (far.send, oracle.write):
         send(b"\x1bc" + STREAMS[0][1] + b"\x1b[15;59Hc")
     check("oracle: after a resize to 60x15", wait_until(lambda: same_screen("q", "o")),

@@ -330,25 +330,11 @@ TEST(TerminalMode, UnderFlowControlKeysWaitForAHeldTransmitterAndNoneIsLost) {
 TEST(TerminalMode, APasteLargerThanTheTypeAheadReachesTheLineWholeAtTheLinesRate) {
     ModeScenario s;
     s.setDivisor(kCom1Base, 1);
-    const Nanos frame = s.com1.format().frameNanos();  // 8N1 at 115200
     std::string paste;
     for (std::size_t i = 0; i < 3 * Keyboard::kTypeAheadLimit; ++i) paste += static_cast<char>('!' + i % 90);
     s.enterMode(true);
-    std::vector<KeyPress> keys;
-    for (unsigned char c : paste) keys.push_back(charKey(c));
-    s.typeWhen([&] { return s.inTerminal(); }, keys);
-    std::optional<Nanos> firstAt, lastAt;
-    s.pacer.onPass([&](long) {
-        s.com1.advance(s.clock.now());
-        if (!firstAt && !s.far.sent.empty()) firstAt = s.clock.now();
-        if (s.far.sent.size() < paste.size()) return;
-        lastAt = s.clock.now();
-        throw ScenarioEnd{};
-    });
-    s.run(100'000);
-    ASSERT_TRUE(lastAt) << s.far.sent.size() << " of " << paste.size() << " sent";
-    EXPECT_EQ(s.sent(), paste);
-    const double lineShare = static_cast<double>(paste.size() - 1) * frame / static_cast<double>(*lastAt - *firstAt);
+    const double lineShare = s.lineShareOfPaste(paste, [&] { return s.inTerminal(); });
+    EXPECT_EQ(s.sent(), paste) << s.far.sent.size() << " of " << paste.size() << " sent";
     EXPECT_GE(lineShare, 0.99);
 }
 

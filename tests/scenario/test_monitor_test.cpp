@@ -338,22 +338,9 @@ TEST(MonitorPace, ManualSendsAPasteWholeAtTheLinesRate) {
     for (KeyPress key : {up(), up(), right()}) s.pressAt(pass++, key);  // TEST, then MANUAL
     std::string paste;
     for (std::size_t i = 0; i < Keyboard::kTypeAheadLimit + 500; ++i) paste += static_cast<char>('a' + i % 26);
-    std::vector<KeyPress> keys;
-    for (unsigned char c : paste) keys.push_back(charKey(c));
-    s.typeWhen([&] { return s.program->state.monitor.testMode == 1; }, keys);
-    std::optional<Nanos> firstAt, lastAt;
-    s.pacer.onPass([&](long) {
-        s.com1.advance(s.clock.now());
-        if (!firstAt && !s.far.sent.empty()) firstAt = s.clock.now();
-        if (s.far.sent.size() < paste.size()) return;
-        lastAt = s.clock.now();
-        throw ScenarioEnd{};
-    });
-    s.run(100'000);
-    ASSERT_TRUE(lastAt) << s.far.sent.size() << " of " << paste.size() << " sent";
-    EXPECT_EQ(s.sent(), paste);
-    const Nanos frame = s.com1.format().frameNanos();
-    EXPECT_GE(static_cast<double>(paste.size() - 1) * frame / static_cast<double>(*lastAt - *firstAt), 0.99);
+    const double lineShare = s.lineShareOfPaste(paste, [&] { return s.program->state.monitor.testMode == 1; });
+    EXPECT_EQ(s.sent(), paste) << s.far.sent.size() << " of " << paste.size() << " sent";
+    EXPECT_GE(lineShare, 0.99);
 }
 
 }  // namespace

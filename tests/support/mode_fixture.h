@@ -37,6 +37,27 @@ struct ModeScenario : Scenario {
     }
     std::string sent() const { return std::string(far.sent.begin(), far.sent.end()); }
 
+    // Types `paste` once `ready` holds and runs until all of it has reached the far end:
+    // the share of the line it took from its first byte to its last, 0 when it never
+    // arrived whole within the passes. The test checks sent() for its order.
+    double lineShareOfPaste(const std::string& paste, std::function<bool()> ready) {
+        std::vector<KeyPress> presses;
+        for (unsigned char c : paste) presses.push_back(charKey(c));
+        typeWhen(std::move(ready), presses);
+        std::optional<Nanos> firstAt, lastAt;
+        pacer.onPass([&](long) {
+            com1.advance(clock.now());
+            if (!firstAt && !far.sent.empty()) firstAt = clock.now();
+            if (far.sent.size() < paste.size()) return;
+            lastAt = clock.now();
+            throw ScenarioEnd{};
+        });
+        run(100'000);
+        if (!lastAt || *lastAt == *firstAt) return 0;
+        const Nanos frame = com1.format().frameNanos();
+        return static_cast<double>(paste.size() - 1) * frame / static_cast<double>(*lastAt - *firstAt);
+    }
+
     // The port accesses of every pass made from now on that began and ended in a data mode.
     void recordModePasses() {
         pacer.onPass([this](long) {
