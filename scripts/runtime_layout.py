@@ -14,6 +14,7 @@ console, a shared port, file transfer) then stay out of the blocks it maps. The 
 code is compiled a function a section for this (CMakeLists.txt).
 
 Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [--hot DUMP]
+                         [--console OUT]...
        runtime_layout.py --check LINK_MAP
   BINARY and LINK_MAP: the program linked with -Wl,-Map=LINK_MAP (and with the present
   layout or without one). callgrind outputs (valgrind --tool=callgrind --demangle=no) tell
@@ -31,7 +32,9 @@ Usage: runtime_layout.py BINARY LINK_MAP [--callgrind OUT]... [--perf DATA]... [
   nothing in LINK_MAP. The session group keeps its present functions (less those) and adds
   the ones the callgrind outputs name; for it, run a whole bench/peers_helper.py measurement
   under callgrind too (its typed keys and bells are in no phase of the profile) and dump it
-  with callgrind_control -d before the tool ends.
+  with callgrind_control -d before the tool ends. --console OUT: such a run of the VT console
+  (--console); what it ran beyond the rest (our functions, libvterm's members) goes in a group
+  after the runtime's, so that the terminal mode maps none of it.
 
 --check LINK_MAP: the program's link map (the build writes quintrel.map beside it) names
 every pattern of the layout with what it placed; the check prints each pattern that placed
@@ -65,6 +68,14 @@ SESSION = """SECTIONS
 }
 INSERT BEFORE .text;
 """
+CONSOLE = """SECTIONS
+{
+  .text.console : {
+%s  }
+}
+INSERT BEFORE .text;
+"""
+VTERM = re.compile(r"(libvterm\.a)\((.+)\)$")
 GROUP = """SECTIONS
 {
   .%s.runtime_resident : {
@@ -118,7 +129,7 @@ def members_with(link_map, kind):
     return found
 
 
-LAYOUT_SECTION = re.compile(r"^\.(?:text|rodata)\.(?:hot_path|session|runtime_resident)\b")
+LAYOUT_SECTION = re.compile(r"^\.(?:text|rodata)\.(?:hot_path|session|runtime_resident|console)\b")
 PATTERN = re.compile(r"^ \*(?!fill\*)\S*\(")
 PLACED = re.compile(r"^ (?:\.\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+\S")
 
@@ -233,6 +244,24 @@ def section_pattern(section):
     return None
 
 
+def console_lines(binary, sections, callgrind):
+    """The VT console's own functions and libvterm's members it ran, for the group after the
+    runtime's: a session that never opens the console maps none of it."""
+    starts, known, lines = [s[0] for s in sections], symbols(binary), []
+    for fn in run_names(callgrind):
+        if fn not in known:
+            continue
+        i = bisect.bisect_right(starts, known[fn]) - 1
+        if i < 0 or known[fn] >= sections[i][0] + sections[i][1]:
+            continue
+        member = VTERM.search(sections[i][2])
+        line = (section_pattern(sections[i][3]) if sections[i][3] else
+                "    *%s:%s(.text .text.*)\n" % member.groups() if member else None)
+        if line and line not in lines:
+            lines.append(line)
+    return lines
+
+
 def session_lines(binary, sections, callgrind):
     """Our own functions that ran at all (start-up, the screens, the data mode), in the order
     first seen, found by address (a constructor runs under the name of its alias): side by
@@ -285,7 +314,8 @@ def present_lines(group):
 def present_members():
     if not os.path.exists(LAYOUT):
         return set()
-    return set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", open(LAYOUT).read(), re.M))
+    found = set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", open(LAYOUT).read(), re.M))
+    return {m for m in found if not VTERM.search("%s(%s)" % m)}  # libvterm's: the console group
 
 
 def main():
@@ -294,10 +324,10 @@ def main():
         return check(args[1])
     if len(args) < 2:
         sys.exit(__doc__)
-    binary, link_map, callgrind, perf, hot = args[0], args[1], [], [], []
+    binary, link_map, callgrind, perf, hot, console_runs = args[0], args[1], [], [], [], []
     rest = iter(args[2:])
     for flag in rest:
-        {"--callgrind": callgrind, "--perf": perf, "--hot": hot}[flag].append(next(rest))
+        {"--callgrind": callgrind, "--perf": perf, "--hot": hot, "--console": console_runs}[flag].append(next(rest))
     sections = code_sections(link_map)
     starts = [s[0] for s in sections]
     members = present_members()
@@ -319,6 +349,9 @@ def main():
     session = [line for line in present_lines("session") if line.strip() not in stale]
     session += [line for line in session_lines(binary, sections, callgrind) if line not in session]
     session = [line for line in session if line not in hot_path]
+    console = [line for line in present_lines("console") if line.strip() not in stale]
+    console += [line for line in console_lines(binary, sections, console_runs) if line not in console]
+    console = [line for line in console if line not in hot_path and line not in session]
     hot_members = set(re.findall(r"^\s+\*(\S+\.a):(\S+)\(\.text ", "".join(hot_path), re.M))
     with open(LAYOUT, "w") as out:
         out.write(HEADER)
@@ -332,6 +365,8 @@ def main():
                 listed -= hot_members
             lines = "".join("    *%s:%s(.%s .%s.*)\n" % (archive, member, kind, kind) for archive, member in sorted(listed))
             out.write(GROUP % (kind, lines, kind))
+            if kind == "text" and console:
+                out.write(CONSOLE % "".join(console))
     print("%s: %d members, %d hot-path entries, %d session entries" % (LAYOUT, len(members), len(hot_path), len(session)))
 
 
