@@ -7,6 +7,7 @@
 
 #include "core/console_layout.h"
 #include "support/mode_fixture.h"
+#include "support/scratch_dir.h"
 
 using namespace quintrel;
 using namespace quintrel::test;
@@ -16,7 +17,8 @@ namespace {
 struct Upload {
     ModeScenario s;
     std::vector<Nanos> sentAt;  // when each byte was written to the data port
-    std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "quintrel-upload.txt";
+    ScratchDir scratch;
+    std::filesystem::path file = scratch.path / "quintrel-upload.txt";
 
     Upload(const std::string& text, const std::string& delays) {
         std::ofstream(file, std::ios::binary) << text;
@@ -29,7 +31,6 @@ struct Upload {
         for (unsigned char c : delays + "\r") keys.push_back(charKey(c));
         s.typeWhen([this] { return s.program->keyTraps.trap(keyF9).enabled; }, keys);
     }
-    ~Upload() { std::filesystem::remove(file); }
     std::vector<Nanos> gaps() const {
         std::vector<Nanos> out;
         for (std::size_t i = 1; i < sentAt.size(); ++i) out.push_back((sentAt[i] - sentAt[i - 1]) / kMillisecond);

@@ -8,6 +8,7 @@
 #include "devices/tcp_link.h"
 #include "support/mode_fixture.h"
 #include "support/network_servers.h"
+#include "support/scratch_dir.h"
 #include "support/scoped_env.h"
 #include "support/transfer_rig.h"
 
@@ -369,7 +370,8 @@ namespace {
 TEST(LrzszTransferStops, ACancelTheLineHoldsBackIsNotSaidToHaveGone) {
     ModeScenario s;
     s.com1.setFlow(uart::Flow::rtsCts);
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "quintrel-held.bin";
+    const ScratchDir scratch;
+    const std::filesystem::path file = scratch.path / "quintrel-held.bin";
     TransferRig::writeFile(file, "held");
     std::vector<KeyPress> keys{functionKey(9)};
     for (unsigned char c : file.string() + "\r\r") keys.push_back(charKey(c));
@@ -378,7 +380,6 @@ TEST(LrzszTransferStops, ACancelTheLineHoldsBackIsNotSaidToHaveGone) {
     bool ran = false;
     s.pacer.onPass([&](long) { ran = ran || s.program->transferRunning(); });
     s.run(8000);
-    std::filesystem::remove(file);
     ASSERT_TRUE(ran);
     EXPECT_FALSE(s.program->transferRunning());
     const std::string end = s.console.rowText(layout::kToolLineRow);
